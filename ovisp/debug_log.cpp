@@ -1,0 +1,47 @@
+#include "ovisp/debug_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "platform/paths.h"
+
+namespace ovisp {
+namespace {
+std::FILE* g_console = nullptr;
+std::ofstream g_file;
+}  // namespace
+
+bool startDebugLog(void* console, const std::string& path) {
+  g_console = static_cast<std::FILE*>(console);
+  std::string start;
+  if (g_console != nullptr) {
+    std::time_t now = std::time(nullptr);
+    char when[64] = {};
+    if (ctime_r(&now, when) != nullptr) start = std::string("Running Plyx on ") + when + "\n";
+  }
+  std::fputs("Debug Mode ON\n", stdout);
+  std::fflush(stdout);
+  if (g_file.is_open()) return true;  // already open: a second start keeps it
+  g_file.open(platform::map_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!g_file.is_open()) return false;
+  writeLog(start);
+  return true;
+}
+
+void closeDebugLogFile() {
+  if (g_file.is_open()) g_file.close();
+  g_file.clear();
+}
+
+void writeLog(const std::string& text) {
+  std::FILE* out = g_console != nullptr ? g_console : stdout;
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+  if (g_file.is_open()) {
+    g_file << text;
+    g_file.flush();
+  }
+}
+
+}  // namespace ovisp
