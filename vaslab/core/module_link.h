@@ -1,8 +1,55 @@
-// Bytes to and from the measuring module, its firmware check and update.
+// The measuring module on its serial link: single bytes both ways, its
+// firmware image "c:\studies\romv5.bin", and the connection state machine
+// that asks the module for its firmware version and replaces older firmware
+// block by block.  The main menu steps the machine once per pass of its loop.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace vaslab {
 
+// Bytes.  Without a module, or without a link, sending does nothing and
+// receiving gives 0xFFFF; receiving never waits.
 void send_module_byte(int value);
+std::uint16_t receive_module_byte();
+void drain_module_input();
+void close_module_link();
+
+// The firmware image file: the version byte and 32 blocks of 256 bytes.
+constexpr std::size_t kFirmwareImageSize = 8192;
+constexpr std::size_t kFirmwareFileSize = kFirmwareImageSize + 1;
+constexpr int kFirmwareBlocks = 32;
+constexpr std::size_t kFirmwareBlockSize = 256;
+extern const char kFirmwareFile[];
+
+// Reads the image file; when it opens and holds exactly the version and the
+// image, sends 0x00 to the module, sets the connection state to 0 and
+// returns 1.  Otherwise 0 and nothing is sent.
+int load_firmware_image();
+std::uint16_t firmware_file_version();
+
+// CRC-16 (reflected polynomial 0x8408, register starting at 0, no final
+// inversion) of the block number followed by `count` bytes.
+std::uint16_t firmware_block_crc(const std::uint8_t* data, std::size_t count, int block);
+// Sends block n of the image: its number, the 256 bytes, the CRC high byte
+// first.
+void send_firmware_block(int block);
+
+// Connection states: 0 to 8 on the way, 9 ready.
+constexpr int kModuleReady = 9;
+int module_connection_state();
+void set_module_connection_state(int state);
+std::uint16_t module_firmware_version();
+
+// One step of the connection; it never waits longer than its time-out
+// (1000 ms in state 0, 200 ms in states 1 to 3, 10 ms in state 8).
+void step_module_connection();
+// Hides the menu entries that need the module and asks the module again, up
+// to ten steps (eleven when a download must follow); 0 when it is ready.
+int connect_module();
+
+// Back to the start state (tests).
+void reset_module_link();
 
 }  // namespace vaslab
