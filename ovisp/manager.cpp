@@ -287,6 +287,11 @@ void IspManager::readSpecialByte(int code) {
   } catch (const IspError& e) {
     restoreSavedMemory();
     fail(e.code);
+  } catch (...) {
+    // Not a failure of the target (out of memory): the memory comes back
+    // all the same.
+    restoreSavedMemory();
+    throw;
   }
   if (code == 0) {
     device.setBootloaderVersion(lastResult_);
@@ -313,6 +318,11 @@ void IspManager::writeSpecialByte(int code, const std::string& text) {
   } catch (const IspError& e) {
     restoreSavedMemory();
     fail(e.code);
+  } catch (...) {
+    // Not a failure of the target (out of memory): the memory comes back
+    // all the same.
+    restoreSavedMemory();
+    throw;
   }
   selectMemory(savedMemory_);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,11 +75,13 @@ class FakeProtocol : public ovisp::IspProtocol {
   void eraseBlock(int block) override { add("eraseBlock " + std::to_string(block)); }
   void readSpecialByte(std::string command) override {
     add("readSpecialByte " + command);
+    if (outOfMemory) throw std::bad_alloc();
     if (failSpecialByte) ovisp::raise(ovisp::kWrongReply);
     ovisp::session().manager()->setLastResult(specialByteValue);
   }
   void writeSpecialByte(std::string command, std::string value) override {
     add("writeSpecialByte " + command + " " + value);
+    if (outOfMemory) throw std::bad_alloc();
     if (failSpecialByte) ovisp::raise(ovisp::kWrongReply);
   }
   void programBlock(int page, std::uint32_t start, std::uint32_t end) override {
@@ -95,6 +98,8 @@ class FakeProtocol : public ovisp::IspProtocol {
   int memoryForSpecialByte(int) override { return specialByteMemory; }
 
   bool failSpecialByte = false;
+  // The access runs out of memory instead.
+  bool outOfMemory = false;
   int specialByteMemory = 0;
   std::string specialByteValue = "5A";
 

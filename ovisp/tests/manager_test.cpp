@@ -183,6 +183,47 @@ TEST_F(Manager, SpecialBytes) {
   EXPECT_EQ(ispGetLastError(), 9);
 }
 
+TEST_F(Manager, ASpecialByteAccessThatFailsInsideTheLibraryLeavesTheMemoryBeforeIt) {
+  // As the boot status byte written after a programmed page: no export
+  // around the access selects the memory again, and whatever runs next
+  // would work on the special byte's memory.
+  struct Case {
+    const char* what;
+    bool write;
+    bool outOfMemory;
+  };
+  const Case cases[] = {{"write refused", true, false},
+                        {"write out of memory", true, true},
+                        {"read refused", false, false},
+                        {"read out of memory", false, true}};
+  ready(24, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ispSelectMemory(1), 1);
+    protocol->specialByteMemory = 4;
+    protocol->failSpecialByte = !c.outOfMemory;
+    protocol->outOfMemory = c.outOfMemory;
+    trace.clear();
+    const auto access = [&] {
+      if (c.write) {
+        manager().writeSpecialByte(3, "00");
+      } else {
+        manager().readSpecialByte(3);
+      }
+    };
+    if (c.outOfMemory) {
+      EXPECT_THROW(access(), std::bad_alloc);
+    } else {
+      EXPECT_THROW(access(), ovisp::IspError);
+      EXPECT_EQ(manager().lastError(), ovisp::kWrongReply);
+    }
+    EXPECT_EQ(ovisp::session().device()->currentMemory(), 1);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front(), "selectMemoryPage 4 0");
+    EXPECT_EQ(trace.back(), "selectMemoryPage 1 0");
+  }
+}
+
 TEST_F(Manager, ExportsThatSkipReadinessNeedAProtocol) {
   ASSERT_EQ(ispInit(), 1);
   ASSERT_EQ(ispSelectDevice(3), 1);
