@@ -354,6 +354,54 @@ TEST_F(ArchiveTest, ARefusedRecordTakesItsCopyBack) {
   }
 }
 
+// A save killed once its copy and record were in place, and not settled at
+// the next start (an archive that could not be written then), whose study's
+// name is given to a new study of the same length after the start purged the
+// temporary studies: settling finishes the recorded save from its copy and
+// leaves the new study alone, to be archived as itself.
+void kill_when_recorded(int step) {
+  if (step == kStepJournalRecorded) ::raise(SIGKILL);
+}
+TEST_F(ArchiveTest, ARecordedSaveSettledLaterLeavesANewStudyOfItsNameAlone) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "with Archive Path 2" : "without Archive Path 2");
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
+      std::filesystem::remove_all(platform::map_path(folder));
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
+    root.write(kArchiveDbPath, "");
+    std::strcpy(hardware_settings().archive_path_2, second ? "C:\\BACKUP\\" : "");
+    make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+    ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
+    const std::string jones = make_study(2, "JONES", "B2", "03/05/2026 09:00 AM");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      set_archive_save_hook(kill_when_recorded);
+      ::_exit(archive_temp_study("2.PDF"));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    platform::remove_stale_temporaries(root.path());
+    const std::string brown = make_study(2, "BROWN", "C3", "03/06/2026 01:00 PM");
+    ASSERT_EQ(brown.size(), jones.size());
+
+    EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
+    EXPECT_TRUE(root.read("C:\\DATA\\2.PDF") == brown) << "the new study stays";
+    EXPECT_TRUE(root.read("C:\\ARCHIVE\\2") == jones);
+    if (second) {
+      EXPECT_TRUE(root.read("C:\\BACKUP\\" + archive_file_name(2, 2)) == jones) << "the recorded save's second copy";
+    }
+    ASSERT_EQ(archive_temp_study("2.PDF"), kSaveDone);
+    EXPECT_TRUE(root.read("C:\\ARCHIVE\\3") == brown);
+    if (second) {
+      EXPECT_TRUE(root.read("C:\\BACKUP\\" + archive_file_name(2, 3)) == brown);
+    }
+    EXPECT_EQ(archive_names(), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(db_check(), "1 SMITH\n2 JONES\n3 BROWN\n");
+  }
+}
+
 // Killed or failed at any write, flush or rename of a save (the record's
 // among them, as when the database refuses it), and saved again after the
 // next start: the study is archived exactly once, with its record.
