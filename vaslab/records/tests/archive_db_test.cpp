@@ -20,6 +20,7 @@
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
+#include "testsupport/test_volume.h"
 #include "testsupport/write_faults.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/records/archive_reindex.h"
@@ -351,6 +352,35 @@ TEST_F(ArchiveTest, ARefusedRecordTakesItsCopyBack) {
     }
     EXPECT_EQ(root.read(kArchiveDbPath), db);
     EXPECT_EQ(root.read("C:\\DATA\\2.PDF"), jones);
+  }
+}
+
+// An archive folder that is full or read-only for real (a file system of
+// its own): the save fails naming the folder and the system's own error,
+// which tells the two apart, leaves nothing there and keeps the study.
+TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
+  using testsupport::TestVolume;
+  const struct {
+    TestVolume::Kind kind;
+    const char* cause;
+  } cases[] = {
+      {TestVolume::kFull, "C:\\ARCHIVE\\: No space left on device"},
+      {TestVolume::kReadOnly, "C:\\ARCHIVE\\: Read-only file system"},
+  };
+  const std::string smith = make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+  const std::string db = root.read(kArchiveDbPath);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    TestVolume volume(platform::map_path("C:\\ARCHIVE\\"), c.kind);
+    if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+    EXPECT_EQ(archive_temp_study("1.PDF"), kSaveWriteFailed);
+    EXPECT_EQ(platform::take_failure_cause(), c.cause);
+    std::vector<std::string> left;
+    for (const auto& name : archive_names())
+      if (name != "FILLER") left.push_back(name);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(root.read("C:\\DATA\\1.PDF") == smith);
+    EXPECT_EQ(root.read(kArchiveDbPath), db);
   }
 }
 
