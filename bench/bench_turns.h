@@ -8,7 +8,7 @@
 // as a fresh process each time, ours as the other (run_program).
 //
 // What a benchmark makes it makes in temp_folder()s, which go when it ends,
-// a failed check's exit included.
+// a failed check's exit and an exception nothing caught included.
 #pragma once
 
 #include <spawn.h>
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -123,23 +124,38 @@ inline Cost run_program(const std::vector<std::string>& args, const std::string&
   return c;
 }
 
-// A new folder from mkdtemp(`pattern`, ending in XXXXXX), removed with all
-// it holds when the benchmark ends, by returning from main or by exit() (a
-// failed check).  Exits with a message when none can be made.
-inline std::string temp_folder(std::string pattern) {
+// The folders temp_folder() made, and their removal.
+inline std::vector<std::string>& temp_folders() {
   static std::vector<std::string> folders;
-  if (folders.empty())
-    std::atexit([] {
-      for (const std::string& f : folders) {
-        std::error_code ec;
-        std::filesystem::remove_all(f, ec);
-      }
+  return folders;
+}
+inline void remove_temp_folders() noexcept {
+  for (const std::string& f : temp_folders()) {
+    std::error_code ec;
+    std::filesystem::remove_all(f, ec);
+  }
+}
+
+// A new folder from mkdtemp(`pattern`, ending in XXXXXX), removed with all
+// it holds when the benchmark ends: by returning from main, by exit() (a
+// failed check) or by an exception nothing caught (a file system call that
+// failed, a /dev/shm that ran full), which is then reported as before.
+// Exits with a message when none can be made.
+inline std::string temp_folder(std::string pattern) {
+  static std::terminate_handler previous = nullptr;
+  if (temp_folders().empty()) {
+    std::atexit(remove_temp_folders);
+    previous = std::set_terminate([] {
+      remove_temp_folders();
+      if (previous) previous();
+      std::abort();
     });
+  }
   if (!::mkdtemp(pattern.data())) {
     std::perror(pattern.c_str());
     std::exit(1);
   }
-  folders.push_back(pattern);
+  temp_folders().push_back(pattern);
   return pattern;
 }
 

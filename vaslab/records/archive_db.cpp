@@ -369,7 +369,15 @@ bool record_is(int number, const std::uint8_t* bytes) {
 }
 
 int settle(SaveJournal& j) {
-  const auto study = read_study(j.study);
+  auto study = read_study(j.study);
+  // Recorded, the save's study may be gone and its name given to a new
+  // study since (a start that could not settle the save purges the
+  // temporary studies): only a study that is its copy byte for byte is this
+  // save's to copy again and delete.  Any other stays, to be saved as itself.
+  if (j.phase == 2 && study && copy_state(platform::map_path(j.folder + j.name), study) != Copy::kOurs) {
+    platform::debug_printf("archive: %s is not the study of the recorded save; it stays\n", j.study.c_str());
+    study.reset();
+  }
   if (j.phase == 2) return finish_save(j, study);
   if (copy_state(platform::map_path(j.folder + j.name), study) != Copy::kOurs) return take_back(j, study);
   platform::debug_printf("archive: copy %s of %s has its number; its save is finished\n", j.name.c_str(),

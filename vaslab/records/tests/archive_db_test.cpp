@@ -20,6 +20,7 @@
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
+#include "testsupport/test_volume.h"
 #include "testsupport/write_faults.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/records/archive_reindex.h"
@@ -351,6 +352,83 @@ TEST_F(ArchiveTest, ARefusedRecordTakesItsCopyBack) {
     }
     EXPECT_EQ(root.read(kArchiveDbPath), db);
     EXPECT_EQ(root.read("C:\\DATA\\2.PDF"), jones);
+  }
+}
+
+// An archive folder that is full or read-only for real (a file system of
+// its own): the save fails naming the folder and the system's own error,
+// which tells the two apart, leaves nothing there and keeps the study.
+TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
+  using testsupport::TestVolume;
+  const struct {
+    TestVolume::Kind kind;
+    const char* cause;
+  } cases[] = {
+      {TestVolume::kFull, "C:\\ARCHIVE\\: No space left on device"},
+      {TestVolume::kReadOnly, "C:\\ARCHIVE\\: Read-only file system"},
+  };
+  const std::string smith = make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+  const std::string db = root.read(kArchiveDbPath);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    TestVolume volume(platform::map_path("C:\\ARCHIVE\\"), c.kind);
+    if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+    EXPECT_EQ(archive_temp_study("1.PDF"), kSaveWriteFailed);
+    EXPECT_EQ(platform::take_failure_cause(), c.cause);
+    std::vector<std::string> left;
+    for (const auto& name : archive_names())
+      if (name != "FILLER") left.push_back(name);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(root.read("C:\\DATA\\1.PDF") == smith);
+    EXPECT_EQ(root.read(kArchiveDbPath), db);
+  }
+}
+
+// A save killed once its copy and record were in place, and not settled at
+// the next start (an archive that could not be written then), whose study's
+// name is given to a new study of the same length after the start purged the
+// temporary studies: settling finishes the recorded save from its copy and
+// leaves the new study alone, to be archived as itself.
+void kill_when_recorded(int step) {
+  if (step == kStepJournalRecorded) ::raise(SIGKILL);
+}
+TEST_F(ArchiveTest, ARecordedSaveSettledLaterLeavesANewStudyOfItsNameAlone) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "with Archive Path 2" : "without Archive Path 2");
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
+      std::filesystem::remove_all(platform::map_path(folder));
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
+    root.write(kArchiveDbPath, "");
+    std::strcpy(hardware_settings().archive_path_2, second ? "C:\\BACKUP\\" : "");
+    make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+    ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
+    const std::string jones = make_study(2, "JONES", "B2", "03/05/2026 09:00 AM");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      set_archive_save_hook(kill_when_recorded);
+      ::_exit(archive_temp_study("2.PDF"));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    platform::remove_stale_temporaries(root.path());
+    const std::string brown = make_study(2, "BROWN", "C3", "03/06/2026 01:00 PM");
+    ASSERT_EQ(brown.size(), jones.size());
+
+    EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
+    EXPECT_TRUE(root.read("C:\\DATA\\2.PDF") == brown) << "the new study stays";
+    EXPECT_TRUE(root.read("C:\\ARCHIVE\\2") == jones);
+    if (second) {
+      EXPECT_TRUE(root.read("C:\\BACKUP\\" + archive_file_name(2, 2)) == jones) << "the recorded save's second copy";
+    }
+    ASSERT_EQ(archive_temp_study("2.PDF"), kSaveDone);
+    EXPECT_TRUE(root.read("C:\\ARCHIVE\\3") == brown);
+    if (second) {
+      EXPECT_TRUE(root.read("C:\\BACKUP\\" + archive_file_name(2, 3)) == brown);
+    }
+    EXPECT_EQ(archive_names(), (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(db_check(), "1 SMITH\n2 JONES\n3 BROWN\n");
   }
 }
 
