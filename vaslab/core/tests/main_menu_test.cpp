@@ -18,6 +18,7 @@
 namespace {
 
 using namespace vaslab;
+using namespace std::chrono_literals;
 
 // The script's clock, with real time added: the module connection waits on
 // the simulator in real time while the script plays on its own time.
@@ -250,13 +251,18 @@ TEST_F(MainMenu, FirmwareImageOfTheWrongSizeEndsTheWorkstation) {
 }
 
 // Enters the main menu and, once the connection gave up, answers its box
-// and leaves.  The script holds on the connection, so the screen's time
-// runs with the simulator's.  The seconds it took.
-double run_until_update_failed(MainMenu& t) {
+// and leaves; a connection that `runs_away` is left at once, without a box.
+// The script holds on the connection, so the screen's time runs with the
+// simulator's.  The seconds it took.
+double run_until_update_failed(MainMenu& t, std::function<bool()> runs_away = [] { return false; }) {
   const auto start = std::chrono::steady_clock::now();
   t.input->after(20).tap(kStartStudies).after(100);
-  t.input->hold_until([] { return module_connection_state() == kModuleUpdateFailed; });
-  t.input->after(80).tap(kMbOk).after(200).key(platform::vk::kEscape);
+  t.input->hold_until([runs_away] { return module_connection_state() == kModuleUpdateFailed || runs_away(); });
+  t.input->at_time([&t] {
+    testsupport::ScriptedInput& in = t.input->from_now();
+    if (module_connection_state() == kModuleUpdateFailed) in.after(80).tap(kMbOk);
+    in.after(200).key(platform::vk::kEscape);
+  });
   EXPECT_EQ(run_main_menu(), 0);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -309,14 +315,20 @@ TEST_F(MainMenu, FirmwareDownloadTheModuleFallsOutOfEndsInTheBox) {
     sim::ModuleSimulator module(opt);
     ASSERT_TRUE(module.start());
     module_on(module.device_path(), 5);
-    const double seconds = run_until_update_failed(*this);
-    ASSERT_EQ(titled("Module Firmware"), 1);
-    EXPECT_NE(boxes[0].find(c.why), std::string::npos) << boxes[0];
-    EXPECT_NE(boxes[0].find("\rFirmware update failed."), std::string::npos) << boxes[0];
+    // Blocks sent for ever, or a download waited on for ever, would
+    // otherwise hold the script for its minute; each case takes seconds.
+    const auto start = std::chrono::steady_clock::now();
+    const double seconds = run_until_update_failed(*this, [&] {
+      return module.bytes_received() > c.most_bytes || std::chrono::steady_clock::now() - start > 30s;
+    });
     EXPECT_LE(module.bytes_received(), c.most_bytes);
-    std::printf("%s: %ld bytes sent, the box after %.1f s\n", c.name, module.bytes_received(), seconds);
+    std::printf("%s: %ld bytes sent in %.1f s\n", c.name, module.bytes_received(), seconds);
     module.stop();
     close_module_link();
+    EXPECT_EQ(titled("Module Firmware"), 1);
+    if (boxes.empty()) continue;
+    EXPECT_NE(boxes[0].find(c.why), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("\rFirmware update failed."), std::string::npos) << boxes[0];
   }
 }
 
