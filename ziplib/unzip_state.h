@@ -18,14 +18,6 @@ constexpr const char* kUnzDefaultTitle = "Extract Progress";
 // Record levels.
 constexpr int kUnzLevel100 = 100, kUnzLevel110 = 200, kUnzLevel142 = 300, kUnzLevel170 = 500;
 
-// Error codes of unzipCommand.
-enum UnzipError : int {
-  UZ_OK = 0, UZ_END = 2, UZ_FORM = 3, UZ_NOSTATE = 4, UZ_MEM = 5, UZ_NOTFOUND = 9,
-  UZ_NONE = 11, UZ_SAMEVOL = 12, UZ_INDEX = 25, UZ_CREATE = 28, UZ_OPENARC = 29,
-  UZ_CRC = 39, UZ_APPCANCEL = 40, UZ_METHOD = 42, UZ_KEY = 44, UZ_BUSY = 45, UZ_LABEL = 46,
-  UZ_SYNTAX = 47, UZ_CANCEL = 48, UZ_SKIP = 49, UZ_DISKFULL = 50,
-};
-
 // The last disk's number when no end record has been seen: a directory read
 // from the start of the first disk of a set.
 constexpr std::uint32_t kUnzDiskUnknown = 0xFFFFFFFF;

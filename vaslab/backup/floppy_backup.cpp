@@ -104,8 +104,8 @@ void restore_configuration() {
 
 }  // namespace
 
-bool unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
-                              const char* failure) {
+Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
+                                  const char* failure) {
   UNZIPCMDSTRUCT cmd{};
   cmd.structSize = kUnzipCmdV170;
   cmd.Function = UNZIP_COUNTALLITEMS;
@@ -119,13 +119,15 @@ bool unzip_count_then_extract(const char* zip, const char* destination, const ch
   cmd.wUnzipSubOptions = 0xC1;
   if (unzipCommand(&cmd) != 0) {
     show_message_box(nullptr, count_failure, "Backup Error", kOneButton);
-    return false;
+    return Unzipped::kFailed;
   }
   cmd.Function = UNZIP_EXTRACT;
   const int r = unzipCommand(&cmd);
   platform::debug_printf("unzip %s: %d\n", zip, r);
-  if (r != 0) show_message_box(nullptr, failure, "Backup Error", kOneButton);
-  return r == 0;
+  if (r == UZ_OK) return Unzipped::kDone;
+  if (r == UZ_SKIP) return Unzipped::kNoneTaken;
+  show_message_box(nullptr, failure, "Backup Error", kOneButton);
+  return Unzipped::kFailed;
 }
 
 void set_zip_library_calls(const ZipLibraryCalls* calls) { g_calls = calls ? calls : &kLibrary; }

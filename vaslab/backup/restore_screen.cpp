@@ -423,17 +423,19 @@ int find_backup_file(std::string& path) {
 void restore_older_archive(const std::string& path) {
   delete_database();
   reindex_notice();
-  bool restored = false;
+  Unzipped restored = Unzipped::kFailed;
   if (zip_library_start()) {
     restored = unzip_count_then_extract(path.c_str(), archive_folder().c_str(), "Restore Archive Count Failure",
                                         "Restore Archive Failure");
     zip_library_stop();
   }
   const std::string name = drive_path(s.drive, "q7arcbk.zip");
-  if (restored)
-    set_message(("Archive restored from " + name + ".\nPlease reindex via the diagnostics menu.").c_str());
-  else
-    set_message(("Not restored: " + name + ".\nPlease reindex via the diagnostics menu.").c_str());
+  const std::string reindex = "\nPlease reindex via the diagnostics menu.";
+  switch (restored) {
+    case Unzipped::kDone: set_message(("Archive restored from " + name + "." + reindex).c_str()); break;
+    case Unzipped::kNoneTaken: set_message(("The archive kept its own files." + reindex).c_str()); break;
+    case Unzipped::kFailed: set_message(("Not restored: " + name + "." + reindex).c_str()); break;
+  }
   s.progress_shown = false;
   s.state = kIdle;
   idle_buttons();

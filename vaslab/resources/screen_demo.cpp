@@ -3,7 +3,7 @@
 // it.  scripts/screenshot runs it under Xvfb and photographs the display.
 // The box is shown again after each answer until the window is closed.
 // With --report-view PAGE it shows a page file in the report view instead,
-// again after each Exit; with --print-screen, the print screen over three
+// again after each Exit; with --print-screen, the print screen over four
 // sample studies.
 #include <cstdio>
 #include <cstring>
@@ -52,7 +52,9 @@ void draw_screen() {
 void sample_study_list() {
   StudyList& list = study_list();
   list = StudyList{};
-  const char* rows[][3] = {{"SMITH, JOHN", "Lower Arterial Doppler", "12/09/2026"},
+  // The first row's name and study type fill their columns.
+  const char* rows[][3] = {{"WOLFESCHLEGEL-STEINER, MARGOT", "Lower Extremity Arterial Segm", "12/10/2026"},
+                           {"SMITH, JOHN", "Lower Arterial Doppler", "12/09/2026"},
                            {"DOE, JANE", "Segmental Pressures", "12/08/2026"},
                            {"SMITH, JOHN", "Toe Pressures", "12/01/2026"}};
   for (const auto& r : rows) {

@@ -14,6 +14,7 @@
 #include "vaslab/backup/tests/backup_screen_fixture.h"
 #include "vaslab/core/tests/screenshot_check.h"
 #include "vaslab/core/toolkit/message_box.h"
+#include "ziplib/zip_messages.h"
 
 using namespace vaslab;
 using backup_test::quote;
@@ -211,6 +212,53 @@ TEST_F(RestoreScreen, DamagedOlderSingleFileBackupSaysSo) {
   EXPECT_EQ(restore_screen(), 0);
   EXPECT_TRUE(said("message box [Backup Error]: Restore Archive Count Failure"));
   EXPECT_TRUE(said("restore: Not restored: D:\\q7arcbk.zip."));
+}
+
+// Declining every number the archive has taken keeps the archive's own
+// files, and that is the operator's choice, not a failure: no error box, and
+// the screen says what came of it.  The numbered backup is declined with
+// Skip, the older single file with No to each of the library's questions.
+TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
+  const struct {
+    bool older;
+    const char* outcome;
+  } cases[] = {{false, "Disk completed successfully."}, {true, "restore: The archive kept its own files."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.older ? "older single file" : "numbered backup");
+    notes.clear();
+    seen = 0;
+    restore_reset_reindex_notice();
+    if (c.older) {
+      for (int n = 1; n <= 3; ++n) root.write("C:\\SRC\\" + std::to_string(n), "new " + std::to_string(n));
+      ASSERT_EQ(run("cd " + quote(root.path() + "/c/SRC") + " && zip -q " + quote(root.path() + "/d/q7arcbk.zip") +
+                    " 1 2 3"),
+                0);
+    } else {
+      make_backup(3, 3);
+      insert(0);
+    }
+    for (int n = 1; n <= 3; ++n) root.write("C:\\ARCHIVE\\" + std::to_string(n), "kept " + std::to_string(n));
+    in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    watch([this](const std::string& note) {
+      const auto answer = [this](int code) { in->from_now().after(30).tap(code); };
+      if (note.find("Please insert a diskette and press") != std::string::npos) answer(kStart);
+      if (note.find("reindex notice") != std::string::npos) answer(kOk);
+      if (note.find("Archive file already exists") != std::string::npos) answer(kSkip);
+      if (note.find("zip question") != std::string::npos) answer(ziplib::IDNO);
+      if (note.find("message box [") == 0) answer(kMbOk);
+      const bool done = note.find("Disk completed successfully.") != std::string::npos ||
+                        note.find("restore: Not restored") == 0 || note.find("restore: The archive kept") == 0;
+      if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
+      return !done;
+    });
+    EXPECT_EQ(restore_screen(), 0);
+    EXPECT_EQ(count_of(c.older ? "zip question" : "Archive file already exists"), 3);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.read("C:\\ARCHIVE\\" + std::to_string(n)), "kept " + std::to_string(n));
+    EXPECT_FALSE(said("Backup Error"));
+    EXPECT_FALSE(said("Not restored"));
+    EXPECT_TRUE(said(c.outcome));
+    for (const auto& f : platform::list_files("D:\\*")) (void)platform::file_delete("D:\\" + f.name);
+  }
 }
 
 // A diskette made by another archiver: the counter "0", a link, a zero

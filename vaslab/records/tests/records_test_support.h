@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/toolkit/message_box.h"
+#include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/temp_studies.h"
 #include "vaslab/records/worklist.h"
 
@@ -125,7 +129,50 @@ struct ScriptedRecordsFixture : RecordsFixture {
     input = std::make_unique<testsupport::ScriptedInput>(clock);
     vaslab::start_window_timers();
   }
+
+  // A screen surface with the build's bitmaps and fonts, so that a test can
+  // read back what the screens drew.
+  bool screen_open = false;
+  void open_screen() {
+    root.link_bitmaps();
+    platform::set_current_directory("C:\\PROGRAMS\\");
+    ASSERT_TRUE(vaslab::create_main_window(640, 480));
+    ASSERT_EQ(vaslab::set_display_mode(0), 1);
+    screen_open = true;
+  }
+  // The ink of a box of the surface, column by column: the pixels that
+  // stand out from the box's plate (its most common colour) by more than 96
+  // in brightness, darker or lighter.
+  struct Ink {
+    int plate = 0;  // brightness 0..255
+    std::vector<int> darker, lighter;
+    bool at(int column) const { return darker[column] + lighter[column] > 0; }
+    int total_darker() const { return std::accumulate(darker.begin(), darker.end(), 0); }
+  };
+  static Ink ink_on_plate(int l, int t, int r, int b) {
+    const vaslab::Bitmap& s = *vaslab::screen_bitmap();
+    const auto brightness = [](std::uint32_t c) {
+      return static_cast<int>((299 * ((c >> 16) & 255) + 587 * ((c >> 8) & 255) + 114 * (c & 255)) / 1000);
+    };
+    std::map<std::uint32_t, int> seen;
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x) ++seen[s.at(x, y)];
+    Ink ink;
+    ink.plate = brightness(std::max_element(seen.begin(), seen.end(), [](auto& a, auto& c) {
+                             return a.second < c.second;
+                           })->first);
+    ink.darker.assign(static_cast<std::size_t>(r - l), 0);
+    ink.lighter = ink.darker;
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x) {
+        const int d = brightness(s.at(x, y)) - ink.plate;
+        if (d < -96) ++ink.darker[static_cast<std::size_t>(x - l)];
+        if (d > 96) ++ink.lighter[static_cast<std::size_t>(x - l)];
+      }
+    return ink;
+  }
   void TearDown() override {
+    if (screen_open) vaslab::free_screen();
     input.reset();
     platform::reset_pump();
     platform::set_window_proc(nullptr);

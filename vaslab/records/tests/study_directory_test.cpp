@@ -15,7 +15,9 @@
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/export_screen.h"
 #include "vaslab/records/module_dispatch.h"
+#include "vaslab/records/print_screen.h"
 #include "vaslab/records/study_menu_module.h"
 #include "vaslab/records/tests/records_test_support.h"
 
@@ -185,6 +187,62 @@ TEST_F(StudyScreensTest, UpdateHistoryStartsAStudyOfTheArchivedPatient) {
   input->after(100).key(platform::vk::kEscape);
   run(archive_screen);
   EXPECT_STRNE(g_message_text, "Error performing update history.");
+}
+
+// A name and a study type that fill their columns are kept apart from the
+// next column by two blanks at least on every list of the studies, as the
+// operator sees them: the ink of one column ends two character cells (8
+// pixels each) before the next column's begins.
+TEST_F(StudyScreensTest, ALongNameAndStudyTypeStayApartFromTheNextColumn) {
+  open_screen();
+  make_study_file("template", "C:\\STUDIES\\00000123.sty",
+                  R"({"title": "Lower Extremity Arterial Segm", "steps": [{"type": 10, "caption": "Notes"}]})");
+  make_study(4, "WOLFESCHLEGEL-STEINER, MARGOT", "03/07/2026 10:15 AM");
+  auto& hw = hardware_settings();
+  std::strcpy(hw.export_control_1, "C:\\PROGRAMS\\DELIMEX");
+  std::strcpy(hw.export_path_1, "C:\\EXPORT\\");
+  platform::map_path_create_dirs("C:\\EXPORT\\");
+  struct Gaps {
+    int name_type = -1, type_date = -1;
+  };
+  // The inkless columns between one column's text and the next one's, on
+  // the visible row that lists the long name.
+  const auto measure = [](Gaps& out) {
+    return [&out] {
+      const StudyList& list = study_list();
+      int row = -1;
+      for (int i = 0; i < list.count; ++i)
+        if (std::strncmp(list.rows[i].text, "WOLF", 4) == 0) row = i - list.first_visible;
+      ASSERT_TRUE(row >= 0 && row < kStudyListVisible);
+      const int top = kListTop + row * kListRowHeight;
+      const Ink ink = ink_on_plate(0, top + 2, 640, top + kListRowHeight - 2);
+      const auto last_ink = [&](int from, int to) {
+        for (int x = to - 1; x >= from; --x)
+          if (ink.at(x)) return x;
+        return -1;
+      };
+      const auto first_ink = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+          if (ink.at(x)) return x;
+        return -1;
+      };
+      // The columns begin at x 5, 244 and 484, as their heads.
+      out.name_type = first_ink(244, 484) - last_ink(0, 244) - 1;
+      out.type_date = first_ink(484, 640) - last_ink(244, 484) - 1;
+    };
+  };
+  Gaps directory, print, exporting;
+  input->after(300).at_time(measure(directory)).tap(kDirCancel);
+  input->after(300).at_time(measure(print)).tap(kPrintExit);
+  input->after(300).at_time(measure(exporting)).tap(kExportExit);
+  input->after(20000).close_window();
+  study_directory_screen();
+  print_queue_screen(kPrintTemporary);
+  export_screen();
+  for (const auto& [screen, gaps] : {std::pair{"study directory", directory}, {"print", print}, {"export", exporting}}) {
+    EXPECT_GE(gaps.name_type, 16) << screen;
+    EXPECT_GE(gaps.type_date, 16) << screen;
+  }
 }
 
 }  // namespace

@@ -134,13 +134,22 @@ TEST_F(ImportScreenTest, EachQueryListsItsOwnAnswerAlone) {
              "K01|NOWAK^PIOTR|ID01|19500101|M|ACC01|Lower limb\n"
              "K02|SANTOS^MARIA|ID02|19600101|F|ACC02|Upper limb\n"
              "K03|MILLER^ANNA|ID03|19700101|F|ACC03|Lower limb\n");
+  open_screen();
   struct Seen {
     const char* after;
     std::vector<std::string> list;
+    Ink rows;     // the first eight rows
+    Ink message;  // where the list says that nobody matched: centred, in the ninth row's place
   };
-  std::vector<Seen> seen = {{"the automatic query", {}}, {"a name nobody has", {}}, {"a Select on it", {}},
-                            {"the corrected name", {}}};
-  auto look = [&](std::size_t i) { return [&, i] { seen[i].list = last_list_page(); }; };
+  std::vector<Seen> seen = {{"the automatic query", {}, {}, {}}, {"a name nobody has", {}, {}, {}},
+                            {"a Select on it", {}, {}, {}}, {"the corrected name", {}, {}, {}}};
+  auto look = [&](std::size_t i) {
+    return [&, i] {
+      seen[i].list = last_list_page();
+      seen[i].rows = ink_on_plate(8, 29, 632, 29 + 8 * 14 - 2);
+      seen[i].message = ink_on_plate(8, 29 + 8 * 14 - 2, 632, 29 + 9 * 14 + 4);
+    };
+  };
   input->after(300).at_time(look(0));
   input->key('2').after(300).type("ZZZZZ").after(100).key(kReturn).after(500).at_time(look(1));
   input->tap(kSelect).after(300).at_time(look(2));
@@ -149,7 +158,15 @@ TEST_F(ImportScreenTest, EachQueryListsItsOwnAnswerAlone) {
   EXPECT_EQ(run_screen(), 0);
   ASSERT_EQ(seen[0].list.size(), 3u) << seen[0].after;
   EXPECT_EQ(seen[0].list[2].substr(0, 11), "MILLER^ANNA") << seen[0].after;
-  for (std::size_t i : {1u, 2u}) EXPECT_EQ(seen[i].list, std::vector<std::string>{"No patient matches this query."}) << seen[i].after;
+  // Nobody matched: no row is left of the earlier answer, and a line of dark
+  // ink on the light plate says so, where lists of a few patients leave the
+  // plate bare.
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(seen[i].rows.total_darker(), 0) << seen[i].after;
+    EXPECT_GT(seen[i].message.plate, 160) << seen[i].after;
+    EXPECT_GT(seen[i].message.total_darker(), 200) << seen[i].after;
+  }
+  for (std::size_t i : {0u, 3u}) EXPECT_EQ(seen[i].message.total_darker(), 0) << seen[i].after;
   ASSERT_EQ(seen[3].list.size(), 1u) << seen[3].after;
   EXPECT_EQ(seen[3].list[0].substr(0, 11), "MILLER^ANNA") << seen[3].after;
   const std::vector<std::string> r = runs();
