@@ -55,6 +55,9 @@ struct WindowMessage {
   bool click = false;
   bool repeat = false;  // a key-down of the keyboard's own auto-repeat
   int x = 0, y = 0;
+  // tick_ms() when the key or button went down or up, which may be well
+  // before the message is read; 0 when the backend cannot tell.
+  std::uint32_t time = 0;
 };
 
 class WindowBackend {

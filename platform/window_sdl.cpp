@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/window.h"
 
@@ -379,6 +380,7 @@ class SdlBackend : public WindowBackend {
         if (m.key == 0) return false;
         m.msg = e.type == SDL_KEYDOWN ? Msg::kKeyDown : Msg::kKeyUp;
         m.repeat = e.key.repeat != 0;
+        m.time = input_time(e.key.timestamp);
         if (e.type == SDL_KEYDOWN && !e.key.repeat) pending_char_ = control_char(m.key);
         return true;
       }
@@ -399,11 +401,18 @@ class SdlBackend : public WindowBackend {
       case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT) return false;
         m.msg = e.type == SDL_MOUSEBUTTONDOWN ? Msg::kLeftDown : Msg::kLeftUp;
+        m.time = input_time(e.button.timestamp);
         to_surface(e.button.x, e.button.y, m.x, m.y);
         return true;
       default:
         return false;
     }
+  }
+
+  // SDL stamps an event with its own clock when it reaches the queue; the
+  // program's clock may run from elsewhere (or be a test's).
+  static std::uint32_t input_time(std::uint32_t sdl_stamp) {
+    return tick_ms() - (SDL_GetTicks() - sdl_stamp);
   }
 
   static int control_char(int key) {

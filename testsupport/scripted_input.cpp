@@ -28,13 +28,21 @@ ScriptedInput& ScriptedInput::add(std::function<void()> action) {
 
 ScriptedInput& ScriptedInput::add_press(std::function<void()> action) {
   add(std::move(action));
-  script_.back().paced = !hurried_;
+  script_.back().press = true;
+  script_.back().paced = !hurried_ && once_shown_ < 0;
+  script_.back().once_shown = once_shown_;
   hurried_ = false;
+  once_shown_ = -1;
   return *this;
 }
 
 ScriptedInput& ScriptedInput::hurried() {
   hurried_ = true;
+  return *this;
+}
+
+ScriptedInput& ScriptedInput::once_shown(std::uint32_t ms) {
+  once_shown_ = static_cast<int>(ms);
   return *this;
 }
 
@@ -172,16 +180,46 @@ void ScriptedInput::play_due() {
       continue;
     }
     if (front.paced) {
-      if (const std::uint32_t settling = vaslab::press_settling_ms()) {
-        for (Step& s : script_) s.at += settling;
-        script_time_ += settling;
+      if (const std::uint32_t wait = deliberate_wait()) {
+        for (Step& s : script_) s.at += wait;
+        script_time_ += wait;
         return;
       }
+    }
+    if (front.once_shown >= 0) {
+      const std::uint32_t shown = vaslab::screen_shown_at();
+      const std::int32_t left =
+          shown == shown_at_deliberate_ ? 1 : static_cast<std::int32_t>(shown + front.once_shown - clock_.now);
+      if (left > 0) {
+        once_waited_ += static_cast<std::uint32_t>(left);
+        if (once_waited_ > 60000) throw std::runtime_error("no new screen came in a minute for a press to wait on");
+        for (Step& s : script_) s.at += static_cast<std::uint32_t>(left);
+        script_time_ += static_cast<std::uint32_t>(left);
+        return;
+      }
+      once_waited_ = 0;
+    }
+    if (front.press) {
+      pressed_ = true;
+      last_press_at_ = clock_.now;
+      shown_at_press_ = vaslab::screen_shown_at();
+      if (front.paced || front.once_shown >= 0) shown_at_deliberate_ = shown_at_press_;
     }
     auto action = std::move(script_.front().action);
     script_.pop_front();
     action();
   }
+}
+
+std::uint32_t ScriptedInput::deliberate_wait() const {
+  const std::uint32_t shown = vaslab::screen_shown_at();
+  // A screen that came after the last press is looked at first, and the
+  // next press, wherever it lands, is no double tap.
+  if (!pressed_ || shown == shown_at_press_) return 0;
+  const auto later = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0 ? b : a; };
+  const std::uint32_t until = later(shown + kLooksFirstMs, last_press_at_ + kPressesAgainMs);
+  const std::int32_t left = static_cast<std::int32_t>(until - clock_.now);
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
 }
 
 bool ScriptedInput::next_message(platform::WindowMessage& out) {

@@ -9,8 +9,12 @@
 //
 // Each step happens at its script time; after(ms) moves the script time on.
 // A press (of a button, key, touch, remote or front-panel key) waits, and the
-// rest of the script with it, until the screen it comes to has settled, as
-// an unhurried operator's would; after hurried() the next one does not.
+// rest of the script with it, as an unhurried operator's would: after a
+// press that brought a new screen, until that screen has been up for
+// kLooksFirstMs and kPressesAgainMs have passed since the press.  After hurried()
+// the next one comes when written.  These are a person's timings, not the
+// program's: a test must not pass because the program is slow to take a
+// press.
 // Time passes as the screen waits: each pump that finds nothing waiting
 // moves the fake clock on by 1 ms, sleeping moves it on as asked, and a wait
 // for input moves it on to the next step of the script at the latest.
@@ -30,12 +34,21 @@ namespace testsupport {
 
 class ScriptedInput : public platform::NullBackend, public vaslab::InputSources {
  public:
+  // How long a person looks at a new screen before pressing on it, and how
+  // long after a press that changed the screen the next one comes.
+  static constexpr std::uint32_t kLooksFirstMs = 300;
+  static constexpr std::uint32_t kPressesAgainMs = 600;
+
   explicit ScriptedInput(platform::FakeClock& clock);
   ~ScriptedInput() override;
 
   ScriptedInput& after(std::uint32_t ms);
   // The next press comes when written, settled or not: a hurried second tap.
   ScriptedInput& hurried();
+  // The next press comes `ms` after a screen shown since the last press
+  // that was not hurried (waiting for one to come), wherever it lands: a
+  // person who has seen the new screen and taps on it at once.
+  ScriptedInput& once_shown(std::uint32_t ms);
   // The script time moves to the clock's time (for steps added while the
   // screen runs, from an at_time() action).
   ScriptedInput& from_now();
@@ -102,11 +115,15 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
     std::uint32_t at;
     std::function<void()> action;
     std::function<bool()> gate;  // a hold_until() step instead
-    bool paced = false;          // a press: waits for the screen to settle
+    bool press = false;
+    bool paced = false;  // a deliberate press (see deliberate_wait)
+    int once_shown = -1;  // see once_shown()
   };
   ScriptedInput& add(std::function<void()> action);
   ScriptedInput& add_press(std::function<void()> action);
   void play_due();
+  // How much longer a deliberate press waits now.
+  std::uint32_t deliberate_wait() const;
   void send(platform::Msg msg, int key = 0, int x = 0, int y = 0, bool ctrl = false, bool alt = false);
 
   platform::FakeClock& clock_;
@@ -119,7 +136,13 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   int pushed_back_ = -1;
   int panel_ = -1;
   bool hurried_ = false;
+  int once_shown_ = -1;
+  std::uint32_t once_waited_ = 0;
   int pressed_x_ = 0, pressed_y_ = 0;
+  bool pressed_ = false;
+  std::uint32_t last_press_at_ = 0;
+  std::uint32_t shown_at_press_ = 0;  // when the screen then up was shown
+  std::uint32_t shown_at_deliberate_ = 0;  // the same for the last press not hurried
 };
 
 }  // namespace testsupport

@@ -88,7 +88,10 @@ Screen s;
 
 bool options_drive(char d) { return d == 'A' || d == 'B'; }
 
+// A new state or message asks the operator something new: a hurried
+// second tap of the press that led here must not answer it too.
 void set_message(const char* text) {
+  new_screen_shown();
   s.message = split_message(text, true);
   platform::debug_printf("backup: %s\n", text);
 }
@@ -204,6 +207,7 @@ void close_copy_files() {
 void set_state(int state) {
   if (s.state == kPreparing && state != kPreparing) (void)floppy_write_boot_sector();
   if (s.state == kBuilding && state != kBuilding) (void)backup_zip_close();
+  if (state != s.state) new_screen_shown();
   s.state = state;
   switch (state) {
     case kIdle:

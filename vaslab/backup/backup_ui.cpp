@@ -154,6 +154,8 @@ void draw_panel(int x1, int y1, int x2, int y2, const char* line1, int line1_y, 
 namespace {
 
 int run_panel_drawn(ButtonRecord* table, const std::vector<int>& codes, int on_close) {
+  // Panels follow one another on one table: each is a screen of its own.
+  new_screen_shown();
   for (;;) {
     if (!is_event_loop_live()) return on_close;
     const int code = get_button_event(table);

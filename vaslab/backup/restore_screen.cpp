@@ -80,7 +80,15 @@ struct Screen {
 Screen s;
 bool g_reindex_notice_shown = false;
 
+// A new state or message asks the operator something new: a hurried
+// second tap of the press that led here must not answer it too.
+void set_state(int state) {
+  if (state != s.state) new_screen_shown();
+  s.state = state;
+}
+
 void set_message(const char* text) {
+  new_screen_shown();
   s.message = split_message(text, false);
   platform::debug_printf("restore: %s\n", text);
 }
@@ -375,6 +383,8 @@ int conflict_prompt(const std::string& target) {
       kButtonTableEnd,
   };
   platform::debug_printf("restore: Archive file already exists: %s\n", target.c_str());
+  // One file's question after another's, on one table.
+  new_screen_shown();
   // The check box is drawn by this prompt, not as a button.
   table[0].state = kButtonHidden;
   draw_panel(5, 165, 635, 330, "Archive file already exists:", 175, target.c_str(), 200, table);
@@ -437,7 +447,7 @@ void restore_older_archive(const std::string& path) {
     case Unzipped::kFailed: set_message(("Not restored: " + name + "." + reindex).c_str()); break;
   }
   s.progress_shown = false;
-  s.state = kIdle;
+  set_state(kIdle);
   idle_buttons();
 }
 
@@ -451,14 +461,14 @@ void step_disk() {
     s.disk = 1;
     s.phase = kExtracting;
     s.progress_shown = true;
-    s.state = kWaiting;
+    set_state(kWaiting);
     set_message("Please insert a diskette and press\n'Continue'.");
   } else if (s.state == kWaiting) {
     const std::string older = drive_path(s.drive, "q7arcbk.zip");
     std::string path;
     if (backup_free_space('C') <= kNeededOnC) {
       set_message("Insufficent disk space on drive C:");
-      s.state = kIdle;
+      set_state(kIdle);
     } else if (backup_file_exists(older.c_str())) {
       restore_older_archive(older);
     } else {
@@ -469,7 +479,7 @@ void step_disk() {
       if (n == 0) {
         s.progress_shown = false;
         set_message("No backup found on that drive.\nPlease select a different drive.");
-        s.state = kIdle;
+        set_state(kIdle);
         idle_buttons();
       } else if (n == s.disk || confirm_other_disk()) {
         s.phase = kExtracting;
@@ -487,7 +497,7 @@ void step_disk() {
           set_message(("Initialization error.\n" + cause).c_str());
         } else {
           s.entries = r;
-          s.state = kExtracting;
+          set_state(kExtracting);
           s.message = MessageLines{};
           delete_database();
           reindex_notice();
@@ -515,7 +525,7 @@ void stop_disk_unwritten(const std::string& source, int error) {
   s.phase = kExtracting;
   s.percent = 0;
   enable_start();
-  s.state = kWaiting;
+  set_state(kWaiting);
   set_message(text.c_str());
   restore_draw();
 }
@@ -527,7 +537,7 @@ void end_of_disk() {
   s.phase = kExtracting;
   s.percent = 0;
   ++s.disk;
-  s.state = kWaiting;
+  set_state(kWaiting);
   restore_draw();
 }
 
@@ -596,7 +606,7 @@ void step_move() {
           close_listing();
           s.phase = kExtracting;
           enable_start();
-          s.state = kWaiting;
+          set_state(kWaiting);
           set_message("Disk Cancelled.\nInsert disk and press 'Continue'.");
           restore_draw();
           return;
@@ -620,7 +630,7 @@ void step_extract() {
       zip_close();
       s.percent = 0;
       s.moved = 0;
-      s.state = kMoving;
+      set_state(kMoving);
       s.phase = kMoving;
       close_listing();
       s.listing_open = true;
@@ -632,7 +642,7 @@ void step_extract() {
     } else {
       zip_close();
       set_status("Extract Error.");
-      s.state = kWaiting;
+      set_state(kWaiting);
       if (s.temp_error != 0) {
         // C:\TEMP would refuse any diskette: this one is asked for again
         // once the folder takes files.
@@ -664,13 +674,13 @@ void exit_pressed() {
       zip_close();
       close_listing();
       enable_start();
-      s.state = kWaiting;
+      set_state(kWaiting);
       set_message("Disk Cancelled.\nInsert disk and press 'Continue'.");
       break;
     case kWaiting:
       s.progress_shown = false;
       idle_buttons();
-      s.state = kIdle;
+      set_state(kIdle);
       s.disk = 1;
       break;
   }

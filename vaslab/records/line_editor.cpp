@@ -241,6 +241,9 @@ void draw_search_screen(const LineEditor& e) {
 // in `refused` are not taken.
 int run_editor(LineEditor& e, ButtonRecord* table, void (*draw_line)(const LineEditor&), bool previous,
                const char* refused = "") {
+  // Each field edited is a screen of its own: Enter or Accept tapped twice
+  // in a hurry must not also end the next field.
+  new_screen_shown();
   int result = -1;
   while (result < 0) {
     int code = get_button_event_typing(table);

@@ -144,7 +144,12 @@ int print_queue_screen(int source) {
     switch (code) {
       case kPrintPage:
       case kPrintPatient:
-      case kPrintAll: queue_studies(code, source); break;
+      case kPrintAll:
+        queue_studies(code, source);
+        // Done as asked: the same button tapped again in a hurry prints
+        // nothing more.
+        new_screen_shown();
+        break;
       case kPrintView: view_study(source); break;
       case kPrintInk:
         g_screen.mono = !g_screen.mono;

@@ -170,6 +170,9 @@ void show_text_file(const std::string& win_path) {
   } else {
     title = platform::same_name(ending, "err") ? "Error File:" : "Info:";
   }
+  // One file after another on the one viewer: Continue tapped twice must
+  // not close the next.
+  new_screen_shown();
   int first = 0;
   for (;;) {
     std::vector<std::string> lines;

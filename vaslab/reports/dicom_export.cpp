@@ -201,6 +201,8 @@ class DicomBatch {
 
   void wait_key() {
     const ButtonRecord none[] = {kButtonTableEnd};
+    // Each wait follows a text of its own.
+    new_screen_shown();
     int e = kNoEvent;
     while (e <= 0 && is_event_loop_live()) e = get_button_event_typing(none);
     wait_button_release_typing(none);

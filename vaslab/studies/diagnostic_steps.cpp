@@ -61,6 +61,8 @@ class DiagnosticSteps {
         if (step_.show_stopwatch & 1) run.stopwatch->show();
       }
       new_page(run);
+      // Each step a screen of its own on the one table.
+      new_screen_shown();
       const int r = screen(run);
       if (r == kResultNext || r == kResultStretchDone) {
         if (++run.current >= run.first + run.count) return kResultStretchDone;

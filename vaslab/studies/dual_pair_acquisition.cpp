@@ -364,6 +364,7 @@ int DualEngine::leave_acquisition(int code) {
 }
 
 int DualEngine::acquisition() {
+  new_screen_shown();
   fill_table(table_, false);
   send_setup();
   const char* background = pressure() ? "dpp_bkgd" : pvr() ? "dpv_bkgd" : "dpw_bkgd";

@@ -204,6 +204,9 @@ void DualEngine::location_picker() {
 }
 
 int DualEngine::post_screen() {
+  // The live screen's table, refilled: announced, or a hurried second
+  // CAPTURE would act here.
+  new_screen_shown();
   fill_table(table_, true);
   const char* background = pressure() ? "dpp_post_bkgd" : pvr() ? "dpv_post_bkgd" : "dpw_post_bkgd";
   static const char* const kModes[] = {"WVFRM", "MARK1", "MARK2"};

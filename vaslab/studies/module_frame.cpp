@@ -71,6 +71,9 @@ void hide_live_stopwatch(ModuleRun& run) {
 }
 
 int run_one_step(ModuleRun& run, StepScreens& screens) {
+  // Each step is a screen of its own, though its buttons are the last
+  // step's: Next or Proceed tapped twice in a hurry moves one step.
+  new_screen_shown();
   show_live_stopwatch(run, screens.stopwatch_shown(run));
   const int step = run.current;
   int r = read_study_page(step, run.exam_id, run.template_base, *run.page);

@@ -163,6 +163,7 @@ int make_acquisition_table(ButtonRecord* table, const AcquisitionCodes& c, std::
 
 void draw_acquisition_screen(const char* background, const char* title, ButtonRecord* table,
                              const AcquisitionCodes& codes, const StudyPage& p, int volume) {
+  new_screen_shown();
   load_background(background);
   clear_screen();
   draw_screen_title(title);
@@ -235,7 +236,7 @@ void reset_cuff_hold(CuffHold& h) {
 bool cuff_tap_repeated(CuffHold& h, bool inflate) {
   const int tap = inflate ? 1 : 2;
   const std::uint32_t now = platform::tick_ms();
-  const bool repeated = tap == h.last_tap && platform::ticks_since(h.last_tap_at, now) < kPressSettleMs;
+  const bool repeated = tap == h.last_tap && platform::ticks_since(h.last_tap_at, now) < kDoubleTapMs;
   h.last_tap = tap;
   if (!repeated) h.last_tap_at = now;
   return repeated;
@@ -360,6 +361,7 @@ int run_post_screen(ModuleRun& run, PostScreen& screen) {
   for (int i = 0; i < n_own; ++i) table.push_back(own[i]);
   table.push_back(kButtonTableEnd);
 
+  new_screen_shown();
   hide_live_stopwatch(run);
   LiveTrace trace;
   trace.width = screen.window();

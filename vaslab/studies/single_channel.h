@@ -119,8 +119,8 @@ struct CuffHold {
 };
 void reset_cuff_hold(CuffHold& h);  // countdowns from the settings' delays
 // True for a tap on Inflate or Deflate that repeats the one before it within
-// the settling time of a press: a hurried double or triple tap sends the
-// cuff's command once.
+// a double tap's time: a hurried double or triple tap sends the cuff's
+// command once.
 bool cuff_tap_repeated(CuffHold& h, bool inflate);
 // `inflate` chooses the button, `channel_1` the command set.
 void cuff_hold_press(CuffHold& h, bool inflate, bool channel_1);

@@ -153,6 +153,9 @@ class SymptomCapture {
 
  private:
   int one_step(ModuleRun& run) {
+    // Each step is a screen of its own on the one table; a press on a row
+    // only repaints it.
+    new_screen_shown();
     run.stopwatch->hide();
     StudyPage& p = *run.page;
     const int r = read_study_page(run.current, run.exam_id, run.template_base, p);

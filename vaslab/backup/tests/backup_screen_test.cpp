@@ -161,7 +161,8 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   when("Please insert a diskette and press", [this] {
     EXPECT_EQ(root.read("D:\\ZVT_0001.ZIP"), "an older backup");
     (void)platform::file_delete("D:\\ZVT_0001.ZIP");
-    in->from_now().after(30).tap(kStart).after(150).tap(kExit);  // while building
+    // Exit, elsewhere, at once: while building.
+    in->from_now().after(30).tap(kStart).after(150).hurried().tap(kExit);
   });
   when("Build Cancelled.", [this] { in->from_now().after(30).tap(kStart).after(3000).tap(kExit); });  // copying
   when("Build Cancelled.", [this] { in->from_now().after(30).tap(kStart); });

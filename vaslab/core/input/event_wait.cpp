@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "platform/clock.h"
 #include "vaslab/core/input/digital_io.h"
@@ -20,6 +22,22 @@ namespace {
 
 enum PressState { kIdle = 0, kKeyboardHold = 1, kMouseHold = 2, kRemoteHold = 3, kPanelHold = 4, kTouchHold = 5 };
 
+// Where a press came: a point of the screen (the mouse and the touch panel
+// alike), or a key of the keyboard, the remote or the front panel.
+struct PressPlace {
+  enum Kind { kNowhere, kPoint, kKeyboard, kRemote, kPanel } kind = kNowhere;
+  int x = 0, y = 0;  // kPoint
+  int key = 0;       // the others
+
+  static PressPlace point(int x, int y) { return {kPoint, x, y, 0}; }
+  static PressPlace of_key(Kind k, int key) { return {k, 0, 0, key}; }
+  bool near(const PressPlace& o) const {
+    if (kind != o.kind || kind == kNowhere) return false;
+    if (kind != kPoint) return key == o.key;
+    return std::abs(x - o.x) <= kDoubleTapReach && std::abs(y - o.y) <= kDoubleTapReach;
+  }
+};
+
 constexpr int kRepeatDelayTicks = 10;
 // The touch panel, the remote and the front panel deliver no window
 // messages: while one is configured, an idle pass polls them at least this
@@ -30,6 +48,8 @@ constexpr int kRepeatDelayTicks = 10;
 constexpr std::uint32_t kPollingWaitMs = 10;
 constexpr std::uint32_t kLongestIdleWaitMs = 50;
 constexpr std::uint32_t kLongestQuietWaitMs = 1000;
+// More than a name and an ID typed ahead of their screen.
+constexpr std::size_t kMostTypedAhead = 80;
 
 // What must hold between the fields, asserted on entry to every operation
 // in debug and test builds:
@@ -64,18 +84,29 @@ struct EventState {
   int pointer = 0;
   bool short_passes = false;
 
-  // A press was acted on: the next new screen (see screen_settling) must
-  // settle before a press counts on it.  The table it came from, the
-  // screen fills by then and the key that made it (0 for the other inputs).
+  // The screen now waited on: its table and when it was shown.
+  const ButtonRecord* shown_table = nullptr;
+  std::uint32_t shown_at = 0;
+  // The last press taken, where and when.
+  PressPlace taken;
+  std::uint32_t taken_at = 0;
+  // A press was acted on and no new screen has come since: its place and
+  // time.
   bool armed = false;
-  const ButtonRecord* armed_table = nullptr;
-  std::uint32_t armed_fills = 0;
-  int armed_key = 0;
-  // The key of the last press taken (0 when it was not a key).
-  int last_key = 0;
-  bool settling = false;
-  std::uint32_t settle_until = 0;
-  int settle_key = 0;
+  PressPlace armed_place;
+  std::uint32_t armed_at = 0;
+  // After a new screen: presses at this place are a double tap's second
+  // half until `guard_until`.
+  bool guarded = false;
+  PressPlace guard_place;
+  std::uint32_t guard_until = 0;
+  // Characters typed after a press was acted on and before the screen it
+  // leads to asks for typing (the patient's name typed at once after the
+  // study's row is tapped): that screen takes them first, in order.
+  std::deque<char> typed_ahead;
+  bool replay_typed = false;
+  // The pending code is a character typed on the keyboard.
+  bool pending_typed = false;
   // A hold begun on the screen before: its repeats and release are not
   // this screen's.
   bool hold_dropped = false;
@@ -211,36 +242,69 @@ bool repeat_step() {
   return true;
 }
 
-// --- Settling ----------------------------------------------------------------
+// --- New screens and double taps ---------------------------------------------
 
-// The screen a press acted on is followed by another once the whole screen
-// has been filled anew or the wait asks for another table.  Until that one
-// has been up for kPressSettleMs a press is dropped: it was meant for what was
-// there before (the second tap of a hurried double tap, a touch still down).
-// Keys are the exception: typing ahead is deliberate, so only the key that
-// acted is dropped, as a key bounce or a double Enter.
-bool screen_settling() {
-  const std::uint32_t now = platform::tick_ms();
-  if (g_ev.armed && (whole_screen_fills() != g_ev.armed_fills || g_ev.table != g_ev.armed_table)) {
-    g_ev.armed = false;
-    g_ev.settling = true;
-    g_ev.settle_until = now + kPressSettleMs;
-    g_ev.settle_key = g_ev.armed_key;
-    // Taken against the last screen's table and not yet asked for.
-    g_ev.pending = kNoEvent;
-    // A button held on through a repaint of its own screen goes on
-    // repeating (a list scrolled by holding its arrow).
-    if (g_ev.press != kIdle && g_ev.table != g_ev.held_table) g_ev.hold_dropped = true;
+// A new screen begins: the second half of a double tap on the press that
+// led to it must not act here.  A press taken against the last screen's
+// table and not yet asked for goes too, and a hold begun there gives no
+// repeats or release here; a button held on through a repaint of its own
+// screen goes on repeating (a list scrolled by holding its arrow).
+void begin_new_screen() {
+  g_ev.shown_table = g_ev.table;
+  g_ev.shown_at = platform::tick_ms();
+  if (!g_ev.armed) {
+    if (!g_ev.replay_typed) g_ev.typed_ahead.clear();
+    return;
   }
-  if (g_ev.settling && static_cast<std::int32_t>(now - g_ev.settle_until) >= 0) g_ev.settling = false;
-  return g_ev.settling;
+  g_ev.armed = false;
+  g_ev.guarded = true;
+  g_ev.guard_place = g_ev.armed_place;
+  g_ev.guard_until = g_ev.armed_at + kDoubleTapMs;
+  // A character typed is kept for the new screen; a press is not.
+  if (g_ev.pending != kNoEvent && g_ev.pending_typed)
+    g_ev.typed_ahead.push_front(static_cast<char>(g_ev.pending));
+  g_ev.pending = kNoEvent;
+  g_ev.pending_typed = false;
+  g_ev.replay_typed = !g_ev.typed_ahead.empty();
+  if (g_ev.press != kIdle && g_ev.table != g_ev.held_table) g_ev.hold_dropped = true;
 }
 
-// True when a press is dropped; `key` is its key code for a keyboard press,
-// else 0.
-bool press_dropped(int key) {
-  if (screen_settling() && (key == 0 || key == g_ev.settle_key)) return true;
-  g_ev.last_key = key;
+// The first pass of a new screen hands it what was typed ahead, one
+// character a pass, before anything typed since; a screen that takes no
+// typing gets none of it.  True when a character was handed over.
+bool hand_over_typed_ahead() {
+  if (!g_ev.replay_typed) return false;
+  if (g_ev.mode != kModeTyping || g_ev.typed_ahead.empty()) {
+    g_ev.replay_typed = false;
+    g_ev.typed_ahead.clear();
+    return false;
+  }
+  if (g_ev.pending != kNoEvent || g_ev.press != kIdle) return false;
+  g_ev.pending = g_ev.typed_ahead.front();
+  g_ev.pending_typed = true;
+  // Typed well before: no place for a double tap.
+  g_ev.taken = PressPlace{};
+  g_ev.typed_ahead.pop_front();
+  return true;
+}
+
+void note_table() {
+  if (g_ev.table != g_ev.shown_table) begin_new_screen();
+}
+
+// The time an input gave, or now.
+std::uint32_t input_time(std::uint32_t given) { return given != 0 ? given : platform::tick_ms(); }
+
+// True when a press at `place`, made at `at`, is dropped.
+bool press_dropped(const PressPlace& place, std::uint32_t at) {
+  note_table();
+  if (g_ev.guarded && static_cast<std::int32_t>(at - g_ev.guard_until) >= 0) g_ev.guarded = false;
+  if (g_ev.guarded && place.near(g_ev.guard_place)) return true;
+  // Anything else done on the new screen: the person has moved on, and the
+  // same place pressed again is meant.
+  g_ev.guarded = false;
+  g_ev.taken = place;
+  g_ev.taken_at = at;
   return false;
 }
 
@@ -301,7 +365,7 @@ void idle_step() {
   if (!touched) g_ev.touch_dropped = false;
   if (touched && !g_ev.touch_dropped) {
     const int i = hit_test(tx, ty);
-    if (i >= 0 && press_dropped(0)) {
+    if (i >= 0 && press_dropped(PressPlace::point(tx, ty), platform::tick_ms())) {
       g_ev.touch_dropped = true;
     } else if (i >= 0) {
       start_hold(i, kTouchHold);
@@ -316,7 +380,7 @@ void idle_step() {
   const int v = remote_key_value(k);
   if (k > 0 && v >= 0) {
     const int i = find_remote(v & 0xFF);
-    if (i >= 0 && !press_dropped(0)) {
+    if (i >= 0 && !press_dropped(PressPlace::of_key(PressPlace::kRemote, k), platform::tick_ms())) {
       start_hold(i, kRemoteHold);
       g_ev.remote_hold = 2;
       g_ev.pending = g_ev.table[i].button_code;
@@ -327,7 +391,7 @@ void idle_step() {
   if (panel < 0) g_ev.panel_dropped = false;
   if (panel >= 0 && !g_ev.panel_dropped) {
     const int i = find_remote(panel & 0xFF);
-    if (i >= 0 && press_dropped(0)) {
+    if (i >= 0 && press_dropped(PressPlace::of_key(PressPlace::kPanel, panel), platform::tick_ms())) {
       g_ev.panel_dropped = true;
     } else if (i >= 0) {
       start_hold(i, kPanelHold);
@@ -386,8 +450,9 @@ void panel_hold_step() {
 
 void full_pass() {
   if (!g_ev.live || !main_window_exists()) return;
-  screen_settling();
+  note_table();
   flush_dirty();
+  if (hand_over_typed_ahead()) return;
   const int pending_before = g_ev.pending;
   const int press_before = g_ev.press;
   // At most one message that changes the event state is taken per pass, so
@@ -508,6 +573,7 @@ int get_button_event(const ButtonRecord* table) {
   // own answer and must not take, or answer with, a press of this screen.
   const int code = g_ev.pending;
   g_ev.pending = kNoEvent;
+  g_ev.pending_typed = false;
   g_sources->step_spooler();
   g_ev.table = table;
   // Without a window every screen leaves at once, as after the window closed.
@@ -519,17 +585,18 @@ int get_button_event(const ButtonRecord* table) {
   // Button code 0 is a press too (CAPTURE, Proceed, Accept).
   if (code >= 0 && (code & kRepeatBit) == 0) {
     g_ev.armed = true;
-    g_ev.armed_table = table;
-    g_ev.armed_fills = whole_screen_fills();
-    g_ev.armed_key = g_ev.last_key;
+    g_ev.armed_place = g_ev.taken;
+    g_ev.armed_at = g_ev.taken_at;
   }
   return code;
 }
 
-std::uint32_t press_settling_ms() {
-  if (!screen_settling()) return 0;
-  return platform::ticks_since(platform::tick_ms(), g_ev.settle_until);
+void new_screen_shown() {
+  assert(g_ev.check_invariants());
+  begin_new_screen();
 }
+
+std::uint32_t screen_shown_at() { return g_ev.shown_at; }
 
 void wait_button_release(const ButtonRecord* table) {
   assert(g_ev.check_invariants());
@@ -537,6 +604,7 @@ void wait_button_release(const ButtonRecord* table) {
   while (g_ev.press != kIdle && g_ev.live && main_window_exists()) {
     full_pass();
     g_ev.pending = kNoEvent;
+    g_ev.pending_typed = false;
   }
 }
 
@@ -570,7 +638,15 @@ void keyboard_input(const platform::WindowMessage& m) {
       g_ev.drop_next_char = false;
       return;
     }
-    if (g_ev.mode == kModeTyping && g_ev.press == kIdle && m.key >= 32 && m.key <= 126) g_ev.pending = m.key;
+    if (m.key < 32 || m.key > 126) return;
+    if (g_ev.mode == kModeTyping && g_ev.press == kIdle && !g_ev.replay_typed) {
+      g_ev.pending = m.key;
+      g_ev.pending_typed = true;
+      g_ev.guarded = false;
+    } else if (g_ev.armed || g_ev.replay_typed) {
+      // Typed while the screen changes: kept for the next, in order.
+      if (g_ev.typed_ahead.size() < kMostTypedAhead) g_ev.typed_ahead.push_back(static_cast<char>(m.key));
+    }
     return;
   }
 
@@ -581,7 +657,9 @@ void keyboard_input(const platform::WindowMessage& m) {
     // not even the character it types.  The auto-repeats of a key that was
     // taken are a key held on purpose and all count.
     const auto dropped = [&] {
-      if (m.repeat ? m.key != g_ev.dropped_key : !press_dropped(m.key)) return false;
+      if (m.repeat ? m.key != g_ev.dropped_key
+                   : !press_dropped(PressPlace::of_key(PressPlace::kKeyboard, m.key), input_time(m.time)))
+        return false;
       g_ev.dropped_key = m.key;
       g_ev.drop_next_char = true;
       return true;
@@ -635,7 +713,7 @@ void mouse_input(const platform::WindowMessage& m) {
       }
       if (g_ev.press != kIdle) return;
       const int i = hit_test(x, y);
-      if (i < 0 || press_dropped(0)) return;
+      if (i < 0 || press_dropped(PressPlace::point(x, y), input_time(m.time))) return;
       start_hold(i, kMouseHold);
       draw_button_pressed(g_ev.table[i]);
       g_ev.pending = letter_rule(g_ev.table[i].button_code);

@@ -19,9 +19,13 @@ namespace vaslab {
 constexpr int kNoEvent = -1;
 constexpr int kRepeatBit = 0x1000;
 constexpr int kEscapeKeyCode = 283;
-// How long a new screen must have been up before a press counts on it: a
-// hurried double tap comes 50 to 200 ms apart, and a touch panel bounces.
-constexpr std::uint32_t kPressSettleMs = 250;
+// A press at the place of the press that changed the screen, up to this
+// long after it, is the second half of a double tap and does nothing:
+// people double-tap up to the usual double-click time.
+constexpr std::uint32_t kDoubleTapMs = 500;
+// How near that place it lands: a finger's second tap is near the first,
+// seldom on it.
+constexpr int kDoubleTapReach = 16;
 
 // Event modes.
 constexpr int kModeTyping = 0;
@@ -37,13 +41,16 @@ void wait_button_release(const ButtonRecord* table);
 // Passes until three in a row produced nothing or a release, so that a press
 // does not fall through to the next screen.
 void drain_button_events(const ButtonRecord* table);
-// A press that was acted on and then followed by a new screen (one filled
-// anew, or a wait on another table) leaves the new screen settling for a
-// short while: a press that comes meanwhile is dropped, as the second tap of
-// a hurried double tap meant for the screen before.  Only the key that
-// acted is dropped of the keyboard's.  The milliseconds until presses count
-// again; 0 when they count now.
-std::uint32_t press_settling_ms();
+// A new screen is a wait on another table, or one announced here: a screen
+// that keeps its table but shows something else (the next step of a study,
+// the next box) or has done what a press asked and stays (Print Page).  On
+// a new screen, a press at the place of the press that led to it (within
+// kDoubleTapReach pixels, or the same key) is dropped up to kDoubleTapMs
+// after that press, with its hold and release; any other press counts at
+// once.  A repaint of the same screen is no new screen.
+void new_screen_shown();
+// tick_ms() when the screen now waited on was shown.
+std::uint32_t screen_shown_at();
 // The same in typing mode: printable keys come as their character codes.
 int get_button_event_typing(const ButtonRecord* table);
 void wait_button_release_typing(const ButtonRecord* table);

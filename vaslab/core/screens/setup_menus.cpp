@@ -45,7 +45,10 @@ struct Menu {
   ButtonRecord* table;
 };
 
+// Each time a menu is drawn it is shown anew, over whatever its item
+// showed: a hurried second tap must not choose the item again.
 void draw_menu(const Menu& m) {
+  new_screen_shown();
   release_background();
   g_draw.fill_color = kColorBackground;
   clear_screen();
@@ -440,6 +443,7 @@ int confirm_are_you_sure() {
   draw_text(320, 202, "Are you sure?");
   set_text_justify(kJustifyLeft, kJustifyTop);
   draw_buttons(table);
+  new_screen_shown();
   int code;
   do code = wait_press(table);
   while (code != 100 && code != 101);

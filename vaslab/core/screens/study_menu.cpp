@@ -283,6 +283,7 @@ int run_study_menu() {
   draw_walk(w);
   for (;;) {
     const int code = get_button_event(g_buttons);
+    const std::size_t depth = w.path.size();
     int chosen = -1;
     bool redraw = false;
     // A touched or clicked row acts when let go; a key typed on the keyboard
@@ -329,6 +330,8 @@ int run_study_menu() {
       w.keep_window();
       draw_walk(w);
     }
+    // Another level's rows: a hurried second tap must not choose one.
+    if (w.path.size() != depth) new_screen_shown();
   }
   set_fixed_pitch_buttons(fixed_before);
   release_background();

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core_fixture.h"
+#include "screen_fixture.h"
 #include "testsupport/scripted_input.h"
 
 namespace {
@@ -17,12 +17,13 @@ ButtonRecord button(std::uint8_t state, int x1, int y1, int x2, int y2, const ch
   return make_button(x1, y1, x2, y2, label, code, keyboard, remote, state);
 }
 
-struct EventWait : CoreFixture {
+// With a screen surface, so that a repaint is a real one.
+struct EventWait : ScreenFixture {
   std::unique_ptr<testsupport::ScriptedInput> input;
   std::vector<ButtonRecord> table;
 
   void SetUp() override {
-    CoreFixture::SetUp();
+    ScreenFixture::SetUp();
     input = std::make_unique<testsupport::ScriptedInput>(clock);
     start_window_timers();
     table = {
@@ -37,7 +38,7 @@ struct EventWait : CoreFixture {
   void TearDown() override {
     input.reset();
     set_button_mode_repeat();
-    CoreFixture::TearDown();
+    ScreenFixture::TearDown();
   }
 
   // Events of `passes` calls, the nothing-events left out.
@@ -227,28 +228,130 @@ TEST_F(EventWait, FrontPanelHoldRepeatsAndReleases) {
 
 namespace {
 
-// A press acted on, then the next screen (another table): what comes before
-// it has settled is the last screen's, except keys typed ahead.
-TEST_F(EventWait, ANewScreenTakesNoPressUntilItHasSettled) {
-  std::vector<ButtonRecord> next = table;
-  const auto run = [&](std::uint32_t until) {
+// A press acted on, then what follows it: another table, the same table
+// announced as a new screen, or only a repaint of the same screen.  The same
+// place pressed again within a double tap's time on a new screen is the
+// double tap's second half; anything else counts.  Times are a person's:
+// a double tap 80 to 400 ms apart, a deliberate press 600 ms after.
+TEST_F(EventWait, OnANewScreenOnlyTheSecondHalfOfADoubleTapIsDropped) {
+  enum Next { kOtherTable, kAnnounced, kRepaint };
+  struct Case {
+    const char* name;
+    Next next;
+    std::uint32_t gap;  // from the first press to the second
+    // The first press and the second, each at the script's time.
+    void (*first)(testsupport::ScriptedInput&);
+    void (*second)(testsupport::ScriptedInput&);
+    std::vector<int> want;  // presses seen: the first, on its screen; any after, on the next
+  };
+  using In = testsupport::ScriptedInput;
+  const auto tap_next = [](In& in) { in.tap(5); };
+  const auto tap_same = [](In& in) { in.tap_again(); };
+  const auto tap_near = [](In& in) { in.hurried().mouse_down(50 + 12, 50 - 10).after(50).mouse_up(62, 40); };
+  const auto tap_after = [](In& in) { in.hurried().tap(8); };
+  const auto enter = [](In& in) { in.key(kReturn); };
+  const auto enter_again = [](In& in) { in.hurried().key(kReturn); };
+  const auto touch_next = [](In& in) { in.touch(40, 60).after(50).lift(); };
+  const auto touch_again = [](In& in) { in.hurried().touch(45, 55).after(50).lift(); };
+  const auto panel_next = [](In& in) { in.panel_down(13).after(50).panel_up(); };
+  const auto panel_again = [](In& in) { in.hurried().panel_down(13).after(50).panel_up(); };
+  const Case cases[] = {
+      {"tap, tap 80 ms later", kOtherTable, 80, tap_next, tap_same, {5}},
+      {"tap, tap 200 ms later", kOtherTable, 200, tap_next, tap_same, {5}},
+      {"tap, tap 400 ms later", kOtherTable, 400, tap_next, tap_same, {5}},
+      {"tap, tap a few pixels off 400 ms later", kOtherTable, 400, tap_next, tap_near, {5}},
+      {"tap, tap 600 ms later", kOtherTable, 600, tap_next, tap_same, {5, 5}},
+      {"tap, tap elsewhere 80 ms later", kOtherTable, 80, tap_next, tap_after, {5, 8}},
+      {"tap, announced screen, tap 400 ms later", kAnnounced, 400, tap_next, tap_same, {5}},
+      {"tap, repaint, tap 80 ms later", kRepaint, 80, tap_next, tap_same, {5, 5}},
+      {"Enter, Enter 400 ms later", kOtherTable, 400, enter, enter_again, {5}},
+      {"Enter, Enter 600 ms later", kOtherTable, 600, enter, enter_again, {5, 5}},
+      {"Enter, repaint, Enter 80 ms later", kRepaint, 80, enter, enter_again, {5, 5}},
+      {"touch, touch 300 ms later", kOtherTable, 300, touch_next, touch_again, {5}},
+      {"touch, touch elsewhere 80 ms later", kOtherTable, 80, touch_next,
+       [](In& in) { in.hurried().touch(450, 50).after(50).lift(); }, {5, 8}},
+      {"front-panel key twice 300 ms apart", kOtherTable, 300, panel_next, panel_again, {5}},
+      {"front-panel key, repaint, again 80 ms later", kRepaint, 80, panel_next, panel_again, {5, 5}},
+  };
+  table[1].remote_key = 7;  // the front panel's 13 selects Next alone
+  const std::vector<ButtonRecord> other = table;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t start = clock.now + 10;
+    input->from_now().after(10);
+    c.first(*input);
+    input->from_now().after(10 + c.gap);
+    c.second(*input);
     std::vector<int> got;
     int e = kNoEvent;
-    while (e < 0 && clock.now < until) e = get_button_event(table.data());
+    while (e < 0 && clock.now < start + 2000) e = get_button_event(table.data());
     got.push_back(e);
     wait_button_release(table.data());
-    while (clock.now < until) {
-      const int n = get_button_event(next.data());
+    const ButtonRecord* next = c.next == kOtherTable ? other.data() : table.data();
+    if (c.next == kAnnounced) new_screen_shown();
+    if (c.next == kRepaint) clear_screen();
+    while (clock.now < start + 1500) {
+      const int n = get_button_event(next);
       if (n >= 0) got.push_back(n);
     }
-    return got;
-  };
-  // A second tap 80 ms after the first, then a settled one.
-  input->after(10).tap(5).after(30).tap_again().after(300).tap(8);
-  EXPECT_EQ(run(1000), (std::vector<int>{5, 8}));
-  // Enter twice: the second is dropped; a key typed ahead counts.
-  input->from_now().after(10).key(kReturn).after(80).hurried().key(kReturn).after(20).hurried().key('A');
-  EXPECT_EQ(run(clock.now + 1000), (std::vector<int>{5, 65}));
+    EXPECT_EQ(got, c.want);
+    ASSERT_TRUE(input->done());
+    // Back to the first table for the next case.
+    while (get_button_event(table.data()) != kNoEvent) {
+    }
+  }
+}
+
+// A button held on purpose goes on repeating: a pointer held through
+// whole repaints of its own screen (a list scrolled by holding its arrow),
+// and a key held through the screen it opened (the keyboard's own repeat).
+TEST_F(EventWait, AHoldGoesOnRepeating) {
+  {
+    SCOPED_TRACE("pointer held through repaints");
+    input->mouse_down(50, 50).after(1000).mouse_up(50, 50);
+    std::vector<int> got;
+    while (clock.now < 1100) {
+      clear_screen();
+      if (const int e = get_button_event(table.data()); e != kNoEvent) got.push_back(e);
+    }
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.front(), 5);
+    EXPECT_EQ(got[1], 5 + kRepeatBit);
+    EXPECT_EQ(got.back(), -5);
+  }
+  {
+    SCOPED_TRACE("key held through the screen it opened");
+    const std::vector<ButtonRecord> next = table;
+    input->from_now().after(10).key(kReturn).after(90);
+    for (int i = 0; i < 3; ++i)
+      input->at_time([this] {
+        platform::WindowMessage m;
+        m.msg = platform::Msg::kKeyDown;
+        m.key = kReturn;
+        m.repeat = true;
+        input->push(m);
+      }).after(30);
+    int e = kNoEvent;
+    while (e < 0) e = get_button_event(table.data());
+    std::vector<int> got{e};
+    const std::uint32_t until = clock.now + 400;
+    while (clock.now < until)
+      if (const int n = get_button_event(next.data()); n != kNoEvent) got.push_back(n);
+    EXPECT_EQ(got, (std::vector<int>{5, 5, 5, 5})) << "each repeat of the held key";
+  }
+}
+
+// A key typed ahead onto the next screen counts; only the key that acted is
+// the second half of a double tap.
+TEST_F(EventWait, KeysTypedAheadCount) {
+  std::vector<ButtonRecord> next = table;
+  input->after(10).key(kReturn).after(80).hurried().key(kReturn).after(20).hurried().key('A');
+  int e = kNoEvent;
+  while (e < 0) e = get_button_event(table.data());
+  std::vector<int> got{e};
+  while (clock.now < 1000)
+    if (const int n = get_button_event(next.data()); n >= 0) got.push_back(n);
+  EXPECT_EQ(got, (std::vector<int>{5, 65}));
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST_F(Options, AHurriedSecondTapOpensNothingOnTheNextMenu) {
     for (int i = 0; i < c.escapes; ++i) in->after(300).key(vk::kEscape);
     in->after(5000).close_window();  // should the way out not be there
     EXPECT_EQ(run_setup_menu(), 0) << "Exit System was not chosen";
-    EXPECT_NE(std::find(labels.begin(), labels.end(), c.shown), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), c.shown), labels.end()) << testing::PrintToString(labels);
   }
 }
 

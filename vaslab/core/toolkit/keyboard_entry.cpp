@@ -168,6 +168,8 @@ int run_keyboard_entry(const char* prompt, char* text, int max_length, int flags
   line_redraw();
   draw_buttons(table.data());
 
+  // One field after another: Accept tapped twice must not accept the next.
+  new_screen_shown();
   int code = kNoEvent;
   for (;;) {
     code = get_button_event_typing(table.data());

@@ -392,9 +392,12 @@ TEST_F(StudyEndToEnd, TheReviewScreensViewShowsThePageThePatientScreenWrote) {
 
 
 // --- A hurried operator -----------------------------------------------------
-// Each walk taps a button that changes the screen and taps the same place
-// again 80 ms later, before the next screen has settled; the second tap must
-// do nothing a single tap would not: skip a screen, store, or type.
+// Each walk taps a button that changes the screen, once or twice: the
+// second tap at the same place 80, 200 or 400 ms after the first, the
+// times people double-tap at.  The second tap must do nothing a single tap
+// would not: skip a screen, store, or type.  Some walks then tap elsewhere
+// on the new screen 300 ms after it is shown, as a person who has seen it,
+// and that tap must act.
 
 // The screen waits on a table with this button shown.
 bool on(int code) {
@@ -409,9 +412,13 @@ struct HurriedStudy {
   const char* name;
   void (*walk)(HurriedStudyTaps&);
   void (*check)(HurriedStudyTaps&);
+  bool from_start_screen = false;  // through the main menu, on the module simulator
 };
 
-struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<HurriedStudy> {
+// The second tap's delay after the first; 0 for a single tap.
+constexpr std::uint32_t kGaps[] = {0, 80, 200, 400};
+
+struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<HurriedStudy, std::uint32_t>> {
   bool seen = false;
   std::string saw;  // the screen then_see() looked at
   void SetUp() override {
@@ -420,8 +427,19 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<HurriedStud
     add_pressure_step("Lt Ankle");
     write_template("77");
   }
+  std::uint32_t gap() const { return std::get<1>(GetParam()); }
   testsupport::ScriptedInput& in() { return *input; }
-  void twice(int code) { in().tap(code).after(30).tap_again(); }
+  // The button tapped, and again at the same place `gap` later.
+  void twice(int code) {
+    in().tap(code);
+    if (gap()) in().after(gap() - 50).tap_again();
+  }
+  void twice_key(int vk) {
+    in().key(vk);
+    if (gap()) in().after(gap()).hurried().key(vk);
+  }
+  // A tap on the screen that came, 300 ms after it was shown.
+  void deliberately(int code) { in().once_shown(300).tap(code); }
   void to_patient() { in().after(50).tap(kMenuRow1).after(300); }
   void patient() { in().type("SMITH JOHN").key(kReturn).type("A-17").key(kReturn).after(300); }
   void live() { in().after(200).at_time(frames(20)).after(100); }
@@ -429,7 +447,7 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<HurriedStud
     live();
     in().tap(kCodeCapture).after(300).tap(0).after(300);  // capture, proceed to step 2
   }
-  // 600 ms after the second tap, what the screen is.
+  // 600 ms after the last tap, what the screen is.
   void then_see(bool (*where)()) {
     in().after(600).at_time([this, where] {
       seen = where();
@@ -448,6 +466,35 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<HurriedStud
   }
   std::string name() { return header(32, 30); }
   std::string id() { return header(62, 30); }
+  void expect_seen() { EXPECT_TRUE(seen) << "the screen a single tap leads to; seen: " << saw; }
+
+  // From the start screen through the main menu to the study menu: the main
+  // menu's Studies lies over the study menu's third row, the study menu's
+  // EXIT over the main menu's Shutdown.
+  void set_up_main_menu() {
+    root.write(kStudyMenuFile, [] {
+      const auto b = encode_study_menu_file({make_submenu_entry("Studies", 1, 3), make_study_entry("First", 77),
+                                             make_study_entry("Second", 77), make_study_entry("Third", 77)});
+      return std::string(b.begin(), b.end());
+    }());
+    const auto image = sim::make_firmware_file(sim::ModuleOptions{}.version);
+    root.write(kFirmwareFile, std::string(image.begin(), image.end()));
+    platform::make_dirs(platform::drive_folder('D'));
+    hardware_settings().start_menu = 3;
+    module_table().study_menu = mastermn_main;
+  }
+  void TearDown() override {
+    module_table().study_menu = nullptr;
+    StudyEndToEnd::TearDown();
+  }
+  void to_main_menu() {
+    in().after(50).tap(kStartStudies);
+    in().hold_until([] { return module_connection_state() == kModuleReady; }).after(300);
+  }
+  // Out of the study menu and the main menu by Escape, which shuts down.
+  void shut_down() {
+    in().after(300).key(platform::vk::kEscape).after(300).key(platform::vk::kEscape).after(10000).close_window();
+  }
 };
 
 void expect_smith_john(HurriedStudyTaps& t) {
@@ -456,10 +503,13 @@ void expect_smith_john(HurriedStudyTaps& t) {
 }
 
 void expect_step_1_stored_alone(HurriedStudyTaps& t) {
-  EXPECT_TRUE(t.seen) << "the screen a single tap leads to; seen: " << t.saw;
+  t.expect_seen();
   EXPECT_TRUE(t.page_exists(1, 1));
   EXPECT_FALSE(t.page_exists(2, 1)) << "a measurement never taken was stored";
 }
+
+bool live_screen() { return on(kCodeCapture) && !on(kCodeDoOver); }
+bool post_screen() { return on(kCodeDoOver); }
 
 void PrintTo(const HurriedStudy& h, std::ostream* os) { *os << h.name; }
 
@@ -477,8 +527,20 @@ const HurriedStudy kHurriedStudy[] = {
     {"EnterTwiceOnTheNameKeepsTheId",
      [](HurriedStudyTaps& t) {
        t.to_patient();
-       t.in().type("SMITH JOHN").key(kReturn).after(80).hurried().key(kReturn);
+       t.in().type("SMITH JOHN");
+       t.twice_key(kReturn);
        t.in().after(300).type("A-17").key(kReturn).after(300);
+       t.captured();
+       t.leave();
+     },
+     expect_smith_john},
+    {"TypedAtOnceAfterTheRowTapIsKept",
+     [](HurriedStudyTaps& t) {
+       // The name typed while the row is still held, the ID right after
+       // Enter: nothing typed is lost, whenever its screen comes.
+       t.in().after(50).tap(kMenuRow1);
+       t.in().after(t.gap() ? t.gap() - 50 : 0).type("SMITH JOHN").hurried().key(kReturn).type("A-17");
+       t.in().hurried().key(kReturn).after(300);
        t.captured();
        t.leave();
      },
@@ -488,7 +550,7 @@ const HurriedStudy kHurriedStudy[] = {
        t.to_patient();
        t.in().type("SMITH JOHN").key(kReturn).type("A-17");
        t.twice(kEditAccept);
-       t.then_see([] { return on(kCodeCapture) && !on(kCodeDoOver); });
+       t.then_see(live_screen);
        t.captured();
        t.leave();
      },
@@ -499,7 +561,7 @@ const HurriedStudy kHurriedStudy[] = {
        t.patient();
        t.live();
        t.twice(kCodeCapture);
-       t.then_see([] { return on(kCodeDoOver); });
+       t.then_see(post_screen);
        t.in().tap(0).after(300);
        t.leave();
      },
@@ -511,7 +573,7 @@ const HurriedStudy kHurriedStudy[] = {
        t.live();
        t.in().tap(kCodeCapture).after(300);
        t.twice(0);
-       t.then_see([] { return on(kCodeCapture) && !on(kCodeDoOver); });
+       t.then_see(live_screen);
        t.leave();
      },
      expect_step_1_stored_alone},
@@ -542,12 +604,94 @@ const HurriedStudy kHurriedStudy[] = {
        EXPECT_TRUE(t.page_exists(2, 1)) << "the second step";
        EXPECT_FALSE(t.page_exists(1, 1)) << "the step before it";
      }},
+    // Then a deliberate tap elsewhere on the new screen, 300 ms after it came.
+    {"CaptureThenDoOverAtOnce",
+     [](HurriedStudyTaps& t) {
+       t.to_patient();
+       t.patient();
+       t.live();
+       t.twice(kCodeCapture);
+       t.deliberately(kCodeDoOver);
+       t.then_see(live_screen);
+       t.in().after(200).at_time(t.frames(20)).after(100).tap(kCodeCapture).after(300).tap(0).after(300);
+       t.leave();
+     },
+     expect_step_1_stored_alone},
+    {"ProceedThenCaptureAtOnce",
+     [](HurriedStudyTaps& t) {
+       t.to_patient();
+       t.patient();
+       t.live();
+       t.in().tap(kCodeCapture).after(300);
+       t.twice(0);
+       t.deliberately(kCodeCapture);
+       t.then_see(post_screen);
+       t.in().after(300).tap(1).after(300).tap(kReviewExit).after(10000).close_window();  // EXIT of the post screen
+     },
+     [](HurriedStudyTaps& t) {
+       t.expect_seen();
+       EXPECT_TRUE(t.page_exists(1, 1));
+     }},
+    {"NextThenCaptureAtOnce",
+     [](HurriedStudyTaps& t) {
+       t.to_patient();
+       t.patient();
+       t.twice(kCodeNext);
+       t.deliberately(kCodeCapture);
+       t.then_see(post_screen);
+       t.in().tap(0).after(300);
+       t.leave();
+     },
+     [](HurriedStudyTaps& t) {
+       t.expect_seen();
+       EXPECT_TRUE(t.page_exists(2, 1)) << "the second step, captured at once";
+       EXPECT_FALSE(t.page_exists(1, 1));
+     }},
+};
+
+bool study_menu_screen() { return on(kStudyMenuExit) && !on(kEditAccept); }
+
+const HurriedStudy kHurriedMenu[] = {
+    {"StudiesOpensTheStudyMenuAndNoStudy",
+     [](HurriedStudyTaps& t) {
+       t.to_main_menu();
+       t.twice(kMenuStudies);
+       t.then_see(study_menu_screen);
+       t.shut_down();
+     },
+     [](HurriedStudyTaps& t) { t.expect_seen(); }, true},
+    {"StudyMenuExitLeavesTheWorkstationRunning",
+     [](HurriedStudyTaps& t) {
+       t.to_main_menu();
+       t.in().tap(kMenuStudies).after(300);
+       t.twice(kStudyMenuExit);
+       // The main menu, connecting the module again: its Shutdown lies where
+       // EXIT was.
+       t.then_see([] { return on(kMenuShutdown); });
+       t.in().after(300).key(platform::vk::kEscape).after(10000).close_window();
+     },
+     [](HurriedStudyTaps& t) { t.expect_seen(); }, true},
+    {"StudiesThenAStudyAtOnce",
+     [](HurriedStudyTaps& t) {
+       t.to_main_menu();
+       t.twice(kMenuStudies);
+       t.deliberately(kMenuRow1);
+       t.then_see([] { return on(kEditAccept); });
+       t.in().after(300).key(platform::vk::kEscape);  // out of Patient Data
+       t.shut_down();
+     },
+     [](HurriedStudyTaps& t) { t.expect_seen(); }, true},
 };
 
 TEST_P(HurriedStudyTaps, ASecondTapDoesNothingASingleTapWouldNot) {
-  GetParam().walk(*this);
-  run_menu();
-  GetParam().check(*this);
+  const HurriedStudy& walk = std::get<0>(GetParam());
+  if (walk.from_start_screen) set_up_main_menu();
+  walk.walk(*this);
+  if (walk.from_start_screen)
+    run_main_menu();
+  else
+    run_menu();
+  walk.check(*this);
 }
 
 // Inflate is a cuff command: a triple tap sends it once.
@@ -572,43 +716,15 @@ TEST_F(StudyEndToEnd, ATripleTapOnInflateSendsTheCommandOnce) {
   EXPECT_EQ(inflates, 1);
 }
 
-// From the start screen through the main menu to the study menu: the main
-// menu's Studies lies over the study menu's third row.
-struct HurriedMenuTaps : HurriedStudyTaps {
-  void SetUp() override {
-    HurriedStudyTaps::SetUp();
-    root.write(kStudyMenuFile, [] {
-      const auto b = encode_study_menu_file({make_submenu_entry("Studies", 1, 3), make_study_entry("First", 77),
-                                             make_study_entry("Second", 77), make_study_entry("Third", 77)});
-      return std::string(b.begin(), b.end());
-    }());
-    const auto image = sim::make_firmware_file(sim::ModuleOptions{}.version);
-    root.write(kFirmwareFile, std::string(image.begin(), image.end()));
-    platform::make_dirs(platform::drive_folder('D'));
-    hardware_settings().start_menu = 3;
-    module_table().study_menu = mastermn_main;
-  }
-  void TearDown() override {
-    module_table().study_menu = nullptr;
-    HurriedStudyTaps::TearDown();
-  }
-  void to_main_menu() {
-    in().after(50).tap(kStartStudies);
-    in().hold_until([] { return module_connection_state() == kModuleReady; }).after(300);
-  }
-};
-
-TEST_F(HurriedMenuTaps, StudiesOpensTheStudyMenuAndNoStudy) {
-  to_main_menu();
-  twice(kMenuStudies);
-  then_see([] { return on(kStudyMenuExit) && !on(kEditAccept); });
-  in().after(300).key(platform::vk::kEscape).after(300).key(platform::vk::kEscape).after(10000).close_window();
-  run_main_menu();
-  EXPECT_TRUE(seen) << "the study menu, not a study's Patient Data; seen: " << saw;
+std::string walk_name(const testing::TestParamInfo<std::tuple<HurriedStudy, std::uint32_t>>& i) {
+  const std::uint32_t gap = std::get<1>(i.param);
+  return std::string(std::get<0>(i.param).name) + (gap ? "_AgainAfter" + std::to_string(gap) + "ms" : "_Once");
 }
 
-INSTANTIATE_TEST_SUITE_P(Walks, HurriedStudyTaps, testing::ValuesIn(kHurriedStudy),
-                         [](const testing::TestParamInfo<HurriedStudy>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Walks, HurriedStudyTaps, testing::Combine(testing::ValuesIn(kHurriedStudy), testing::ValuesIn(kGaps)),
+                         walk_name);
+INSTANTIATE_TEST_SUITE_P(MenuWalks, HurriedStudyTaps,
+                         testing::Combine(testing::ValuesIn(kHurriedMenu), testing::ValuesIn(kGaps)), walk_name);
 
 }  // namespace
 }  // namespace vaslab
@@ -738,15 +854,40 @@ TEST_F(PrintedStudy, FromTheReviewScreenAndStepByStep) {
   EXPECT_EQ(get_print_queue()->spooler_state, kSpoolIdle);
 }
 
-// Print Page tapped twice in a hurry prints one page.
-TEST_F(PrintedStudy, PrintPageTappedTwicePrintsOnePage) {
-  input->after(300).tap(kReviewPrint).after(300).tap(kPrintPage).after(30).tap_again();
+// Print Page tapped again at the same place within a double tap's time
+// prints one page, however many taps; the first tap comes as soon as a
+// person has seen the Print screen, and a tap again after a while is meant.
+struct PrintPageTaps {
+  const char* name;
+  std::vector<std::uint32_t> again;  // further taps at the same place, ms after the first
+  std::size_t pages;
+};
+
+void PrintTo(const PrintPageTaps& c, std::ostream* os) { *os << c.name; }
+
+struct PrintPage : PrintedStudy, testing::WithParamInterface<PrintPageTaps> {};
+
+TEST_P(PrintPage, ActsOncePerTapMeant) {
+  input->after(300).tap(kReviewPrint).once_shown(300).tap(kPrintPage);
+  std::uint32_t at = 0;
+  for (const std::uint32_t t : GetParam().again) {
+    input->after(t - at - 50).tap_again();
+    at = t;
+  }
   input->after(5000).tap(kPrintExit).after(300).tap(kReviewExit);
   input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
-  ASSERT_TRUE(cups->wait_for_jobs("Lab", 1));
-  EXPECT_FALSE(cups->wait_for_jobs("Lab", 2, 3)) << "a second page was printed";
+  ASSERT_TRUE(cups->wait_for_jobs("Lab", GetParam().pages));
+  EXPECT_FALSE(cups->wait_for_jobs("Lab", GetParam().pages + 1, 3)) << "a page more than was meant";
 }
+
+INSTANTIATE_TEST_SUITE_P(Taps, PrintPage,
+                         testing::Values(PrintPageTaps{"Twice150msApart", {150}, 1},
+                                         PrintPageTaps{"Twice200msApart", {200}, 1},
+                                         PrintPageTaps{"Twice300msApart", {300}, 1},
+                                         PrintPageTaps{"ThreeTimes80msApart", {80, 160}, 1},
+                                         PrintPageTaps{"Twice900msApart", {900}, 2}),
+                         [](const testing::TestParamInfo<PrintPageTaps>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace vaslab

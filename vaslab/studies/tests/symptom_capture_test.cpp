@@ -165,6 +165,21 @@ TEST_F(SymptomTest, SlotsCaptureAtTheStopwatchTimeAndSideAndSiteCycle) {
   EXPECT_EQ(platform::get_s32le(p.data() + 74), 0) << "the freed slot holds no time";
 }
 
+// The capture screen repaints whole after every press; it stays the same
+// screen, and quick taps on a row's side button all count.
+TEST_F(SymptomTest, QuickTapsOnARowsSideButtonAllCount) {
+  add_symptom_step({kRow});
+  write_template();
+  for (const std::uint32_t gap : {80u, 150u}) {
+    SCOPED_TRACE(gap);
+    std::string side;
+    input->from_now().after(300).tap(104).after(gap - 50).tap_again();
+    input->after(300).at_time([&] { side = label(104); }).tap(1);
+    EXPECT_EQ(run(1, 1, 1), kResultLeave);
+    EXPECT_EQ(side, "BOTH") << "two turns of the side, as two key presses give";
+  }
+}
+
 TEST_F(SymptomTest, ControlBitFiveCapturesWithoutAScreen) {
   add_symptom_step({kRow}, 0x20 | 0x01, 125);
   write_template();
