@@ -163,7 +163,6 @@ int make_acquisition_table(ButtonRecord* table, const AcquisitionCodes& c, std::
 
 void draw_acquisition_screen(const char* background, const char* title, ButtonRecord* table,
                              const AcquisitionCodes& codes, const StudyPage& p, int volume) {
-  new_screen_shown();
   load_background(background);
   clear_screen();
   draw_screen_title(title);
@@ -361,7 +360,6 @@ int run_post_screen(ModuleRun& run, PostScreen& screen) {
   for (int i = 0; i < n_own; ++i) table.push_back(own[i]);
   table.push_back(kButtonTableEnd);
 
-  new_screen_shown();
   hide_live_stopwatch(run);
   LiveTrace trace;
   trace.width = screen.window();
