@@ -83,6 +83,7 @@ struct EventState {
   bool drop_next_char = false;
   int pointer = 0;
   bool short_passes = false;
+  bool draining = false;
 
   // The screen now waited on: its table and when it was shown.
   const ButtonRecord* shown_table = nullptr;
@@ -473,7 +474,7 @@ void full_pass() {
   } else if (g_ev.press == kIdle) {
     // Idle: sleep until input comes or a timer is due, instead of waking a
     // thousand times a second, or twenty.
-    platform::wait_for_input(g_ev.short_passes || g_sources->needs_polling()
+    platform::wait_for_input(g_ev.short_passes || g_ev.draining || g_sources->needs_polling()
                                  ? kPollingWaitMs
                                  : until_next_tick_timer(kLongestQuietWaitMs));
   }
@@ -609,12 +610,16 @@ void wait_button_release(const ButtonRecord* table) {
 }
 
 void drain_button_events(const ButtonRecord* table) {
+  // Its passes look again soon: the screen that follows waits for it.
+  const bool was_draining = g_ev.draining;
+  g_ev.draining = true;
   int quiet = 0;
   while (quiet < 3) {
     const int r = get_button_event(table);
     if (r < 0 || !g_ev.live || !main_window_exists()) ++quiet;
     wait_button_release(table);
   }
+  g_ev.draining = was_draining;
 }
 
 int get_button_event_typing(const ButtonRecord* table) { return with_mode(kModeTyping, table, get_button_event); }

@@ -419,4 +419,14 @@ TEST_F(IdleWait, AQuietPassSleepsUntilTheNextTimerAndAPanelIsPolled) {
   }
 }
 
+// A screen drains the presses after acting on one: with nothing coming, the
+// next screen must not wait for three quiet quarter seconds.
+TEST_F(IdleWait, ADrainWithNothingComingEndsAtOnce) {
+  vaslab::reset_tick_timers();
+  vaslab::start_window_timers();
+  const std::uint32_t before = clock.now;
+  vaslab::drain_button_events(table.data());
+  EXPECT_LE(clock.now - before, 50u);
+}
+
 }  // namespace
