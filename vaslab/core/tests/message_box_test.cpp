@@ -49,12 +49,16 @@ TEST(MessageBoxLines, LineEndsWrappingAndTheLineLimit) {
   EXPECT_TRUE(message_box_lines(nullptr).empty());
 }
 
+// Each box is answered as a person does, having read it: a while after the
+// last answer, not as the second half of a double press.
 struct MessageBox : ScreenFixture {
   void key(int vk) {
+    clock.advance(600);
     backend.push({platform::Msg::kKeyDown, vk});
     backend.push({platform::Msg::kKeyUp, vk});
   }
   void click(int x, int y) {
+    clock.advance(600);
     platform::WindowMessage down{platform::Msg::kLeftDown};
     down.x = x, down.y = y;
     platform::WindowMessage up{platform::Msg::kLeftUp};

@@ -613,7 +613,7 @@ const HurriedStudy kHurriedStudy[] = {
        t.twice(kCodeCapture);
        t.deliberately(kCodeDoOver);
        t.then_see(live_screen);
-       t.in().after(200).at_time(t.frames(20)).after(100).tap(kCodeCapture).after(300).tap(0).after(300);
+       t.captured();
        t.leave();
      },
      expect_step_1_stored_alone},
