@@ -3,6 +3,8 @@
 #include "platform/diskette.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -39,9 +41,21 @@ bool exists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Names fold ASCII only, as on the instrument; inline, as an extraction of
+// thousands of files folds each name several times.
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string folded(std::string_view name) {
   std::string k(name);
-  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : k) c = fold(c);
+  return k;
+}
+
+// The folded name in a buffer of the thread's, for look-ups that keep no key.
+const std::string& folded_here(std::string_view name) {
+  thread_local std::string k;
+  k.assign(name);
+  for (char& c : k) c = fold(c);
   return k;
 }
 
@@ -64,8 +78,11 @@ class Spellings {
     return joined_.empty() ? key : std::string_view(joined_).substr(0, joined_.find('/'));
   }
   bool has(std::string_view key, std::string_view name) const {
-    const auto a = all(key);
-    return std::find(a.begin(), a.end(), name) != a.end();
+    if (joined_.empty()) return name == key;
+    std::string_view rest = joined_;
+    for (std::size_t cut; (cut = rest.find('/')) != std::string_view::npos; rest.remove_prefix(cut + 1))
+      if (rest.substr(0, cut) == name) return true;
+    return rest == name;
   }
   // The first spelling of a new entry.
   void first(std::string_view key, std::string_view name) { joined_ = name == key ? std::string() : std::string(name); }
@@ -91,10 +108,33 @@ class Spellings {
   std::string joined_;
 };
 
+// A folder held open while its listing is kept (listed_folder_handle()).
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get(const std::string& dir) {
+    if (!tried_) fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    tried_ = true;
+    return fd_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool tried_ = false;
+};
+
 // The listings a ListingCacheScope keeps: folder -> folded name -> its
 // spellings there.  Per thread, as the scopes are.  Folders are found by the
 // leading part of a longer path, without a copy.
-using Listing = std::unordered_map<std::string, Spellings>;
+struct Listing {
+  std::unordered_map<std::string, Spellings> names;
+  FolderHandle handle;
+};
 struct FolderHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view folder) const { return std::hash<std::string_view>{}(folder); }
@@ -124,7 +164,7 @@ bool read_listing(const std::string& dir, Listing* out) {
   if (!d) return false;
   while (dirent* e = ::readdir(d)) {
     std::string key = folded(e->d_name);
-    const auto [at, fresh] = out->try_emplace(std::move(key));
+    const auto [at, fresh] = out->names.try_emplace(std::move(key));
     if (fresh)
       at->second.first(at->first, e->d_name);
     else
@@ -146,8 +186,8 @@ std::string match_listed(const std::string& dir, const std::string& name) {
       return name;
     }
     if (fresh) t_listings.listed(dir);
-    const auto hit = folder->second.find(key);
-    if (hit == folder->second.end()) return name;
+    const auto hit = folder->second.names.find(key);
+    if (hit == folder->second.names.end()) return name;
     const std::string front(hit->second.front(hit->first));
     if (exists(dir + "/" + front)) return front;
     t_listings.folders.erase(folder);
@@ -249,8 +289,7 @@ void set_current_directory(std::string win_dir) { g_current_dir = std::move(win_
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (fold(a[i]) != fold(b[i])) return false;
   return true;
 }
 
@@ -266,9 +305,13 @@ std::vector<std::string> path_components(std::string_view win_path) {
 
 std::string map_path(std::string_view win_path) {
   if (!win_path.empty() && win_path[0] == '/') return std::string(win_path);
-  const std::string full = to_win_absolute(win_path);
+  // A path with its drive, as most are, is read where it stands.
+  std::string absolute;
+  const std::string_view full = has_drive(win_path) ? win_path : std::string_view(absolute = to_win_absolute(win_path));
   const std::vector<std::string_view> parts = components_of(full);
-  std::string out = drive_folder(full[0]);
+  std::string out;
+  out.reserve(root().size() + 3 + full.size());
+  out.append(root()).append("/").push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(full[0]))));
   const bool folder = !full.empty() && is_sep(full.back()) && !parts.empty();
   const auto mapped = [folder](std::string p) {
     if (folder) p += '/';
@@ -281,9 +324,7 @@ std::string map_path(std::string_view win_path) {
   std::size_t matched = 0;
   bool last_missing = false;
   if (!parts.empty()) {
-    std::string exact;
-    exact.reserve(out.size() + full.size());
-    exact = out;
+    std::string exact = std::move(out);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) exact.append("/").append(parts[i]);
     const std::size_t parent = exact.size();
     exact.append("/").append(parts.back());
@@ -295,8 +336,8 @@ std::string map_path(std::string_view win_path) {
     if (t_listings.depth > 0) {
       const auto listed = t_listings.folders.find(std::string_view(exact).substr(0, parent));
       if (listed != t_listings.folders.end()) {
-        const auto hit = listed->second.find(folded(parts.back()));
-        if (hit == listed->second.end()) return mapped(std::move(exact));
+        const auto hit = listed->second.names.find(folded_here(parts.back()));
+        if (hit == listed->second.names.end()) return mapped(std::move(exact));
         if (hit->second.has(hit->first, parts.back())) return mapped(std::move(exact));
         std::string there = exact;
         there.replace(parent + 1, std::string::npos, hit->second.front(hit->first));
@@ -308,6 +349,8 @@ std::string map_path(std::string_view win_path) {
       matched = parts.size() - 1;
       last_missing = true;
       out = exact.substr(0, parent);
+    } else {
+      out = drive_folder(full[0]);
     }
   }
   for (std::size_t i = matched; i < parts.size(); ++i) {
@@ -335,24 +378,25 @@ void note_entry(const std::string& linux_path, bool present) {
   if (slash == std::string::npos || slash + 1 == p.size()) return;
   // A folder that is gone takes its listing, and those of the folders in
   // it, with it: a new folder of that name starts empty.
-  if (!present && t_listings.folders.erase(std::string(p))) {
+  if (!present && t_listings.folders.erase(std::string(p)) != 0) {
     const std::string inside = std::string(p) + "/";
     std::erase_if(t_listings.folders, [&inside](const auto& f) { return f.first.starts_with(inside); });
   }
   const auto folder = t_listings.folders.find(p.substr(0, slash));
   if (folder == t_listings.folders.end()) return;
   const std::string_view name = p.substr(slash + 1);
-  std::string key = folded(name);
-  auto at = folder->second.find(key);
+  const std::string& key = folded_here(name);
+  auto& names = folder->second.names;
+  auto at = names.find(key);
   if (present) {
-    if (at == folder->second.end()) {
-      at = folder->second.try_emplace(std::move(key)).first;
+    if (at == names.end()) {
+      at = names.try_emplace(key).first;
       at->second.first(at->first, name);
     } else {
       at->second.add(at->first, name);
     }
-  } else if (at != folder->second.end() && !at->second.remove(at->first, name)) {
-    folder->second.erase(at);
+  } else if (at != names.end() && !at->second.remove(at->first, name)) {
+    names.erase(at);
   }
 }
 
@@ -363,7 +407,13 @@ bool listed_missing(std::string_view linux_path) {
   const std::size_t slash = p.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == p.size()) return false;
   const auto folder = t_listings.folders.find(p.substr(0, slash));
-  return folder != t_listings.folders.end() && !folder->second.contains(folded(p.substr(slash + 1)));
+  return folder != t_listings.folders.end() && !folder->second.names.contains(folded_here(p.substr(slash + 1)));
+}
+
+int listed_folder_handle(std::string_view linux_folder) {
+  if (t_listings.depth == 0) return -1;
+  const auto folder = t_listings.folders.find(linux_folder);
+  return folder == t_listings.folders.end() ? -1 : folder->second.handle.get(folder->first);
 }
 
 bool make_dirs(const std::string& linux_path) {
