@@ -315,7 +315,8 @@ bool match_name(const std::string& pattern, const std::string& name) {
 }
 
 std::string upper(std::string t) {
-  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // ASCII only, as names compare
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');  // ASCII only, as names compare
   return t;
 }
 
@@ -728,24 +729,25 @@ bool unzip_qualifies(UnzipState& s, const CentralItem& it) {
   return dos_of(static_cast<std::time_t>(there->mtime)) < (std::uint32_t{it.date} << 16 | it.time);
 }
 
+bool unzip_selects(const UnzipState& s, const CentralItem& it) {
+  if (it.external & 0x08) return false;
+  std::string name = upper(it.raw_name);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  if (s.options & kUnzSkipNon83) {
+    if (!unzip_is_83(name)) return false;
+  } else if (s.options & kUnzCut83) {
+    name = unzip_cut_83(name);
+  }
+  if (!name.empty() && name.back() == '\\' && s.cmd.noDirectoryItemsFlag) return false;
+  for (const std::string& p : s.patterns)
+    if (pattern_selects(s, p, name)) return true;
+  return false;
+}
+
 long unzip_next_match(UnzipState& s, std::size_t from) {
   CentralItem it;
-  for (std::size_t i = from; unzip_item(s, i, &it); ++i) {
-    if (it.external & 0x08) continue;
-    std::string name = upper(it.raw_name);
-    std::replace(name.begin(), name.end(), '/', '\\');
-    if (s.options & kUnzSkipNon83) {
-      if (!unzip_is_83(name)) continue;
-    } else if (s.options & kUnzCut83) {
-      name = unzip_cut_83(name);
-    }
-    if (!name.empty() && name.back() == '\\' && s.cmd.noDirectoryItemsFlag) continue;
-    for (const std::string& p : s.patterns)
-      if (pattern_selects(s, p, name)) {
-        if (!unzip_qualifies(s, it)) break;
-        return static_cast<long>(i);
-      }
-  }
+  for (std::size_t i = from; unzip_item(s, i, &it); ++i)
+    if (unzip_selects(s, it) && unzip_qualifies(s, it)) return static_cast<long>(i);
   return -1;
 }
 

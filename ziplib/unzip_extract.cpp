@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace ziplib {
 namespace {
@@ -59,8 +58,11 @@ void decrypt(std::uint32_t* k, std::uint8_t* p, std::size_t n) {
 
 // --- paths ----------------------------------------------------------------
 
-std::time_t time_of(std::uint16_t date, std::uint16_t time) {
-  return static_cast<std::time_t>(platform::unix_time_of_dos(std::uint32_t{date} << 16 | time));
+std::int64_t time_of(UnzipState& s, std::uint16_t date, std::uint16_t time) {
+  const std::uint32_t dos = std::uint32_t{date} << 16 | time;
+  UnzipState::KnownTime& k = s.known_times[(dos ^ dos >> 16) % s.known_times.size()];
+  if (!k.known || k.dos != dos) k = {dos, platform::unix_time_of_dos(dos), true};
+  return k.unix_time;
 }
 
 // --- input ----------------------------------------------------------------
@@ -179,10 +181,9 @@ struct OutputFile {
   // Whole: put in place.  Failed: removed, or kept under the target's name
   // when the host asked for partial files.  0, 50 when the data could not be
   // put away, 28 when the file could not take the target's name.
-  int close(bool good, bool keep, const CentralItem& it, std::uint32_t attributes) {
+  int close(bool good, bool keep, std::int64_t mtime, std::uint32_t attributes) {
     if (fd < 0) return UZ_CREATE;
     const bool wanted = good || keep;
-    const auto mtime = static_cast<std::int64_t>(time_of(it.date, it.time));
     // Through the open file where the drive allows, which spares a look-up
     // of its name; otherwise by name below.
     const bool timed = wanted && platform::file_set_time(fd, mtime) == 0;
@@ -468,7 +469,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   int r = decode_item(params, in, stage);
   if (r == UZ_OK && s.cancel) r = UZ_CANCEL;
   if (to_file) {
-    const int placed = out_file.close(r == UZ_OK, (s.options & kUnzKeepFailed) != 0, it, attributes);
+    const int placed =
+        out_file.close(r == UZ_OK, (s.options & kUnzKeepFailed) != 0, time_of(s, it.date, it.time), attributes);
     if (r == UZ_OK) r = placed;
   }
   return r;
@@ -506,6 +508,7 @@ int unzip_extract(UnzipState& s) {
   // for its spellings, not once per file.
   platform::ListingCacheScope listings;
   s.made_folder.clear();  // folders made before may be gone
+  s.known_times.fill({});  // the time zone may have changed since
   if (int r = unzip_read_directory(s)) {
     unzip_error_display(s, r, unzip_text(s, 103, 0));
     return r;
@@ -535,25 +538,45 @@ int unzip_extract(UnzipState& s) {
     return problem(extract_at(s, static_cast<std::size_t>(i)));
   }
   if (int r = unzip_build_patterns(s)) return r;
+  // The names are matched once; whether an item qualifies (freshen, update)
+  // is asked when it is counted and again when its turn comes, as the items
+  // before it may have changed its file.
+  std::vector<std::size_t> named;
+  CentralItem it;
+  for (std::size_t i = 0; unzip_item(s, i, &it); ++i)
+    if (unzip_selects(s, it)) named.push_back(i);
+  const bool always = !c.freshenFlag && !c.updateFlag;
   std::int32_t total = 0;
-  for (long i = unzip_next_match(s, 0); i >= 0; i = unzip_next_match(s, static_cast<std::size_t>(i) + 1)) ++total;
+  if (always) {
+    total = static_cast<std::int32_t>(named.size());
+  } else {
+    for (std::size_t i : named) total += unzip_item(s, i, &it) && unzip_qualifies(s, it);
+  }
   if (total == 0) {
     unzip_error_display(s, UZ_NONE, unzip_text(s, 125, 0));
     return UZ_NONE;
   }
   unzip_start_progress_program(s);
   int r = UZ_OK;
-  long i = -1;
+  std::size_t next = 0;  // in `named`
   bool any_done = false;
   for (std::int32_t n = 1; n <= total; ++n) {
-    i = unzip_next_match(s, static_cast<std::size_t>(i + 1));
+    long i = -1;
+    while (next < named.size()) {
+      const std::size_t at = named[next++];
+      if (unzip_item(s, at, &it) && (always || unzip_qualifies(s, it))) {
+        i = static_cast<long>(at);
+        break;
+      }
+    }
     if (i < 0) {
       unzip_error_display(s, UZ_END, unzip_text(s, 107, 0));
       return UZ_END;
     }
     c.index = static_cast<std::int32_t>(i);
     if (unzip_major_status(s, total, n)) return UZ_CANCEL;
-    r = extract_at(s, static_cast<std::size_t>(i));
+    r = extract_item(s, it, false);
+    if (r == UZ_KEY) r = wrong_password(s, it);
     any_done = any_done || r == UZ_OK;
     if (r == UZ_OK || r == UZ_SKIP) continue;
     if (r == UZ_CANCEL || r == UZ_APPCANCEL) break;
