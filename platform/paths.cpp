@@ -145,14 +145,30 @@ struct FolderHash {
 // let go is read again when next needed.
 constexpr std::size_t kKeptListings = 64;
 struct Listings {
+  using Folders = std::unordered_map<std::string, Listing, FolderHash, std::equal_to<>>;
   int depth = 0;
-  std::unordered_map<std::string, Listing, FolderHash, std::equal_to<>> folders;
+  Folders folders;
   std::deque<std::string> order;  // folders as they were listed, oldest first
+  // The folder found last: a run of work in one folder asks after it several
+  // times for each file.  Cleared whenever a listing goes.
+  Folders::value_type* last = nullptr;
+  Folders::value_type* find(std::string_view dir) {
+    if (last && last->first == dir) return last;
+    const auto at = folders.find(dir);
+    return at == folders.end() ? nullptr : (last = &*at);
+  }
+  void erase(Folders::iterator at) {
+    last = nullptr;
+    folders.erase(at);
+  }
   // `dir` was just listed; the oldest others go.
   void listed(const std::string& dir) {
     order.push_back(dir);
     while ((folders.size() > kKeptListings || order.size() > 2 * kKeptListings) && order.size() > 1) {
-      if (order.front() != dir) folders.erase(order.front());
+      if (order.front() != dir) {
+        last = nullptr;
+        folders.erase(order.front());
+      }
       order.pop_front();
     }
   }
@@ -182,7 +198,7 @@ std::string match_listed(const std::string& dir, const std::string& name) {
   for (int pass = 0; pass < 2; ++pass) {
     auto [folder, fresh] = t_listings.folders.try_emplace(dir);
     if (fresh && !read_listing(dir, &folder->second)) {
-      t_listings.folders.erase(folder);
+      t_listings.erase(folder);
       return name;
     }
     if (fresh) t_listings.listed(dir);
@@ -190,7 +206,7 @@ std::string match_listed(const std::string& dir, const std::string& name) {
     if (hit == folder->second.names.end()) return name;
     const std::string front(hit->second.front(hit->first));
     if (exists(dir + "/" + front)) return front;
-    t_listings.folders.erase(folder);
+    t_listings.erase(folder);
   }
   return name;
 }
@@ -246,9 +262,8 @@ std::string match_component(const std::string& dir, const std::string& name, boo
 // The components of an absolute Windows path (see path_components()), as
 // views into it: every file a program opens has its path mapped, and the
 // parts are only compared and joined.
-std::vector<std::string_view> components_of(std::string_view full) {
-  std::vector<std::string_view> parts;
-  parts.reserve(static_cast<std::size_t>(std::count_if(full.begin(), full.end(), is_sep)) + 1);
+void components_of(std::string_view full, std::vector<std::string_view>& parts) {
+  parts.clear();
   std::size_t start = 2;
   for (std::size_t i = 2; i <= full.size(); ++i) {
     if (i < full.size() && !is_sep(full[i])) continue;
@@ -260,7 +275,6 @@ std::vector<std::string_view> components_of(std::string_view full) {
     }
     start = i + 1;
   }
-  return parts;
 }
 
 std::string to_win_absolute(std::string_view p) {
@@ -288,6 +302,7 @@ void set_current_directory(std::string win_dir) { g_current_dir = std::move(win_
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // as most are
   for (size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
   return true;
@@ -299,7 +314,8 @@ std::string drive_folder(char letter) {
 
 std::vector<std::string> path_components(std::string_view win_path) {
   const std::string full = to_win_absolute(win_path);
-  const std::vector<std::string_view> parts = components_of(full);
+  std::vector<std::string_view> parts;
+  components_of(full, parts);
   return std::vector<std::string>(parts.begin(), parts.end());
 }
 
@@ -308,7 +324,9 @@ std::string map_path(std::string_view win_path) {
   // A path with its drive, as most are, is read where it stands.
   std::string absolute;
   const std::string_view full = has_drive(win_path) ? win_path : std::string_view(absolute = to_win_absolute(win_path));
-  const std::vector<std::string_view> parts = components_of(full);
+  // Views into `full`, in a vector of the thread's that keeps its room.
+  thread_local std::vector<std::string_view> parts;
+  components_of(full, parts);
   std::string out;
   out.reserve(root().size() + 3 + full.size());
   out.append(root()).append("/").push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(full[0]))));
@@ -334,8 +352,7 @@ std::string map_path(std::string_view win_path) {
     // and its temporary name several times.  A name held only under another
     // spelling is checked, and one gone since is looked for again below.
     if (t_listings.depth > 0) {
-      const auto listed = t_listings.folders.find(std::string_view(exact).substr(0, parent));
-      if (listed != t_listings.folders.end()) {
+      if (const auto listed = t_listings.find(std::string_view(exact).substr(0, parent))) {
         const auto hit = listed->second.names.find(folded_here(parts.back()));
         if (hit == listed->second.names.end()) return mapped(std::move(exact));
         if (hit->second.has(hit->first, parts.back())) return mapped(std::move(exact));
@@ -365,6 +382,7 @@ ListingCacheScope::ListingCacheScope() { ++t_listings.depth; }
 
 ListingCacheScope::~ListingCacheScope() {
   if (--t_listings.depth == 0) {
+    t_listings.last = nullptr;
     t_listings.folders.clear();
     t_listings.order.clear();
   }
@@ -379,23 +397,20 @@ void note_entry(const std::string& linux_path, bool present) {
   // A folder that is gone takes its listing, and those of the folders in
   // it, with it: a new folder of that name starts empty.
   if (!present && t_listings.folders.erase(std::string(p)) != 0) {
+    t_listings.last = nullptr;
     const std::string inside = std::string(p) + "/";
     std::erase_if(t_listings.folders, [&inside](const auto& f) { return f.first.starts_with(inside); });
   }
-  const auto folder = t_listings.folders.find(p.substr(0, slash));
-  if (folder == t_listings.folders.end()) return;
+  const auto folder = t_listings.find(p.substr(0, slash));
+  if (!folder) return;
   const std::string_view name = p.substr(slash + 1);
   const std::string& key = folded_here(name);
   auto& names = folder->second.names;
-  auto at = names.find(key);
   if (present) {
-    if (at == names.end()) {
-      at = names.try_emplace(key).first;
-      at->second.first(at->first, name);
-    } else {
-      at->second.add(at->first, name);
-    }
-  } else if (at != names.end() && !at->second.remove(at->first, name)) {
+    const auto [at, fresh] = names.try_emplace(key);
+    if (fresh) at->second.first(at->first, name);
+    else at->second.add(at->first, name);
+  } else if (const auto at = names.find(key); at != names.end() && !at->second.remove(at->first, name)) {
     names.erase(at);
   }
 }
@@ -406,14 +421,14 @@ bool listed_missing(std::string_view linux_path) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   const std::size_t slash = p.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == p.size()) return false;
-  const auto folder = t_listings.folders.find(p.substr(0, slash));
-  return folder != t_listings.folders.end() && !folder->second.names.contains(folded_here(p.substr(slash + 1)));
+  const auto folder = t_listings.find(p.substr(0, slash));
+  return folder && !folder->second.names.contains(folded_here(p.substr(slash + 1)));
 }
 
 int listed_folder_handle(std::string_view linux_folder) {
   if (t_listings.depth == 0) return -1;
-  const auto folder = t_listings.folders.find(linux_folder);
-  return folder == t_listings.folders.end() ? -1 : folder->second.handle.get(folder->first);
+  const auto folder = t_listings.find(linux_folder);
+  return folder ? folder->second.handle.get(folder->first) : -1;
 }
 
 bool make_dirs(const std::string& linux_path) {
@@ -421,7 +436,7 @@ bool make_dirs(const std::string& linux_path) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   // A folder a listing scope has read is there (the file layer tells the
   // scope when one goes).
-  if (t_listings.depth > 0 && t_listings.folders.contains(d)) return true;
+  if (t_listings.depth > 0 && t_listings.find(d)) return true;
   struct stat st;
   // Most calls find the folder there already: one look instead of a mkdir
   // per level.

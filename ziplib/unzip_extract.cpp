@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace ziplib {
 namespace {
@@ -63,6 +64,14 @@ std::int64_t time_of(UnzipState& s, std::uint16_t date, std::uint16_t time) {
   UnzipState::KnownTime& k = s.known_times[(dos ^ dos >> 16) % s.known_times.size()];
   if (!k.known || k.dos != dos) k = {dos, platform::unix_time_of_dos(dos), true};
   return k.unix_time;
+}
+
+// Where the last separator of a path stands, either kind, or npos.  (The
+// library's find_last_of("\\/") asks memchr for each character.)
+std::size_t last_separator(std::string_view path) {
+  for (std::size_t i = path.size(); i-- > 0;)
+    if (path[i] == '\\' || path[i] == '/') return i;
+  return std::string_view::npos;
 }
 
 // --- input ----------------------------------------------------------------
@@ -163,11 +172,11 @@ struct OutputFile {
   std::string folder, final_path, temp_path;  // temp_path empty: the file has no name
   bool replaces = false;
   int fd = -1;
-  bool open(const std::string& target, bool replacing) {
-    final_path = target;
+  bool open(std::string target, bool replacing) {
+    final_path = std::move(target);
     replaces = replacing;
-    const std::size_t slash = target.find_last_of("\\/");
-    folder = slash == std::string::npos ? platform::current_directory() : target.substr(0, slash + 1);
+    const std::size_t slash = last_separator(final_path);
+    folder = slash == std::string::npos ? platform::current_directory() : final_path.substr(0, slash + 1);
     fd = platform::file_create_unnamed(folder);
     if (fd < 0) {
       zip_remove_stale_temps(folder);
@@ -285,7 +294,8 @@ std::uint64_t check_local_header(UnzipState& s, const CentralItem& it, int* code
   // one read; a longer extra field is read after.
   const std::size_t n = it.raw_name.size();
   if (it.offset > s.file_size || s.file_size - it.offset < kFixed + n) return 0;
-  std::vector<std::uint8_t> h(static_cast<std::size_t>(std::min<std::uint64_t>(kFixed + n + 64, s.file_size - it.offset)));
+  thread_local std::vector<std::uint8_t> h;  // kept for the next item: no allocation for each
+  h.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFixed + n + 64, s.file_size - it.offset)));
   if (unzip_read_at(s, it.offset, h.data(), h.size()) != h.size()) return 0;
   if (get_u32le(h.data()) != kLocalSig || get_u16le(&h[26]) != n) return 0;
   const std::size_t m = get_u16le(&h[28]);
@@ -336,8 +346,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   bool replaces = false;  // a file stands at the target
   if (to_file) {
     // The items of a folder mostly follow one another: it is made once for them.
-    const std::size_t slash = target.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
+    const std::size_t slash = last_separator(target);
+    const std::string_view folder = std::string_view(target).substr(0, slash == std::string::npos ? 0 : slash);
     if (!folder.empty() && folder != s.made_folder) {
       if (platform::dir_create(folder) != 0) return UZ_CREATE;
       s.made_folder = folder;
@@ -390,7 +400,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   }
 
   std::uint64_t data = 0;
-  std::unique_ptr<PartReader> file;
+  std::optional<PartReader> file;
   const std::size_t buffer = c.Function >= UNZIP_FILETOMEM ? 8192 : 10240;
   if (!from_host) {
     int code;
@@ -398,9 +408,9 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     if (code) return code;
     // A small item's buffer holds just its bytes: no more is read for it.
     const std::size_t size = static_cast<std::size_t>(std::clamp<std::uint64_t>(it.csize, 1, buffer));
-    file = std::make_unique<PartReader>(s, s.multi_disk ? it.disk : 0, data, size);
+    file.emplace(s, s.multi_disk ? it.disk : 0, data, size);
   }
-  ItemSource in(s, file.get(), it.csize, buffer);
+  ItemSource in(s, file ? &*file : nullptr, it.csize, buffer);
   if (it.flags & 1) {
     if (int r = in.start_decryption(it)) return r;
   }
@@ -450,15 +460,21 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
       minor = false;
     }
   } else {
-    if (!out_file.open(drive_target, replaces)) return UZ_CREATE;
+    if (!out_file.open(std::move(drive_target), replaces)) return UZ_CREATE;
     o.mode = OutputMode::kFile;
     o.text_mode = s.text_mode;
     o.write_file = [&out_file](const uint8_t* p, size_t n) { return out_file.write(p, n); };
   }
   const std::uint64_t total = s.memory_mode && o.block ? s.mem_size + s.start_offset : it.usize + s.start_offset;
+  struct {
+    const std::string& text;
+    std::uint64_t total;
+  } shown_status{status, total};  // held by the progress call, small enough to need no memory of its own
   if (minor) {
     unzip_minor_status(s, status, total, 0);
-    o.progress = [&s, &status, total](uint64_t done) { return unzip_minor_status(s, status, total, done); };
+    o.progress = [&s, &shown_status](uint64_t done) {
+      return unzip_minor_status(s, shown_status.text, shown_status.total, done);
+    };
   }
   OutputStage stage(std::move(o));
   ItemParams params;
