@@ -64,7 +64,9 @@ bool listed_missing(std::string_view linux_path);
 // making thousands of files in it does not walk its whole path for each.
 // -1 without a scope or a listing of that folder, or when it cannot be
 // opened.  The file layer makes its files through it; a folder noted gone
-// lets it go.
+// lets it go, and one another program removed meanwhile is reached by its
+// path again.  One another program renames meanwhile still takes the files
+// made through it until the scope ends, as its listing still answers for it.
 int listed_folder_handle(std::string_view linux_folder);
 
 // The components of a Windows path after its drive, "." and ".." worked
