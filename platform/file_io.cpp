@@ -460,22 +460,38 @@ int file_rename(std::string_view win_from, std::string_view win_to) {
 int file_create_unnamed(std::string_view win_folder) {
   if (on_diskette(win_folder)) return -EOPNOTSUPP;
   const std::string folder = map_path(win_folder);
-  if (const int e = folder_fault(folder + "/", true)) return -e;
-  const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0644);
+  if (!g_fault_folder.empty())
+    if (const int e = folder_fault(folder + "/", true)) return -e;
+  // Through the folder held open for a run of work on it, when there is one;
+  // by its path when there is none, or when that fails (the folder held may
+  // have gone from under it: EPERM).
+  std::string_view dir = folder;
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  const int held = listed_folder_handle(dir);
+  int fd = held >= 0 ? ::openat(held, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0644) : -1;
+  if (fd < 0) fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0644);
   return fd < 0 ? neg_errno() : fd;
 }
 
 int file_link(int handle, std::string_view win_path) {
   if (diskette::is_handle(handle) || on_diskette(win_path)) return -EOPNOTSUPP;
   const std::string path = map_path(win_path);
-  if (::linkat(handle, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+  const auto link_in = [handle](int dir, const char* name) {
+    if (::linkat(handle, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
     // Kernels before 6.10 link a descriptor only for a privileged caller
     // (ENOENT otherwise); the descriptor's entry in /proc works for anyone.
     if (errno != ENOENT) return neg_errno();
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return neg_errno();
-  }
+    return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : neg_errno();
+  };
+  // In the folder held open for a run of work on it, as file_create_unnamed();
+  // one gone from under it answers ENOENT.
+  const std::size_t slash = path.rfind('/');
+  const int held = slash == std::string::npos || slash == 0 ? -1 : listed_folder_handle(std::string_view(path).substr(0, slash));
+  int r = held >= 0 ? link_in(held, path.c_str() + slash + 1) : -ENOENT;
+  if (held < 0 || r == -ENOENT) r = link_in(AT_FDCWD, path.c_str());
+  if (r != 0) return r;
   note_entry(path, true);
   return 0;
 }

@@ -3,6 +3,8 @@
 #include "platform/diskette.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -39,9 +41,21 @@ bool exists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Names fold ASCII only, as on the instrument; inline, as an extraction of
+// thousands of files folds each name several times.
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string folded(std::string_view name) {
   std::string k(name);
-  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : k) c = fold(c);
+  return k;
+}
+
+// The folded name in a buffer of the thread's, for look-ups that keep no key.
+const std::string& folded_here(std::string_view name) {
+  thread_local std::string k;
+  k.assign(name);
+  for (char& c : k) c = fold(c);
   return k;
 }
 
@@ -64,8 +78,11 @@ class Spellings {
     return joined_.empty() ? key : std::string_view(joined_).substr(0, joined_.find('/'));
   }
   bool has(std::string_view key, std::string_view name) const {
-    const auto a = all(key);
-    return std::find(a.begin(), a.end(), name) != a.end();
+    if (joined_.empty()) return name == key;
+    std::string_view rest = joined_;
+    for (std::size_t cut; (cut = rest.find('/')) != std::string_view::npos; rest.remove_prefix(cut + 1))
+      if (rest.substr(0, cut) == name) return true;
+    return rest == name;
   }
   // The first spelling of a new entry.
   void first(std::string_view key, std::string_view name) { joined_ = name == key ? std::string() : std::string(name); }
@@ -91,10 +108,33 @@ class Spellings {
   std::string joined_;
 };
 
+// A folder held open while its listing is kept (listed_folder_handle()).
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get(const std::string& dir) {
+    if (!tried_) fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    tried_ = true;
+    return fd_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool tried_ = false;
+};
+
 // The listings a ListingCacheScope keeps: folder -> folded name -> its
 // spellings there.  Per thread, as the scopes are.  Folders are found by the
 // leading part of a longer path, without a copy.
-using Listing = std::unordered_map<std::string, Spellings>;
+struct Listing {
+  std::unordered_map<std::string, Spellings> names;
+  FolderHandle handle;
+};
 struct FolderHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view folder) const { return std::hash<std::string_view>{}(folder); }
@@ -105,14 +145,30 @@ struct FolderHash {
 // let go is read again when next needed.
 constexpr std::size_t kKeptListings = 64;
 struct Listings {
+  using Folders = std::unordered_map<std::string, Listing, FolderHash, std::equal_to<>>;
   int depth = 0;
-  std::unordered_map<std::string, Listing, FolderHash, std::equal_to<>> folders;
+  Folders folders;
   std::deque<std::string> order;  // folders as they were listed, oldest first
+  // The folder found last: a run of work in one folder asks after it several
+  // times for each file.  Cleared whenever a listing goes.
+  Folders::value_type* last = nullptr;
+  Folders::value_type* find(std::string_view dir) {
+    if (last && last->first == dir) return last;
+    const auto at = folders.find(dir);
+    return at == folders.end() ? nullptr : (last = &*at);
+  }
+  void erase(Folders::iterator at) {
+    last = nullptr;
+    folders.erase(at);
+  }
   // `dir` was just listed; the oldest others go.
   void listed(const std::string& dir) {
     order.push_back(dir);
     while ((folders.size() > kKeptListings || order.size() > 2 * kKeptListings) && order.size() > 1) {
-      if (order.front() != dir) folders.erase(order.front());
+      if (order.front() != dir) {
+        last = nullptr;
+        folders.erase(order.front());
+      }
       order.pop_front();
     }
   }
@@ -124,7 +180,7 @@ bool read_listing(const std::string& dir, Listing* out) {
   if (!d) return false;
   while (dirent* e = ::readdir(d)) {
     std::string key = folded(e->d_name);
-    const auto [at, fresh] = out->try_emplace(std::move(key));
+    const auto [at, fresh] = out->names.try_emplace(std::move(key));
     if (fresh)
       at->second.first(at->first, e->d_name);
     else
@@ -142,15 +198,15 @@ std::string match_listed(const std::string& dir, const std::string& name) {
   for (int pass = 0; pass < 2; ++pass) {
     auto [folder, fresh] = t_listings.folders.try_emplace(dir);
     if (fresh && !read_listing(dir, &folder->second)) {
-      t_listings.folders.erase(folder);
+      t_listings.erase(folder);
       return name;
     }
     if (fresh) t_listings.listed(dir);
-    const auto hit = folder->second.find(key);
-    if (hit == folder->second.end()) return name;
+    const auto hit = folder->second.names.find(key);
+    if (hit == folder->second.names.end()) return name;
     const std::string front(hit->second.front(hit->first));
     if (exists(dir + "/" + front)) return front;
-    t_listings.folders.erase(folder);
+    t_listings.erase(folder);
   }
   return name;
 }
@@ -206,9 +262,8 @@ std::string match_component(const std::string& dir, const std::string& name, boo
 // The components of an absolute Windows path (see path_components()), as
 // views into it: every file a program opens has its path mapped, and the
 // parts are only compared and joined.
-std::vector<std::string_view> components_of(std::string_view full) {
-  std::vector<std::string_view> parts;
-  parts.reserve(static_cast<std::size_t>(std::count_if(full.begin(), full.end(), is_sep)) + 1);
+void components_of(std::string_view full, std::vector<std::string_view>& parts) {
+  parts.clear();
   std::size_t start = 2;
   for (std::size_t i = 2; i <= full.size(); ++i) {
     if (i < full.size() && !is_sep(full[i])) continue;
@@ -220,7 +275,6 @@ std::vector<std::string_view> components_of(std::string_view full) {
     }
     start = i + 1;
   }
-  return parts;
 }
 
 std::string to_win_absolute(std::string_view p) {
@@ -248,9 +302,9 @@ void set_current_directory(std::string win_dir) { g_current_dir = std::move(win_
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // as most are
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (fold(a[i]) != fold(b[i])) return false;
   return true;
 }
 
@@ -260,15 +314,22 @@ std::string drive_folder(char letter) {
 
 std::vector<std::string> path_components(std::string_view win_path) {
   const std::string full = to_win_absolute(win_path);
-  const std::vector<std::string_view> parts = components_of(full);
+  std::vector<std::string_view> parts;
+  components_of(full, parts);
   return std::vector<std::string>(parts.begin(), parts.end());
 }
 
 std::string map_path(std::string_view win_path) {
   if (!win_path.empty() && win_path[0] == '/') return std::string(win_path);
-  const std::string full = to_win_absolute(win_path);
-  const std::vector<std::string_view> parts = components_of(full);
-  std::string out = drive_folder(full[0]);
+  // A path with its drive, as most are, is read where it stands.
+  std::string absolute;
+  const std::string_view full = has_drive(win_path) ? win_path : std::string_view(absolute = to_win_absolute(win_path));
+  // Views into `full`, in a vector of the thread's that keeps its room.
+  thread_local std::vector<std::string_view> parts;
+  components_of(full, parts);
+  std::string out;
+  out.reserve(root().size() + 3 + full.size());
+  out.append(root()).append("/").push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(full[0]))));
   const bool folder = !full.empty() && is_sep(full.back()) && !parts.empty();
   const auto mapped = [folder](std::string p) {
     if (folder) p += '/';
@@ -281,9 +342,7 @@ std::string map_path(std::string_view win_path) {
   std::size_t matched = 0;
   bool last_missing = false;
   if (!parts.empty()) {
-    std::string exact;
-    exact.reserve(out.size() + full.size());
-    exact = out;
+    std::string exact = std::move(out);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) exact.append("/").append(parts[i]);
     const std::size_t parent = exact.size();
     exact.append("/").append(parts.back());
@@ -293,10 +352,9 @@ std::string map_path(std::string_view win_path) {
     // and its temporary name several times.  A name held only under another
     // spelling is checked, and one gone since is looked for again below.
     if (t_listings.depth > 0) {
-      const auto listed = t_listings.folders.find(std::string_view(exact).substr(0, parent));
-      if (listed != t_listings.folders.end()) {
-        const auto hit = listed->second.find(folded(parts.back()));
-        if (hit == listed->second.end()) return mapped(std::move(exact));
+      if (const auto listed = t_listings.find(std::string_view(exact).substr(0, parent))) {
+        const auto hit = listed->second.names.find(folded_here(parts.back()));
+        if (hit == listed->second.names.end()) return mapped(std::move(exact));
         if (hit->second.has(hit->first, parts.back())) return mapped(std::move(exact));
         std::string there = exact;
         there.replace(parent + 1, std::string::npos, hit->second.front(hit->first));
@@ -308,6 +366,8 @@ std::string map_path(std::string_view win_path) {
       matched = parts.size() - 1;
       last_missing = true;
       out = exact.substr(0, parent);
+    } else {
+      out = drive_folder(full[0]);
     }
   }
   for (std::size_t i = matched; i < parts.size(); ++i) {
@@ -322,6 +382,7 @@ ListingCacheScope::ListingCacheScope() { ++t_listings.depth; }
 
 ListingCacheScope::~ListingCacheScope() {
   if (--t_listings.depth == 0) {
+    t_listings.last = nullptr;
     t_listings.folders.clear();
     t_listings.order.clear();
   }
@@ -335,24 +396,22 @@ void note_entry(const std::string& linux_path, bool present) {
   if (slash == std::string::npos || slash + 1 == p.size()) return;
   // A folder that is gone takes its listing, and those of the folders in
   // it, with it: a new folder of that name starts empty.
-  if (!present && t_listings.folders.erase(std::string(p))) {
+  if (!present && t_listings.folders.erase(std::string(p)) != 0) {
+    t_listings.last = nullptr;
     const std::string inside = std::string(p) + "/";
     std::erase_if(t_listings.folders, [&inside](const auto& f) { return f.first.starts_with(inside); });
   }
-  const auto folder = t_listings.folders.find(p.substr(0, slash));
-  if (folder == t_listings.folders.end()) return;
+  const auto folder = t_listings.find(p.substr(0, slash));
+  if (!folder) return;
   const std::string_view name = p.substr(slash + 1);
-  std::string key = folded(name);
-  auto at = folder->second.find(key);
+  const std::string& key = folded_here(name);
+  auto& names = folder->second.names;
   if (present) {
-    if (at == folder->second.end()) {
-      at = folder->second.try_emplace(std::move(key)).first;
-      at->second.first(at->first, name);
-    } else {
-      at->second.add(at->first, name);
-    }
-  } else if (at != folder->second.end() && !at->second.remove(at->first, name)) {
-    folder->second.erase(at);
+    const auto [at, fresh] = names.try_emplace(key);
+    if (fresh) at->second.first(at->first, name);
+    else at->second.add(at->first, name);
+  } else if (const auto at = names.find(key); at != names.end() && !at->second.remove(at->first, name)) {
+    names.erase(at);
   }
 }
 
@@ -362,8 +421,14 @@ bool listed_missing(std::string_view linux_path) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   const std::size_t slash = p.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == p.size()) return false;
-  const auto folder = t_listings.folders.find(p.substr(0, slash));
-  return folder != t_listings.folders.end() && !folder->second.contains(folded(p.substr(slash + 1)));
+  const auto folder = t_listings.find(p.substr(0, slash));
+  return folder && !folder->second.names.contains(folded_here(p.substr(slash + 1)));
+}
+
+int listed_folder_handle(std::string_view linux_folder) {
+  if (t_listings.depth == 0) return -1;
+  const auto folder = t_listings.find(linux_folder);
+  return folder ? folder->second.handle.get(folder->first) : -1;
 }
 
 bool make_dirs(const std::string& linux_path) {
@@ -371,7 +436,7 @@ bool make_dirs(const std::string& linux_path) {
   while (d.size() > 1 && d.back() == '/') d.pop_back();
   // A folder a listing scope has read is there (the file layer tells the
   // scope when one goes).
-  if (t_listings.depth > 0 && t_listings.folders.contains(d)) return true;
+  if (t_listings.depth > 0 && t_listings.find(d)) return true;
   struct stat st;
   // Most calls find the folder there already: one look instead of a mkdir
   // per level.

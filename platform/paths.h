@@ -59,6 +59,16 @@ void note_entry(const std::string& linux_path, bool present);
 // without a scope or a listing of that folder.
 bool listed_missing(std::string_view linux_path);
 
+// Inside a ListingCacheScope: a descriptor of a folder whose listing is
+// kept (Linux path, no trailing '/'), held open with the listing, so that
+// making thousands of files in it does not walk its whole path for each.
+// -1 without a scope or a listing of that folder, or when it cannot be
+// opened.  The file layer makes its files through it; a folder noted gone
+// lets it go, and one another program removed meanwhile is reached by its
+// path again.  One another program renames meanwhile still takes the files
+// made through it until the scope ends, as its listing still answers for it.
+int listed_folder_handle(std::string_view linux_folder);
+
 // The components of a Windows path after its drive, "." and ".." worked
 // out textually (never above the drive's root).
 std::vector<std::string> path_components(std::string_view win_path);

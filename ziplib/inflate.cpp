@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "ziplib/decode.h"
 #include "ziplib/decode_bits.h"
@@ -89,6 +90,12 @@ const FixedTables& fixed_tables(bool d64) {
 // (Deflate, Deflate64): an archive of thousands of small items would
 // otherwise allocate and free a third of a megabyte for each.
 thread_local std::unique_ptr<uint8_t[]> t_spare[2];
+// So is the decoder itself, tens of kilobytes with its tables.
+struct SpareInflater {
+  void* p = nullptr;
+  ~SpareInflater() { ::operator delete(p); }
+};
+thread_local SpareInflater t_spare_inflater;
 
 class Inflater {
  public:
@@ -96,6 +103,15 @@ class Inflater {
   ~Inflater() {
     if (buf_) t_spare[d64_] = std::move(buf_);
   }
+  static void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    if (void* p = std::exchange(t_spare_inflater.p, nullptr)) return p;
+    return ::operator new(n, std::nothrow);
+  }
+  static void operator delete(void* p) noexcept {
+    if (!t_spare_inflater.p) t_spare_inflater.p = p;
+    else ::operator delete(p);
+  }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
   CodecResult run();
 
  private:

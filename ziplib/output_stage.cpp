@@ -9,13 +9,31 @@
 
 namespace ziplib {
 
+namespace {
+
+// The work buffer of the last item on this thread, kept for the next one: an
+// archive of thousands of small items would otherwise allocate and free one
+// for each.
+struct SpareWork {
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t size = 0;
+};
+thread_local SpareWork t_spare_work;
+
+}  // namespace
+
 OutputStage::OutputStage(OutputSettings settings) : s_(std::move(settings)) {
   if (s_.work_size == 0) s_.work_size = kWorkBufferSize;
   // Only the bytes put in are ever delivered: the rest needs no filling.
-  work_.reset(new uint8_t[s_.work_size]);
+  if (t_spare_work.buffer && t_spare_work.size == s_.work_size) work_ = std::move(t_spare_work.buffer);
+  else work_.reset(new uint8_t[s_.work_size]);
 }
 
-OutputStage::~OutputStage() = default;
+OutputStage::~OutputStage() {
+  if (!work_) return;
+  t_spare_work.buffer = std::move(work_);
+  t_spare_work.size = s_.work_size;
+}
 
 void OutputStage::cancel() {
   if (stop_ == OutputStop::kNone) stop_ = OutputStop::kCancelled;

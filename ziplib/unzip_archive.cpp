@@ -300,8 +300,9 @@ bool wild_match(const char* p, const char* n) {
 }
 
 // Base name and extension matched apart, as on the instrument.
-bool match_name(const std::string& pattern, const std::string& name) {
-  if (pattern == "*.*" || pattern == "*") return true;
+bool match_name(std::string_view pattern_view, std::string_view name_view) {
+  if (pattern_view == "*.*" || pattern_view == "*") return true;
+  const std::string pattern(pattern_view), name(name_view);
   auto split = [](const std::string& t, std::string* base, std::string* ext) {
     auto dot = t.rfind('.');
     *base = dot == std::string::npos ? t : t.substr(0, dot);
@@ -315,23 +316,24 @@ bool match_name(const std::string& pattern, const std::string& name) {
 }
 
 std::string upper(std::string t) {
-  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // ASCII only, as names compare
+  for (char& c : t)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');  // ASCII only, as names compare
   return t;
 }
 
-bool pattern_selects(const UnzipState& s, const std::string& pattern, const std::string& path) {
+bool pattern_selects(const UnzipState& s, std::string_view pattern, std::string_view path) {
   const auto cut = path.find_last_of('\\');
   const bool is_dir = !path.empty() && path.back() == '\\';
-  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-  const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
+  const std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
   const bool recurse = s.cmd.recurseFlag != 0;
   const auto pcut = pattern.find_last_of('\\');
-  if (pcut == std::string::npos) {
+  if (pcut == std::string_view::npos) {
     if (!recurse && (is_dir ? dir.find('\\') != dir.size() - 1 : !dir.empty())) return false;
     if (is_dir) return pattern == "*.*";
     return match_name(pattern, file);
   }
-  const std::string pdir = pattern.substr(0, pcut + 1), pfile = pattern.substr(pcut + 1);
+  const std::string_view pdir = pattern.substr(0, pcut + 1), pfile = pattern.substr(pcut + 1);
   if (dir.compare(0, pdir.size(), pdir) != 0) return false;
   if (!recurse && dir.size() != pdir.size()) return false;
   if (pfile.empty()) return true;
@@ -374,25 +376,24 @@ bool label_matches(UnzipState& s, int disk) {
 // The stored name as a path below the destination: separators as '\',
 // leading separators and drive prefixes dropped.  False for a name that would
 // climb out (a ".." part) or whose file name is "." or "..".
-bool relative_name(const std::string& stored, std::string* out) {
-  std::string n = stored;
-  std::replace(n.begin(), n.end(), '/', '\\');
+bool relative_name(std::string_view n, std::string* out) {
+  const auto is_sep = [](char c) { return c == '\\' || c == '/'; };
   for (;;) {
-    if (n.size() >= 2 && std::isalpha(static_cast<unsigned char>(n[0])) && n[1] == ':') n.erase(0, 2);
-    else if (!n.empty() && n[0] == '\\') n.erase(0, 1);
+    if (n.size() >= 2 && std::isalpha(static_cast<unsigned char>(n[0])) && n[1] == ':') n.remove_prefix(2);
+    else if (!n.empty() && is_sep(n[0])) n.remove_prefix(1);
     else break;
   }
-  std::size_t start = 0;
-  std::string last;
-  while (start < n.size()) {
-    std::size_t end = n.find('\\', start);
-    if (end == std::string::npos) end = n.size();
+  std::string_view last;
+  for (std::size_t start = 0, end; start < n.size(); start = end + 1) {
+    end = start;
+    while (end < n.size() && !is_sep(n[end])) ++end;
     last = n.substr(start, end - start);
     if (last == "..") return false;
-    start = end + 1;
   }
   if (n.empty() || last == ".") return false;
-  *out = n;
+  const std::size_t at = out->size();
+  out->append(n);
+  std::replace(out->begin() + static_cast<std::ptrdiff_t>(at), out->end(), '/', '\\');
   return true;
 }
 
@@ -703,18 +704,23 @@ int unzip_build_patterns(UnzipState& s) {
 }
 
 std::string unzip_target_path(const UnzipState& s, const CentralItem& it, bool* ok) {
-  std::string rel;
   const bool shorten = (s.options & kUnzCut83) && !(s.options & kUnzSkipNon83);
-  *ok = relative_name(shorten ? unzip_cut_83(it.name) : it.name, &rel);
+  const std::string short_name = shorten ? unzip_cut_83(it.name) : std::string();
+  std::string target;
+  target.reserve(s.destination.size() + it.name.size());
+  target = s.destination;
+  *ok = relative_name(shorten ? std::string_view(short_name) : std::string_view(it.name), &target);
   if (!*ok) return std::string();
   if (s.cmd.noDirectoryNamesFlag) {
+    std::string rel = target.substr(s.destination.size());
     const bool dir = rel.back() == '\\';
     if (dir) rel.pop_back();
     auto cut = rel.find_last_of('\\');
     if (cut != std::string::npos) rel = rel.substr(cut + 1);
     if (dir) rel += '\\';
+    return s.destination + rel;
   }
-  return s.destination + rel;
+  return target;
 }
 
 bool unzip_qualifies(UnzipState& s, const CentralItem& it) {
@@ -728,24 +734,25 @@ bool unzip_qualifies(UnzipState& s, const CentralItem& it) {
   return dos_of(static_cast<std::time_t>(there->mtime)) < (std::uint32_t{it.date} << 16 | it.time);
 }
 
+bool unzip_selects(const UnzipState& s, const CentralItem& it) {
+  if (it.external & 0x08) return false;
+  std::string name = upper(it.raw_name);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  if (s.options & kUnzSkipNon83) {
+    if (!unzip_is_83(name)) return false;
+  } else if (s.options & kUnzCut83) {
+    name = unzip_cut_83(name);
+  }
+  if (!name.empty() && name.back() == '\\' && s.cmd.noDirectoryItemsFlag) return false;
+  for (const std::string& p : s.patterns)
+    if (pattern_selects(s, p, name)) return true;
+  return false;
+}
+
 long unzip_next_match(UnzipState& s, std::size_t from) {
   CentralItem it;
-  for (std::size_t i = from; unzip_item(s, i, &it); ++i) {
-    if (it.external & 0x08) continue;
-    std::string name = upper(it.raw_name);
-    std::replace(name.begin(), name.end(), '/', '\\');
-    if (s.options & kUnzSkipNon83) {
-      if (!unzip_is_83(name)) continue;
-    } else if (s.options & kUnzCut83) {
-      name = unzip_cut_83(name);
-    }
-    if (!name.empty() && name.back() == '\\' && s.cmd.noDirectoryItemsFlag) continue;
-    for (const std::string& p : s.patterns)
-      if (pattern_selects(s, p, name)) {
-        if (!unzip_qualifies(s, it)) break;
-        return static_cast<long>(i);
-      }
-  }
+  for (std::size_t i = from; unzip_item(s, i, &it); ++i)
+    if (unzip_selects(s, it) && unzip_qualifies(s, it)) return static_cast<long>(i);
   return -1;
 }
 

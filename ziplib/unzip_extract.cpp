@@ -19,7 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <optional>
 
 namespace ziplib {
 namespace {
@@ -59,8 +59,19 @@ void decrypt(std::uint32_t* k, std::uint8_t* p, std::size_t n) {
 
 // --- paths ----------------------------------------------------------------
 
-std::time_t time_of(std::uint16_t date, std::uint16_t time) {
-  return static_cast<std::time_t>(platform::unix_time_of_dos(std::uint32_t{date} << 16 | time));
+std::int64_t time_of(UnzipState& s, std::uint16_t date, std::uint16_t time) {
+  const std::uint32_t dos = std::uint32_t{date} << 16 | time;
+  UnzipState::KnownTime& k = s.known_times[(dos ^ dos >> 16) % s.known_times.size()];
+  if (!k.known || k.dos != dos) k = {dos, platform::unix_time_of_dos(dos), true};
+  return k.unix_time;
+}
+
+// Where the last separator of a path stands, either kind, or npos.  (The
+// library's find_last_of("\\/") asks memchr for each character.)
+std::size_t last_separator(std::string_view path) {
+  for (std::size_t i = path.size(); i-- > 0;)
+    if (path[i] == '\\' || path[i] == '/') return i;
+  return std::string_view::npos;
 }
 
 // --- input ----------------------------------------------------------------
@@ -161,11 +172,11 @@ struct OutputFile {
   std::string folder, final_path, temp_path;  // temp_path empty: the file has no name
   bool replaces = false;
   int fd = -1;
-  bool open(const std::string& target, bool replacing) {
-    final_path = target;
+  bool open(std::string target, bool replacing) {
+    final_path = std::move(target);
     replaces = replacing;
-    const std::size_t slash = target.find_last_of("\\/");
-    folder = slash == std::string::npos ? platform::current_directory() : target.substr(0, slash + 1);
+    const std::size_t slash = last_separator(final_path);
+    folder = slash == std::string::npos ? platform::current_directory() : final_path.substr(0, slash + 1);
     fd = platform::file_create_unnamed(folder);
     if (fd < 0) {
       zip_remove_stale_temps(folder);
@@ -179,10 +190,9 @@ struct OutputFile {
   // Whole: put in place.  Failed: removed, or kept under the target's name
   // when the host asked for partial files.  0, 50 when the data could not be
   // put away, 28 when the file could not take the target's name.
-  int close(bool good, bool keep, const CentralItem& it, std::uint32_t attributes) {
+  int close(bool good, bool keep, std::int64_t mtime, std::uint32_t attributes) {
     if (fd < 0) return UZ_CREATE;
     const bool wanted = good || keep;
-    const auto mtime = static_cast<std::int64_t>(time_of(it.date, it.time));
     // Through the open file where the drive allows, which spares a look-up
     // of its name; otherwise by name below.
     const bool timed = wanted && platform::file_set_time(fd, mtime) == 0;
@@ -284,7 +294,8 @@ std::uint64_t check_local_header(UnzipState& s, const CentralItem& it, int* code
   // one read; a longer extra field is read after.
   const std::size_t n = it.raw_name.size();
   if (it.offset > s.file_size || s.file_size - it.offset < kFixed + n) return 0;
-  std::vector<std::uint8_t> h(static_cast<std::size_t>(std::min<std::uint64_t>(kFixed + n + 64, s.file_size - it.offset)));
+  thread_local std::vector<std::uint8_t> h;  // kept for the next item: no allocation for each
+  h.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFixed + n + 64, s.file_size - it.offset)));
   if (unzip_read_at(s, it.offset, h.data(), h.size()) != h.size()) return 0;
   if (get_u32le(h.data()) != kLocalSig || get_u16le(&h[26]) != n) return 0;
   const std::size_t m = get_u16le(&h[28]);
@@ -335,8 +346,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   bool replaces = false;  // a file stands at the target
   if (to_file) {
     // The items of a folder mostly follow one another: it is made once for them.
-    const std::size_t slash = target.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
+    const std::size_t slash = last_separator(target);
+    const std::string_view folder = std::string_view(target).substr(0, slash == std::string::npos ? 0 : slash);
     if (!folder.empty() && folder != s.made_folder) {
       if (platform::dir_create(folder) != 0) return UZ_CREATE;
       s.made_folder = folder;
@@ -389,7 +400,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   }
 
   std::uint64_t data = 0;
-  std::unique_ptr<PartReader> file;
+  std::optional<PartReader> file;
   const std::size_t buffer = c.Function >= UNZIP_FILETOMEM ? 8192 : 10240;
   if (!from_host) {
     int code;
@@ -397,9 +408,9 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     if (code) return code;
     // A small item's buffer holds just its bytes: no more is read for it.
     const std::size_t size = static_cast<std::size_t>(std::clamp<std::uint64_t>(it.csize, 1, buffer));
-    file = std::make_unique<PartReader>(s, s.multi_disk ? it.disk : 0, data, size);
+    file.emplace(s, s.multi_disk ? it.disk : 0, data, size);
   }
-  ItemSource in(s, file.get(), it.csize, buffer);
+  ItemSource in(s, file ? &*file : nullptr, it.csize, buffer);
   if (it.flags & 1) {
     if (int r = in.start_decryption(it)) return r;
   }
@@ -449,15 +460,21 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
       minor = false;
     }
   } else {
-    if (!out_file.open(drive_target, replaces)) return UZ_CREATE;
+    if (!out_file.open(std::move(drive_target), replaces)) return UZ_CREATE;
     o.mode = OutputMode::kFile;
     o.text_mode = s.text_mode;
     o.write_file = [&out_file](const uint8_t* p, size_t n) { return out_file.write(p, n); };
   }
   const std::uint64_t total = s.memory_mode && o.block ? s.mem_size + s.start_offset : it.usize + s.start_offset;
+  struct {
+    const std::string& text;
+    std::uint64_t total;
+  } shown_status{status, total};  // held by the progress call, small enough to need no memory of its own
   if (minor) {
     unzip_minor_status(s, status, total, 0);
-    o.progress = [&s, &status, total](uint64_t done) { return unzip_minor_status(s, status, total, done); };
+    o.progress = [&s, &shown_status](uint64_t done) {
+      return unzip_minor_status(s, shown_status.text, shown_status.total, done);
+    };
   }
   OutputStage stage(std::move(o));
   ItemParams params;
@@ -468,7 +485,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   int r = decode_item(params, in, stage);
   if (r == UZ_OK && s.cancel) r = UZ_CANCEL;
   if (to_file) {
-    const int placed = out_file.close(r == UZ_OK, (s.options & kUnzKeepFailed) != 0, it, attributes);
+    const int placed =
+        out_file.close(r == UZ_OK, (s.options & kUnzKeepFailed) != 0, time_of(s, it.date, it.time), attributes);
     if (r == UZ_OK) r = placed;
   }
   return r;
@@ -506,6 +524,7 @@ int unzip_extract(UnzipState& s) {
   // for its spellings, not once per file.
   platform::ListingCacheScope listings;
   s.made_folder.clear();  // folders made before may be gone
+  s.known_times.fill({});  // the time zone may have changed since
   if (int r = unzip_read_directory(s)) {
     unzip_error_display(s, r, unzip_text(s, 103, 0));
     return r;
@@ -535,25 +554,45 @@ int unzip_extract(UnzipState& s) {
     return problem(extract_at(s, static_cast<std::size_t>(i)));
   }
   if (int r = unzip_build_patterns(s)) return r;
+  // The names are matched once; whether an item qualifies (freshen, update)
+  // is asked when it is counted and again when its turn comes, as the items
+  // before it may have changed its file.
+  std::vector<std::size_t> named;
+  CentralItem it;
+  for (std::size_t i = 0; unzip_item(s, i, &it); ++i)
+    if (unzip_selects(s, it)) named.push_back(i);
+  const bool always = !c.freshenFlag && !c.updateFlag;
   std::int32_t total = 0;
-  for (long i = unzip_next_match(s, 0); i >= 0; i = unzip_next_match(s, static_cast<std::size_t>(i) + 1)) ++total;
+  if (always) {
+    total = static_cast<std::int32_t>(named.size());
+  } else {
+    for (std::size_t i : named) total += unzip_item(s, i, &it) && unzip_qualifies(s, it);
+  }
   if (total == 0) {
     unzip_error_display(s, UZ_NONE, unzip_text(s, 125, 0));
     return UZ_NONE;
   }
   unzip_start_progress_program(s);
   int r = UZ_OK;
-  long i = -1;
+  std::size_t next = 0;  // in `named`
   bool any_done = false;
   for (std::int32_t n = 1; n <= total; ++n) {
-    i = unzip_next_match(s, static_cast<std::size_t>(i + 1));
+    long i = -1;
+    while (next < named.size()) {
+      const std::size_t at = named[next++];
+      if (unzip_item(s, at, &it) && (always || unzip_qualifies(s, it))) {
+        i = static_cast<long>(at);
+        break;
+      }
+    }
     if (i < 0) {
       unzip_error_display(s, UZ_END, unzip_text(s, 107, 0));
       return UZ_END;
     }
     c.index = static_cast<std::int32_t>(i);
     if (unzip_major_status(s, total, n)) return UZ_CANCEL;
-    r = extract_at(s, static_cast<std::size_t>(i));
+    r = extract_item(s, it, false);
+    if (r == UZ_KEY) r = wrong_password(s, it);
     any_done = any_done || r == UZ_OK;
     if (r == UZ_OK || r == UZ_SKIP) continue;
     if (r == UZ_CANCEL || r == UZ_APPCANCEL) break;

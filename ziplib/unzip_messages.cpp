@@ -287,7 +287,9 @@ bool unzip_minor_status(UnzipState& s, const std::string& text, std::uint64_t to
 }
 
 bool unzip_major_status(UnzipState& s, std::int32_t total, std::int32_t done) {
-  const char* format = unzip_text(s, 71, 0);
+  // The text is looked up for every item only where the host sees lookups or
+  // someone shows it.
+  const char* format = s.message_proc || s.progress_running || s.major_proc ? unzip_text(s, 71, 0) : "";
   const int percent = major_percent(total, done);
   int r = 0;
   if (s.progress_running) r = zip_progress_program_send(0, zip_format(format, {done, total}), percent);

@@ -5,6 +5,7 @@
 
 #include "ziplib/unziplib.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,14 @@ struct UnzipState {
   std::string base_path;    // the archive path as the caller named it
   std::string destination;  // with a trailing backslash
   std::string made_folder;  // the folder the extraction made last, there now
+  // The file times of the DOS times this extraction met: the files of an
+  // archive mostly share a few, and each conversion asks the time zone.
+  struct KnownTime {
+    std::uint32_t dos = 0;
+    std::int64_t unix_time = 0;
+    bool known = false;
+  };
+  std::array<KnownTime, 64> known_times{};
   std::string password;
   std::string title = kUnzDefaultTitle;
 
@@ -161,7 +170,10 @@ std::string unzip_cut_83(const std::string& name);
 int unzip_run_query(UnzipState& s);
 // Patterns of lpszFilespec: 0 or 47.
 int unzip_build_patterns(UnzipState& s);
-// Index of the next item from `from` that the patterns select, or -1.
+// Whether the patterns select an item, by its name alone.
+bool unzip_selects(const UnzipState& s, const CentralItem& it);
+// Index of the next item from `from` that the patterns select and that
+// qualifies (unzip_qualifies), or -1.
 long unzip_next_match(UnzipState& s, std::size_t from);
 // Freshen and update: whether the item's file may be written.
 bool unzip_qualifies(UnzipState& s, const CentralItem& it);

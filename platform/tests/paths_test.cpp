@@ -174,6 +174,46 @@ TEST(Paths, AFolderRemovedInsideAScopeIsMadeAgain) {
   }
 }
 
+// Inside a scope, files are made through the folder held open with its
+// listing.  Whichever way the folder goes and comes back meanwhile, through
+// the file layer or behind its back, an unnamed file made and named there
+// lands at the path written, in the folder there now.
+TEST(Paths, AnUnnamedFileInAScopeIsNamedInTheFolderThereNow) {
+  struct Case {
+    const char* how;
+    bool through_the_layer;
+  };
+  for (const Case& k : {Case{"file layer", true}, Case{"another program", false}}) {
+    SCOPED_TRACE(k.how);
+    testsupport::TempRoot root;
+    const std::string sub = root.path() + "/c/DATA/Sub";
+    platform::ListingCacheScope scope;
+    const auto make = [](const std::string& name) {
+      const int fd = platform::file_create_unnamed("C:\\DATA\\Sub\\");
+      if (fd < 0) return fd;
+      int r = platform::file_write(fd, name.data(), name.size()) == static_cast<long long>(name.size()) ? 0 : -EIO;
+      if (r == 0) r = platform::file_link(fd, "C:\\DATA\\Sub\\" + name);
+      platform::file_close(fd);
+      return r;
+    };
+    ASSERT_EQ(platform::dir_create("C:\\DATA\\Sub"), 0);
+    EXPECT_EQ(map_path("C:\\DATA\\SUB\\first.txt"), sub + "/first.txt");  // Sub is listed now
+    ASSERT_EQ(make("first.txt"), 0);
+    EXPECT_EQ(root.read("c:\\data\\sub\\FIRST.TXT"), "first.txt");
+    if (k.through_the_layer) {
+      ASSERT_EQ(platform::file_delete("C:\\DATA\\Sub\\first.txt"), 0);
+      ASSERT_EQ(platform::dir_remove("C:\\DATA\\Sub"), 0);
+      ASSERT_EQ(platform::dir_create("C:\\DATA\\Sub"), 0);
+    } else {
+      testsupport::remove_tree(sub);
+      ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+    }
+    ASSERT_EQ(make("second.txt"), 0);
+    EXPECT_EQ(root.read("C:\\DATA\\Sub\\second.txt"), "second.txt");
+    EXPECT_EQ(map_path("C:\\DATA\\Sub\\SECOND.TXT"), sub + "/second.txt");
+  }
+}
+
 TEST(Paths, WithoutAScopeEveryChangeIsSeenAtOnce) {
   testsupport::TempRoot root;
   const std::string c = root.path() + "/c";

@@ -1044,6 +1044,37 @@ TEST_F(Unzip, TextModeFreshenAndUpdate) {
   EXPECT_EQ(read("C:\\o\\u.txt"), "newer");
 }
 
+// A file's time is the archive's local time read in the time zone of the
+// moment, as unzip reads it: a zone changed between two extractions holds for
+// the second.  More distinct times than an extraction keeps converted, some
+// on each side of a daylight-saving change.
+TEST_F(Unzip, FileTimesAreReadInTheTimeZoneOfEachExtraction) {
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('t.zip','w')\n"
+               "for i in range(100): z.writestr(zipfile.ZipInfo('f%d.txt'%i,(2021,3,10+i//10,i%24,i%60,2*i%60)),'x')\""),
+            0);
+  const char* was = std::getenv("TZ");
+  const std::string saved = was ? was : "";
+  int round = 0;
+  for (const std::string zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone.c_str(), 1);
+    ::tzset();
+    const std::string n = std::to_string(round++);
+    ASSERT_EQ(extract_all("C:\\t.zip", ("C:\\ours" + n).c_str()), 0);
+    ASSERT_EQ(sh("TZ=" + zone + " unzip -q t.zip -d theirs" + n), 0);
+    for (int i = 0; i < 100; ++i) {
+      const std::string f = "\\f" + std::to_string(i) + ".txt";
+      struct stat ours{}, theirs{};
+      ASSERT_EQ(::stat(linux("C:\\ours" + n + f).c_str(), &ours), 0);
+      ASSERT_EQ(::stat(linux("C:\\theirs" + n + f).c_str(), &theirs), 0);
+      EXPECT_EQ(ours.st_mtime, theirs.st_mtime) << f;
+    }
+  }
+  if (was) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST_F(Unzip, SpellingsOfOneNameLandOnOneFileAndFolder) {
   // Within one extraction, folders and files made by earlier items are found
   // under a later item's spelling, as on the instrument's drives.
