@@ -71,6 +71,10 @@ void ScriptedInput::send(platform::Msg msg, int key, int x, int y, bool ctrl, bo
   m.y = y;
   m.ctrl = ctrl;
   m.alt = alt;
+  // Stamped with the time it was due, as a real window's input is with the
+  // time it was made: a press waiting while the program is busy (and the
+  // script with it) keeps its time.
+  m.time = due_ != 0 ? due_ : 1;
   push(m);
 }
 
@@ -206,6 +210,7 @@ void ScriptedInput::play_due() {
       if (front.paced || front.once_shown >= 0) shown_at_deliberate_ = shown_at_press_;
     }
     auto action = std::move(script_.front().action);
+    due_ = front.at;
     script_.pop_front();
     action();
   }

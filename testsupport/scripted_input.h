@@ -143,6 +143,7 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   std::uint32_t last_press_at_ = 0;
   std::uint32_t shown_at_press_ = 0;  // when the screen then up was shown
   std::uint32_t shown_at_deliberate_ = 0;  // the same for the last press not hurried
+  std::uint32_t due_ = 0;  // the script time of the step being played
 };
 
 }  // namespace testsupport

@@ -482,6 +482,8 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<
     platform::make_dirs(platform::drive_folder('D'));
     hardware_settings().start_menu = 3;
     module_table().study_menu = mastermn_main;
+    // Each walk connects the module afresh, as the workstation does at start.
+    reset_module_link();
   }
   void TearDown() override {
     module_table().study_menu = nullptr;
@@ -489,7 +491,9 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<
   }
   void to_main_menu() {
     in().after(50).tap(kStartStudies);
-    in().hold_until([] { return module_connection_state() == kModuleReady; }).after(300);
+    // Until the module is ready and the menu shows Studies, as a person
+    // waits for it.
+    in().hold_until([] { return module_connection_state() == kModuleReady && on(kMenuStudies); }).after(300);
   }
   // Out of the study menu and the main menu by Escape, which shuts down.
   void shut_down() {
