@@ -97,8 +97,7 @@ struct EventState {
   PressPlace armed_place;
   std::uint32_t armed_at = 0;
   // After a new screen: presses at this place are a double tap's second
-  // half until `guard_until`.
-  bool guarded = false;
+  // half until `guard_until` (nowhere: none are).
   PressPlace guard_place;
   std::uint32_t guard_until = 0;
   // Characters typed after a press was acted on and before the screen it
@@ -258,7 +257,6 @@ void begin_new_screen() {
     return;
   }
   g_ev.armed = false;
-  g_ev.guarded = true;
   g_ev.guard_place = g_ev.armed_place;
   g_ev.guard_until = g_ev.armed_at + kDoubleTapMs;
   // A character typed is kept for the new screen; a press is not.
@@ -299,11 +297,10 @@ std::uint32_t input_time(std::uint32_t given) { return given != 0 ? given : plat
 // True when a press at `place`, made at `at`, is dropped.
 bool press_dropped(const PressPlace& place, std::uint32_t at) {
   note_table();
-  if (g_ev.guarded && static_cast<std::int32_t>(at - g_ev.guard_until) >= 0) g_ev.guarded = false;
-  if (g_ev.guarded && place.near(g_ev.guard_place)) return true;
+  if (static_cast<std::int32_t>(at - g_ev.guard_until) < 0 && place.near(g_ev.guard_place)) return true;
   // Anything else done on the new screen: the person has moved on, and the
   // same place pressed again is meant.
-  g_ev.guarded = false;
+  g_ev.guard_place = PressPlace{};
   g_ev.taken = place;
   g_ev.taken_at = at;
   return false;
@@ -647,7 +644,7 @@ void keyboard_input(const platform::WindowMessage& m) {
     if (g_ev.mode == kModeTyping && g_ev.press == kIdle && !g_ev.replay_typed) {
       g_ev.pending = m.key;
       g_ev.pending_typed = true;
-      g_ev.guarded = false;
+      g_ev.guard_place = PressPlace{};
     } else if (g_ev.armed || g_ev.replay_typed) {
       // Typed while the screen changes: kept for the next, in order.
       if (g_ev.typed_ahead.size() < kMostTypedAhead) g_ev.typed_ahead.push_back(static_cast<char>(m.key));

@@ -443,6 +443,12 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<
   void to_patient() { in().after(50).tap(kMenuRow1).after(300); }
   void patient() { in().type("SMITH JOHN").key(kReturn).type("A-17").key(kReturn).after(300); }
   void live() { in().after(200).at_time(frames(20)).after(100); }
+  // The first step's live screen, with frames, from the study menu.
+  void to_live() {
+    to_patient();
+    patient();
+    live();
+  }
   void captured() {
     live();
     in().tap(kCodeCapture).after(300).tap(0).after(300);  // capture, proceed to step 2
@@ -561,9 +567,7 @@ const HurriedStudy kHurriedStudy[] = {
      expect_step_1_stored_alone},
     {"CaptureKeepsThePostScreen",
      [](HurriedStudyTaps& t) {
-       t.to_patient();
-       t.patient();
-       t.live();
+       t.to_live();
        t.twice(kCodeCapture);
        t.then_see(post_screen);
        t.in().tap(0).after(300);
@@ -572,9 +576,7 @@ const HurriedStudy kHurriedStudy[] = {
      expect_step_1_stored_alone},
     {"ProceedStoresNoBlankNextStep",
      [](HurriedStudyTaps& t) {
-       t.to_patient();
-       t.patient();
-       t.live();
+       t.to_live();
        t.in().tap(kCodeCapture).after(300);
        t.twice(0);
        t.then_see(live_screen);
@@ -611,9 +613,7 @@ const HurriedStudy kHurriedStudy[] = {
     // Then a deliberate tap elsewhere on the new screen, 300 ms after it came.
     {"CaptureThenDoOverAtOnce",
      [](HurriedStudyTaps& t) {
-       t.to_patient();
-       t.patient();
-       t.live();
+       t.to_live();
        t.twice(kCodeCapture);
        t.deliberately(kCodeDoOver);
        t.then_see(live_screen);
@@ -623,9 +623,7 @@ const HurriedStudy kHurriedStudy[] = {
      expect_step_1_stored_alone},
     {"ProceedThenCaptureAtOnce",
      [](HurriedStudyTaps& t) {
-       t.to_patient();
-       t.patient();
-       t.live();
+       t.to_live();
        t.in().tap(kCodeCapture).after(300);
        t.twice(0);
        t.deliberately(kCodeCapture);
