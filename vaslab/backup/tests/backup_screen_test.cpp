@@ -80,6 +80,22 @@ struct BackupScreen : BackupScreenFixture {
 
 }  // namespace
 
+// Start Backup tapped twice, 80, 200 or 400 ms apart: the second tap lands
+// on Continue of the question that follows and must not start writing the
+// diskette before the operator has put one in.
+TEST_F(BackupScreen, StartTappedTwiceAsksForTheDiskette) {
+  archive_studies(3, 60000);
+  for (const std::uint32_t gap : {80u, 200u, 400u}) {
+    SCOPED_TRACE(gap);
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kStart).after(gap - 50).tap_again();
+    in->after(600).tap(kExit).after(600).tap(kExit);  // Cancel, then Exit
+    in->after(10000).close_window();                  // should a backup have started instead
+    EXPECT_EQ(backup_screen(), 0);
+    EXPECT_FALSE(platform::file_size(platform::map_path("D:\ZVT_0001.ZIP")).has_value()) << "a backup was written";
+  }
+}
+
 // Drive D with no preparation: the archive goes onto as many "diskettes" as
 // its size needs, each archive sound, no study split or repeated, the
 // numbers without a study left out.

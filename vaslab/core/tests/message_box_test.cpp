@@ -3,6 +3,7 @@
 #include <string>
 
 #include "screen_fixture.h"
+#include "testsupport/scripted_input.h"
 #include "vaslab/core/toolkit/message_box.h"
 
 namespace {
@@ -89,6 +90,21 @@ TEST_F(MessageBox, TouchingAShownButtonAnswers) {
   EXPECT_EQ(t[3].state, kButtonShown);
   EXPECT_EQ(t[4].state, kButtonShown);
   EXPECT_EQ(t[0].state, kButtonHidden);
+}
+
+// Two boxes one after the other on the same buttons: OK tapped twice, 80,
+// 200 or 400 ms apart, answers the first box only.
+TEST_F(MessageBox, ADoubleTapOnOkAnswersOneBox) {
+  for (const std::uint32_t gap : {80u, 200u, 400u}) {
+    SCOPED_TRACE(gap);
+    testsupport::ScriptedInput in(clock);
+    in.after(100).tap(kMbOk).after(gap - 50).tap_again();
+    // The second box is answered by the key a person presses once it shows.
+    in.after(600).key(platform::vk::kEscape);
+    EXPECT_EQ(show_message_box(nullptr, "Print it?", nullptr, kMbOkCancel), kMbOk);
+    EXPECT_EQ(show_message_box(nullptr, "And the next?", nullptr, kMbOkCancel), kMbCancel)
+        << "the second tap answered the next box";
+  }
 }
 
 TEST_F(MessageBox, ClosedWindowAnswersCancel) {

@@ -22,6 +22,7 @@
 #include "testsupport/scripted_input.h"
 #include "vaslab/backup/floppy_backup.h"
 #include "vaslab/core/screens/edit_system_data.h"
+#include "vaslab/core/settings/module_table.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/toolkit/message_box.h"
@@ -194,8 +195,11 @@ TEST_F(Options, ExitSystemFromDiagnosticsEndsTheWorkstation) {
   EXPECT_EQ(run_setup_menu(), 0);
 }
 
-// A menu entry tapped twice, 80 ms apart: the second tap lands on the menu
-// the first one opened, before it has settled, and must open nothing there.
+// A menu entry tapped twice, 80, 200 or 400 ms apart: the second tap lands
+// on the menu the first one opened, or on the same menu drawn again after
+// the entry's work, and must do nothing there.
+int g_calibrations = 0;
+
 TEST_F(Options, AHurriedSecondTapOpensNothingOnTheNextMenu) {
   struct Case {
     const char* what;
@@ -203,30 +207,38 @@ TEST_F(Options, AHurriedSecondTapOpensNothingOnTheNextMenu) {
     int button;
     const char* shown;      // an entry of the menu a single tap leads to
     int escapes;            // the way out from there
+    int calibrations;       // touch calibrations run
   };
   const Case cases[] = {
-      {"Diagnostics, over Keypad", {}, 101, "Exit System", 2},
-      {"Calibrate, over Doppler Frequency", {101}, 100, "Calibrate 4", 3},
-      {"calibration EXIT, over the diagnostics EXIT", {101, 100}, 104, "Exit System", 2},
-      {"diagnostics EXIT, over the set-up EXIT", {101}, 105, "Configure studies", 1},
+      {"Diagnostics, over Keypad", {}, 101, "Exit System", 2, 0},
+      {"Calibrate, over Doppler Frequency", {101}, 100, "Calibrate 4", 3, 0},
+      {"calibration EXIT, over the diagnostics EXIT", {101, 100}, 104, "Exit System", 2, 0},
+      {"diagnostics EXIT, over the set-up EXIT", {101}, 105, "Configure studies", 1, 0},
+      {"touch calibration, over itself on the video menu drawn again", {100}, 100, "Calibrate TOUCH", 2, 1},
   };
+  module_table().touch_calibration = [] { return ++g_calibrations; };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    in.reset();
-    in = std::make_unique<testsupport::ScriptedInput>(clock);
-    for (int i = 0; i < kUnlockPresses; ++i) in->after(80).tap(kUnlock);
-    for (int code : c.lead) in->after(300).tap(code);
-    in->after(300).tap(c.button).after(30).tap_again();
-    std::vector<std::string> labels;
-    in->after(600).at_time([&] {
-      const ButtonRecord* t = current_button_table();
-      for (int i = 0; t && !is_table_end(t[i]); ++i) labels.push_back(t[i].label);
-    });
-    for (int i = 0; i < c.escapes; ++i) in->after(300).key(vk::kEscape);
-    in->after(5000).close_window();  // should the way out not be there
-    EXPECT_EQ(run_setup_menu(), 0) << "Exit System was not chosen";
-    EXPECT_NE(std::find(labels.begin(), labels.end(), c.shown), labels.end()) << testing::PrintToString(labels);
+    for (const std::uint32_t gap : {80u, 200u, 400u}) {
+      SCOPED_TRACE(std::string(c.what) + ", again after " + std::to_string(gap) + " ms");
+      g_calibrations = 0;
+      in.reset();
+      in = std::make_unique<testsupport::ScriptedInput>(clock);
+      for (int i = 0; i < kUnlockPresses; ++i) in->after(80).tap(kUnlock);
+      for (int code : c.lead) in->after(300).tap(code);
+      in->after(300).tap(c.button).after(gap - 50).tap_again();
+      std::vector<std::string> labels;
+      in->after(600).at_time([&] {
+        const ButtonRecord* t = current_button_table();
+        for (int i = 0; t && !is_table_end(t[i]); ++i) labels.push_back(t[i].label);
+      });
+      for (int i = 0; i < c.escapes; ++i) in->after(300).key(vk::kEscape);
+      in->after(5000).close_window();  // should the way out not be there
+      EXPECT_EQ(run_setup_menu(), 0) << "Exit System was not chosen";
+      EXPECT_NE(std::find(labels.begin(), labels.end(), c.shown), labels.end()) << testing::PrintToString(labels);
+      EXPECT_EQ(g_calibrations, c.calibrations);
+    }
   }
+  module_table().touch_calibration = nullptr;
 }
 
 TEST_F(Options, ClosedWindowUnwindsEveryMenu) {

@@ -165,6 +165,18 @@ TEST_F(StudyMenuScreen, SubmenuRowsBeyondItsCountDoNothingAndExitBacksUpOneLevel
   EXPECT_EQ(run_study_menu(), 1234);
 }
 
+// "PVR" (row 2) tapped twice, 80, 200 or 400 ms apart: the second tap lands
+// on the submenu's "Upper PVR" and must not choose it; the tap a person
+// makes once the submenu shows ("Toe PVR") does.
+TEST_F(StudyMenuScreen, ASubmenuRowTappedTwiceOpensTheSubmenuOnly) {
+  for (const std::uint32_t gap : {80u, 200u, 400u}) {
+    SCOPED_TRACE(gap);
+    input->from_now().after(20).tap(kRow2).after(gap - 50).tap_again().after(600).tap(kRow3);
+    EXPECT_EQ(run_study_menu(), 105);
+    ASSERT_TRUE(input->done());
+  }
+}
+
 TEST_F(StudyMenuScreen, DigitKeysChooseRows) {
   input->after(20).key('2').after(100).key('1').close_window();
   EXPECT_EQ(run_study_menu(), 1234) << "into PVR, then its first row";
