@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -423,13 +424,13 @@ void draw_temp_list_row(const char* text, int row, bool selected) {
     int x;
   };
   static constexpr Column kColumns[3] = {{0, 29, 5}, {30, 59, 244}, {60, kRowText, 484}};
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < std::size(kColumns); ++i) {
     const Column& c = kColumns[i];
     if (c.from >= len) break;
     std::string part(copy + c.from, std::min(len, c.to) - c.from);
     // A column filled to its width would end one blank before the next one
     // and read as one with it: it is cut to leave two blanks.
-    if (i + 1 < 3) {
+    if (i + 1 < std::size(kColumns)) {
       const int room = scale_x(kColumns[i + 1].x - c.x) - 2 * font_char_advance(kFontCell, ' ');
       while (!part.empty() && font_text_width(kFontCell, part.c_str()) > room) part.pop_back();
     }
