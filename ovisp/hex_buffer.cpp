@@ -175,6 +175,7 @@ void IspManager::parseHexFile(const std::string& path) {
   bufferLow_ = static_cast<std::uint32_t>(lowest - start);
   bufferHigh_ = static_cast<std::uint32_t>(highest - start);
   bufferLoaded_ = any;
+  bufferMemory_ = device.currentMemory();
 }
 
 bool IspManager::writeHexFile(std::uint32_t start, std::uint32_t end, const std::string& path) {
@@ -237,6 +238,7 @@ void IspManager::randomizeBuffer() {
   bufferLow_ = 0;
   bufferHigh_ = device.memorySize() - 1;
   bufferLoaded_ = true;
+  bufferMemory_ = device.currentMemory();
 }
 
 void IspManager::computeBufferChecksum(std::uint32_t start, std::uint32_t end) {

@@ -82,6 +82,7 @@ void IspManager::selectDevice(int number) {
   bufferLow_ = 0;
   bufferHigh_ = s.device()->memorySize() - 1;
   bufferLoaded_ = true;
+  bufferMemory_ = s.device()->currentMemory();
   state_ = kDeviceSelected;
 }
 
@@ -396,7 +397,12 @@ bool IspManager::loadedRange(std::uint32_t& low, std::uint32_t& high) {
   // Data loaded for a larger memory than the one selected now cannot be
   // programmed or compared there: answering success for it would claim work
   // that never reached the target.
-  if (bufferHigh_ >= requireDevice().memorySize()) fail(kAddressOutOfRange);
+  const Device& device = requireDevice();
+  if (bufferHigh_ >= device.memorySize()) fail(kAddressOutOfRange);
+  // Nor can data loaded for one memory be programmed into another selected
+  // afterwards: that memory's buffer holds none of it, and its bytes would
+  // overwrite what the target keeps there.
+  if (device.currentMemory() != bufferMemory_) fail(kBadMemory);
   low = bufferLow_;
   high = bufferHigh_;
   return true;

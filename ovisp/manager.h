@@ -156,7 +156,8 @@ class IspManager {
   void requireReady();
   void runRangeTask(Task task, std::uint32_t start, std::uint32_t end);
   // The buffer range of the last load, or false when it holds nothing;
-  // fails with 2 when the range does not fit the current memory.
+  // fails with 2 when the range does not fit the current memory, and with
+  // 33 when it was loaded for another memory than the current one.
   bool loadedRange(std::uint32_t& low, std::uint32_t& high);
   // After a failed special-byte access: the memory current before it.
   void restoreSavedMemory();
@@ -177,6 +178,9 @@ class IspManager {
   std::uint32_t bufferHigh_ = 0;
   // An empty HEX file leaves low above high; nothing is then programmed.
   bool bufferLoaded_ = false;
+  // The memory whose buffer the loaded range was filled in: in another
+  // memory's buffer the same offsets hold bytes nobody loaded.
+  int bufferMemory_ = 0;
   std::vector<std::string> errorMessages_;
   platform::Event* progressEvent_;
   platform::Event* secondEvent_;

@@ -242,6 +242,9 @@ void Rs232Protocol::readChunk(int page, std::uint32_t start, std::uint32_t end, 
   std::size_t pos = 0;
   bool echoSeen = false;
   bool anything = false;
+  // Whether anything but the echo came: a target that only echoes has not
+  // answered, as with every other command.
+  bool answered = false;
   std::uint32_t next = start;
   long mismatch = -1;
   auto takeLine = [&](const std::string& line, bool complete) {
@@ -251,6 +254,7 @@ void Rs232Protocol::readChunk(int page, std::uint32_t start, std::uint32_t end, 
       echoSeen = true;
       return;
     }
+    answered = true;
     if (line.size() < 5 || line[4] != '=' || hexAt(line, 0, 4) != static_cast<long>(next & 0xFFFF)) {
       raise(kWrongReply);
     }
@@ -284,7 +288,7 @@ void Rs232Protocol::readChunk(int page, std::uint32_t start, std::uint32_t end, 
         // it holds the rest of the range.
         takeLine(text.substr(pos), false);
         pos = text.size();
-        if (next <= end) raise(anything ? kWrongReply : kTimeout);
+        if (next <= end) raise(answered ? kWrongReply : kTimeout);
         break;
       }
       if (!anything) checkReply(more, false);

@@ -5,7 +5,10 @@
 // as the library expects them to, and they keep what they sent until it is
 // read: nothing here forgives an answer taken for the wrong command, a
 // failure taken for success or a wait cut short.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +26,9 @@
 #include "ovisp/isp.h"
 #include "ovisp/session.h"
 #include "ovisp/status.h"
+#include "ovisp/tests/double_link.h"
 #include "ovisp/tests/fakes.h"
+#include "ovisp/tests/isp_library.h"
 #include "platform/clock.h"
 #include "testsupport/diskette_image.h"
 #include "testsupport/temp_root.h"
@@ -57,6 +62,8 @@ class Target {
   virtual std::size_t received() const = 0;
   // A byte of the target's flash (memory 0).
   virtual std::uint8_t& flash(unsigned address) = 0;
+  // All of memory 0 (the flash) or 1 (the EEPROM).
+  virtual Bytes& memoryBytes(int memory) = 0;
   // While set, the target refuses writes of its boot status byte.
   virtual void refuseBootStatus(bool on) = 0;
 };
@@ -101,6 +108,7 @@ class Rs232Target : public ovisp_test::RecordingLinkBase, public Target {
   }
   std::size_t received() const override { return records.size(); }
   std::uint8_t& flash(unsigned address) override { return at(0, address); }
+  Bytes& memoryBytes(int m) override { return memory[m]; }
   void refuseBootStatus(bool on) override { refuseBootStatus_ = on; }
 
   bool paged = false;
@@ -111,6 +119,8 @@ class Rs232Target : public ovisp_test::RecordingLinkBase, public Target {
   std::optional<std::string> blankAnswer;
   // Echoes every record with its first data digit changed.
   bool garbleEcho = false;
+  // Follows every echo instead of the answer.
+  std::optional<std::string> replyAfterEcho;
   std::string out;
   std::vector<std::string> records;
   int stalls = 0;
@@ -133,6 +143,10 @@ class Rs232Target : public ovisp_test::RecordingLinkBase, public Target {
     const std::string echo = echoOf(record);
     const Bytes r = pairs(record.substr(1));
     if (r.size() < 5) return;
+    if (replyAfterEcho) {
+      out += echo + *replyAfterEcho;
+      return;
+    }
     const unsigned count = r[0];
     const unsigned address = static_cast<unsigned>(r[1] << 8 | r[2]);
     const std::uint8_t type = r[3];
@@ -376,6 +390,7 @@ class CanTarget : public ovisp_test::RecordingCanLinkBase, public Target {
 
   std::size_t received() const override { return frames.size(); }
   std::uint8_t& flash(unsigned address) override { return memory[0][address % memory[0].size()]; }
+  Bytes& memoryBytes(int m) override { return memory[m]; }
   void refuseBootStatus(bool on) override { refuseBootStatus_ = on; }
 
   bool paged = false;
@@ -557,12 +572,15 @@ TEST_F(CanTargets, PagedVerifyFailureNamesThePage) {
 // GETSTATUS (status, the wait it wants before the next GETSTATUS, state),
 // data and blank-check offsets by UPLOAD.  `statusFor` makes it answer a kind
 // of command with an error status; `busyPolls` GETSTATUS replies of each
-// command say busy and ask for `pollMs`.
+// command say busy and ask for `pollMs`.  Its program and read commands name
+// the flash (memory 0) or the EEPROM (memory 1) by a code of their own; those
+// of the extended command set name none and work on the memory unit chosen
+// last by a select command (06 03, unit, page), as does its erase (01 80).
 class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
  public:
   // Kinds of command: erase, program, read, blank check, special-byte read,
-  // special-byte write, security level.
-  enum Kind { kErase, kProgram, kRead, kBlank, kSpecialRead, kSpecialWrite, kSecurity, kNone };
+  // special-byte write, security level, memory unit selection.
+  enum Kind { kErase, kProgram, kRead, kBlank, kSpecialRead, kSpecialWrite, kSecurity, kSelect, kNone };
 
   bool openUsb(std::uint32_t) override { return true; }
   bool close() override { return true; }
@@ -594,6 +612,7 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
 
   std::size_t received() const override { return static_cast<std::size_t>(downloads); }
   std::uint8_t& flash(unsigned address) override { return memory[address % memory.size()]; }
+  Bytes& memoryBytes(int m) override { return unit(m); }
   // errWRITE, as a target answers a write it does not take.
   void refuseBootStatus(bool on) override {
     if (on) {
@@ -605,6 +624,10 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
 
   platform::FakeClock* clock = nullptr;
   Bytes memory = Bytes(32768, 0xFF);
+  Bytes eeprom = Bytes(1024, 0xFF);
+  // The extended set's other units (the special bytes' 3 to 6, the boot
+  // memory 7).
+  std::map<int, Bytes> units;
   std::map<Kind, std::uint8_t> statusFor;
   int busyPolls = 0;
   std::uint32_t pollMs = 0;
@@ -614,8 +637,9 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
  private:
   static Kind kindOf(const Bytes& p) {
     if (p.empty()) return kNone;
-    if (p[0] == 0x01) return kProgram;
-    if (p[0] == 0x03) return p.size() > 1 && p[1] == 0x01 ? kBlank : kRead;
+    if (p[0] == 0x06 && p.size() == 4 && p[1] == 0x03) return kSelect;
+    if (p[0] == 0x01) return p.size() == 4 && p[1] == 0x80 ? kErase : kProgram;
+    if (p[0] == 0x03) return p.size() > 1 && (p[1] == 0x01 || p[1] == 0x80) ? kBlank : kRead;
     if (p[0] == 0x05) return kSpecialRead;
     if (p[0] == 0x04 && p.size() > 1 && p[1] == 0x00) return kErase;
     if (p[0] == 0x04 && p.size() > 2 && p[1] == 0x01 && p[2] == 0x05) return kSecurity;
@@ -631,18 +655,41 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
       return;
     }
     const auto word = [&](std::size_t at) { return static_cast<unsigned>(p[at] << 8 | p[at + 1]); };
+    // The memory a range command works on, or null (errADDRESS) when the
+    // range lies beyond it.
+    const auto ranged = [&](Bytes& m) -> Bytes* {
+      if (p.size() < 6 || word(2) > word(4) || word(4) >= m.size()) {
+        status_ = 8;
+        return nullptr;
+      }
+      return &m;
+    };
+    Bytes& chosen = unit(selected_);
     switch (kind) {
-      case kErase: std::fill(memory.begin(), memory.end(), 0xFF); break;
-      case kProgram:
-        for (unsigned a = word(2), i = 32 + word(2) % 32; a <= word(4); ++a, ++i) memory[a] = p[i];
+      case kSelect: selected_ = p[2]; break;
+      case kErase: {
+        Bytes& m = p[0] == 0x01 ? chosen : memory;
+        std::fill(m.begin(), m.end(), 0xFF);
         break;
-      case kRead: upload_ = Bytes(memory.begin() + word(2), memory.begin() + word(4) + 1); break;
+      }
+      case kProgram:
+        if (Bytes* m = ranged(p[1] == 0x01 ? eeprom : chosen)) {
+          for (unsigned a = word(2), i = 32 + word(2) % 32; a <= word(4) && i < p.size(); ++a, ++i) (*m)[a] = p[i];
+        }
+        break;
+      case kRead:
+        if (Bytes* m = ranged(p[1] == 0x02 ? eeprom : chosen)) {
+          upload_ = Bytes(m->begin() + word(2), m->begin() + word(4) + 1);
+        }
+        break;
       case kBlank:
-        for (unsigned a = word(2); a <= word(4); ++a) {
-          if (memory[a] != 0xFF) {
-            status_ = 5;
-            upload_ = Bytes{static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
-            break;
+        if (Bytes* m = ranged(p[1] == 0x80 ? chosen : memory)) {
+          for (unsigned a = word(2); a <= word(4); ++a) {
+            if ((*m)[a] != 0xFF) {
+              status_ = 5;
+              upload_ = Bytes{static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+              break;
+            }
           }
         }
         break;
@@ -651,9 +698,18 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
     }
   }
 
+  Bytes& unit(int m) {
+    if (m == 0) return memory;
+    if (m == 1) return eeprom;
+    Bytes& u = units[m];
+    if (u.empty()) u.assign(1024, 0xFF);
+    return u;
+  }
+
   std::uint8_t status_ = 0;
   int busyLeft_ = 0;
   std::optional<Bytes> upload_;
+  int selected_ = 0;
 };
 
 class DfuTargets : public ovisp_test::RecordingLinkTest<DfuTarget> {
@@ -780,6 +836,18 @@ std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> linked(std::unique_ptr<Do
   return {std::move(target), view};
 }
 
+// A HEX file in `folder` of the pattern over offsets low to high, made by
+// srec_cat rather than by the library's writer; empty when it failed.
+std::string patternHexFile(const std::string& folder, unsigned low, unsigned high) {
+  std::string image;
+  for (unsigned a = low; a <= high; ++a) image += static_cast<char>(pattern(a));
+  const std::string name = folder + "/" + hex(low, 4) + "-" + hex(high, 4);
+  std::ofstream(name + ".bin", std::ios::binary) << image;
+  const int status = testsupport::run_command("srec_cat " + name + ".bin -Binary -offset " + std::to_string(low) +
+                                              " -o " + name + ".hex -Intel");
+  return status == 0 ? name + ".hex" : "";
+}
+
 TEST(EveryLink, NoSuccessForWorkThatWasNotDone) {
   struct Row {
     const char* what;
@@ -831,14 +899,8 @@ TEST(EveryLink, NoSuccessForWorkThatWasNotDone) {
     ASSERT_EQ(ispSelectDevice(row.device), 1);
     ASSERT_EQ(ispSelectCommHardware(row.hardware), 1) << ispGetLastError();
     ASSERT_EQ(row.open(), 1) << ispGetLastError();
-    // The HEX file comes from srec_cat, not from the library's writer.
-    std::string image;
-    for (unsigned a = row.low; a <= row.high; ++a) image += static_cast<char>(pattern(a));
-    std::ofstream(root.path() + "/data.bin", std::ios::binary) << image;
-    const std::string file = root.path() + "/data.hex";
-    ASSERT_EQ(testsupport::run_command("srec_cat " + root.path() + "/data.bin -Binary -offset " +
-                                       std::to_string(row.low) + " -o " + file + " -Intel"),
-              0);
+    const std::string file = patternHexFile(root.path(), row.low, row.high);
+    ASSERT_FALSE(file.empty());
     ASSERT_EQ(ispParseHexFile(file.c_str()), 1) << ispGetLastError();
 
     // Data loaded for the flash does not fit a smaller memory selected
@@ -885,6 +947,260 @@ TEST(EveryLink, NoSuccessForWorkThatWasNotDone) {
 
     ovisp::session().reset();
     platform::set_clock(nullptr);
+  }
+}
+
+// ---- Through ovisp.so -----------------------------------------------------------
+
+using ovisp_test::DoubleKind;
+using Isp = ovisp_test::IspLibrary;
+
+// The double's side of the double link's calls.
+ovisp_test::DoubleLinkCalls callsOf(ovisp::CommDriver& target, DoubleKind kind) {
+  using Link = ovisp::CommDriver;
+  ovisp_test::DoubleLinkCalls calls{};
+  calls.target = &target;
+  calls.kind = kind;
+  calls.openSerial = [](void* t, const char* port, int baud) {
+    return static_cast<Link*>(t)->openSerial(port, baud, 0, 8, 2);
+  };
+  if (kind == DoubleKind::Can) {
+    calls.open = [](void* t) { return static_cast<Link*>(t)->openCan(4, 0, 0, 0, 0, 0, 0); };
+  } else {
+    calls.open = [](void* t) { return static_cast<Link*>(t)->openUsb(0x2FFD); };
+  }
+  calls.writeText = [](void* t, const char* frame) { return static_cast<Link*>(t)->writeText(frame); };
+  calls.readText = [](void* t, char* text, int capacity, int count, int endChar, int ms) {
+    std::string got;
+    const bool read = static_cast<Link*>(t)->readText(got, count, static_cast<std::int8_t>(endChar),
+                                                      static_cast<std::uint16_t>(ms));
+    const std::size_t n = std::min(got.size(), static_cast<std::size_t>(capacity - 1));
+    std::copy_n(got.begin(), n, text);
+    text[n] = '\0';
+    return read;
+  };
+  calls.readCan = [](void* t, std::uint32_t* id, std::uint8_t* length, std::uint8_t* data, int ms) {
+    return static_cast<Link*>(t)->readCan(*id, *length, data, ms);
+  };
+  calls.writeUsb = [](void* t, const char* setup, const char* payload, int ms) {
+    return static_cast<Link*>(t)->writeUsb(setup, payload, ms);
+  };
+  calls.readUsb = [](void* t, std::uint8_t* buffer, int length, const char* setup, int ms) {
+    return static_cast<Link*>(t)->readUsb(buffer, length, setup, ms);
+  };
+  calls.close = [](void* t) { return static_cast<Link*>(t)->close(); };
+  return calls;
+}
+
+struct LinkSetup {
+  const char* what;
+  int device;
+  int hardware;
+  DoubleKind kind;
+  unsigned eeprom;  // the size of the device's memory 1
+};
+
+// Devices with a flash (memory 0) and an EEPROM (memory 1) on each link.
+const LinkSetup kMemorySetups[] = {
+    {"RS-232, device 15", 15, 1, DoubleKind::Serial, 2048},
+    {"CAN, device 15", 15, 4, DoubleKind::Can, 2048},
+    {"USB DFU, device 3", 3, 2, DoubleKind::Usb, 1024},
+    {"USB DFU of the extended commands, device 3", 3, 9, DoubleKind::Usb, 1024},
+};
+
+// ovisp.so loaded by path and bound by name, as boardflash loads it, from a
+// folder of its own whose serial, CAN and USB link libraries all lead to the
+// double link: every call the library makes to a port reaches the double
+// plugged in.
+class ThroughTheLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string bin = std::string(VASLAB_BUILD_DIR) + "/bin";
+    const std::string folder = root.path() + "/lib";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(testsupport::run_command("cp " + bin + "/ovisp.so " + folder + "/ovisp.so"), 0);
+    for (const char* name : {"ovrs232", "ovusbdfu", "OvCanRM"}) {
+      ASSERT_EQ(symlink((bin + "/double_link.so").c_str(), (folder + "/" + name + ".so").c_str()), 0);
+    }
+    links = dlopen((bin + "/double_link.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(links, nullptr) << dlerror();
+    install = reinterpret_cast<ovisp_test::DoubleLinkInstall>(dlsym(links, "double_link_install"));
+    ASSERT_NE(install, nullptr);
+    isp = std::make_unique<Isp>(folder + "/ovisp.so");
+    ASSERT_NE(isp->handle, nullptr) << dlerror();
+    ASSERT_EQ(isp->init(), 1);
+  }
+  void TearDown() override {
+    isp.reset();
+    if (install != nullptr) install(nullptr);
+    if (links != nullptr) dlclose(links);
+  }
+  // A fresh double of the set-up's link, its EEPROM holding data of its own;
+  // the device and hardware selected and the port open.
+  void plug(const LinkSetup& s) {
+    std::unique_ptr<ovisp::CommDriver> owner;
+    if (s.kind == DoubleKind::Serial) {
+      std::tie(owner, target) = linked(std::make_unique<Rs232Target>());
+    } else if (s.kind == DoubleKind::Can) {
+      std::tie(owner, target) = linked(std::make_unique<CanTarget>());
+    } else {
+      auto dfu = std::make_unique<DfuTarget>();
+      dfu->clock = &clock;
+      std::tie(owner, target) = linked(std::move(dfu));
+    }
+    const ovisp_test::DoubleLinkCalls calls = callsOf(*owner, s.kind);
+    install(&calls);
+    plugged = std::move(owner);
+    for (unsigned a = 0; a < s.eeprom; ++a) target->memoryBytes(1)[a] = static_cast<std::uint8_t>(0xA5 ^ a);
+    ASSERT_EQ(isp->selectDevice(s.device), 1) << isp->lastError();
+    ASSERT_EQ(isp->selectCommHardware(s.hardware), 1) << isp->lastError();
+    if (s.kind == DoubleKind::Serial) {
+      ASSERT_EQ(isp->openRs232Port("COM1", 38400), 1) << isp->lastError();
+    } else if (s.kind == DoubleKind::Can) {
+      ASSERT_EQ(isp->openCanPort(500000, 1, 2, 3, 4, 5), 1) << isp->lastError();
+      ASSERT_EQ(isp->selectCanNode(0x2A), 1) << isp->lastError();
+    } else {
+      ASSERT_EQ(isp->openUsbPort(), 1) << isp->lastError();
+    }
+  }
+
+  testsupport::TempRoot root;
+  platform::FakeClock clock;
+  std::unique_ptr<ovisp::CommDriver> plugged;
+  Target* target = nullptr;
+  void* links = nullptr;
+  ovisp_test::DoubleLinkInstall install = nullptr;
+  std::unique_ptr<Isp> isp;
+};
+
+TEST_F(ThroughTheLibrary, TheLoadedRangeIsProgrammedAndVerifiedOnlyInTheMemoryItWasLoadedFor) {
+  struct Load {
+    const char* what;
+    int loadedFor;
+    int selected;  // afterwards
+    bool randomised;
+    int error;
+  };
+  const Load loads[] = {
+      {"a file for the flash, the EEPROM selected", 0, 1, false, ovisp::kBadMemory},
+      {"a file for the EEPROM, the flash selected", 1, 0, false, ovisp::kBadMemory},
+      {"the EEPROM randomised, the flash selected", 1, 0, true, ovisp::kBadMemory},
+      // The whole flash does not even fit the EEPROM.
+      {"the flash randomised, the EEPROM selected", 0, 1, true, ovisp::kAddressOutOfRange},
+  };
+  const std::string file = patternHexFile(root.path(), 0x0005, 0x0130);
+  ASSERT_FALSE(file.empty());
+  for (const LinkSetup& s : kMemorySetups) {
+    for (const Load& load : loads) {
+      SCOPED_TRACE(std::string(s.what) + ", " + load.what);
+      plug(s);
+      ASSERT_EQ(isp->selectMemory(load.loadedFor), 1) << isp->lastError();
+      if (load.randomised) {
+        isp->randomizeBuffer();
+      } else {
+        ASSERT_EQ(isp->parseHexFile(file.c_str()), 1) << isp->lastError();
+      }
+      ASSERT_EQ(isp->selectMemory(load.selected), 1) << isp->lastError();
+      const Bytes flash = target->memoryBytes(0);
+      const Bytes eeprom = target->memoryBytes(1);
+      const std::size_t sent = target->received();
+      EXPECT_EQ(isp->programDevice(), 0);
+      EXPECT_EQ(isp->lastError(), load.error);
+      EXPECT_EQ(isp->verifyDevice(), 0);
+      EXPECT_EQ(isp->lastError(), load.error);
+      EXPECT_EQ(target->received(), sent);
+      EXPECT_TRUE(target->memoryBytes(0) == flash);
+      EXPECT_TRUE(target->memoryBytes(1) == eeprom);
+
+      // With the memory it was loaded for selected again, the same calls do
+      // the work.
+      ASSERT_EQ(isp->selectMemory(load.loadedFor), 1) << isp->lastError();
+      EXPECT_EQ(isp->programDevice(), 1) << isp->lastError();
+      EXPECT_EQ(isp->verifyDevice(), 1) << isp->lastError();
+      if (!load.randomised) {
+        const Bytes& loaded = target->memoryBytes(load.loadedFor);
+        unsigned wrong = 0;
+        for (unsigned a = 0x0005; a <= 0x0130; ++a) wrong += loaded[a] != pattern(a) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u);
+      }
+    }
+  }
+}
+
+TEST_F(ThroughTheLibrary, DataMayEndOnTheSelectedMemorysLastByteButNotOnePastIt) {
+  for (const LinkSetup& s : kMemorySetups) {
+    SCOPED_TRACE(s.what);
+    plug(s);
+    const unsigned end = s.eeprom;  // one past the EEPROM's last byte
+    const std::string past = patternHexFile(root.path(), end - 0x20, end);
+    const std::string last = patternHexFile(root.path(), end - 0x20, end - 1);
+    ASSERT_FALSE(past.empty() || last.empty());
+
+    // Loaded for the flash, then the EEPROM selected; nor may it be loaded
+    // for the EEPROM or go there by address.
+    ASSERT_EQ(isp->parseHexFile(past.c_str()), 1) << isp->lastError();
+    ASSERT_EQ(isp->selectMemory(1), 1) << isp->lastError();
+    const Bytes eeprom = target->memoryBytes(1);
+    const std::size_t sent = target->received();
+    const std::function<unsigned char()> refused[] = {
+        [&] { return isp->programDevice(); },
+        [&] { return isp->verifyDevice(); },
+        [&] { return isp->parseHexFile(past.c_str()); },
+        [&] { return isp->programAddrRange(end - 0x20, end); },
+        [&] { return isp->verifyAddrRange(end - 0x20, end); },
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+      EXPECT_EQ(refused[i](), 0) << "call " << i;
+      EXPECT_EQ(isp->lastError(), ovisp::kAddressOutOfRange) << "call " << i;
+    }
+    EXPECT_EQ(target->received(), sent);
+    EXPECT_TRUE(target->memoryBytes(1) == eeprom);
+
+    // Ending on the EEPROM's last byte, the data is programmed and verified
+    // there, loaded or by address.
+    ASSERT_EQ(isp->parseHexFile(last.c_str()), 1) << isp->lastError();
+    EXPECT_EQ(isp->programDevice(), 1) << isp->lastError();
+    EXPECT_EQ(isp->verifyDevice(), 1) << isp->lastError();
+    EXPECT_EQ(target->memoryBytes(1)[end - 1], pattern(end - 1));
+    target->memoryBytes(1)[end - 1] ^= 0xFF;
+    EXPECT_EQ(isp->verifyAddrRange(end - 0x20, end - 1), 0);
+    EXPECT_EQ(isp->lastError(), ovisp::kVerifyFail);
+    EXPECT_EQ(isp->programAddrRange(end - 0x20, end - 1), 1) << isp->lastError();
+    EXPECT_EQ(isp->verifyAddrRange(end - 0x20, end - 1), 1) << isp->lastError();
+    EXPECT_EQ(target->memoryBytes(1)[end - 1], pattern(end - 1));
+  }
+}
+
+TEST_F(ThroughTheLibrary, ASerialTargetThatOnlyEchoesHasAnsweredNoCommand) {
+  struct Case {
+    const char* what;
+    int device;
+    const char* afterEcho;  // what the target sends after each echo
+    std::function<unsigned char(Isp&)> op;
+    int error;
+  };
+  const Case cases[] = {
+      {"verify", 11, "", [](Isp& i) { return i.verifyAddrRange(0, 0x3F); }, ovisp::kTimeout},
+      {"verify, the echo on a line of its own", 11, "\r", [](Isp& i) { return i.verifyAddrRange(0, 0x3F); },
+       ovisp::kTimeout},
+      {"read", 11, "", [](Isp& i) { return i.readAddrRange(0, 0x3F, ""); }, ovisp::kTimeout},
+      {"read, the echo on a line of its own", 11, "\r", [](Isp& i) { return i.readAddrRange(0, 0x3F, ""); },
+       ovisp::kTimeout},
+      {"program", 11, "", [](Isp& i) { return i.programAddrRange(0, 0x1F); }, ovisp::kTimeout},
+      {"blank check", 11, "", [](Isp& i) { return i.blankCheckAddrRange(0, 0x3F); }, ovisp::kTimeout},
+      {"erase", 11, "", [](Isp& i) { return i.eraseDevice(); }, ovisp::kTimeout},
+      {"special byte", 11, "", [](Isp& i) { return i.readSpecialByte(0); }, ovisp::kTimeout},
+      {"memory selection of the paged target", 24, "", [](Isp& i) { return i.selectMemory(1); }, ovisp::kTimeout},
+      // Half a line of the display is an answer, cut short.
+      {"read, half a line after the echo", 11, "\r0000=0102", [](Isp& i) { return i.readAddrRange(0, 0x3F, ""); },
+       ovisp::kWrongReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plug({"RS-232", c.device, 1, DoubleKind::Serial, 0});
+    dynamic_cast<Rs232Target&>(*target).replyAfterEcho = c.afterEcho;
+    EXPECT_EQ(c.op(*isp), 0);
+    EXPECT_EQ(isp->lastError(), c.error);
   }
 }
 

@@ -48,6 +48,7 @@ struct IspLibrary {
     bind(verifyAddrRange, "ispVerifyAddrRange");
     bind(readAddrRange, "ispReadAddrRange");
     bind(writeSingleByte, "ispWriteSingleByteToBuffer");
+    bind(randomizeBuffer, "ispRandomizeBuffer");
     bind(computeCrc, "ispComputeCrc");
     bind(enterAppliMode, "ispEnterAppliMode");
   }
@@ -88,6 +89,7 @@ struct IspLibrary {
   Flag (*verifyAddrRange)(unsigned, unsigned) = nullptr;
   Flag (*readAddrRange)(unsigned, unsigned, const char*) = nullptr;
   Flag (*writeSingleByte)(unsigned, const char*) = nullptr;
+  void (*randomizeBuffer)() = nullptr;
   Flag (*computeCrc)() = nullptr;
   Flag (*enterAppliMode)(Flag, int) = nullptr;
 
