@@ -1,18 +1,25 @@
 // Idle cost of the workstation: vaslab is left on its start screen in a real
-// window (Xvfb when there is no display) with the simulated measuring module,
-// and its processor time (the nanoseconds each of its threads ran, from
+// window on an Xvfb of its own with the simulated measuring module, and its
+// processor time (the nanoseconds each of its threads ran, from
 // /proc/PID/task/*/schedstat), wake-ups (the context switches of its threads)
 // and resident memory are read in five runs of 12 seconds: long enough that
 // a goal of 0.5% of a core is 60 ms a run, which the clock resolves many
 // times over, and that every timer of the screen fires dozens of times in
 // each.  Median, best and worst run.
+//
+// A workstation that ended at start, or shows a box instead of the start
+// screen, idles at no cost at all: with every sample the program must still
+// run and the display must show the start screen pixel for pixel as its
+// bitmaps make it, or the benchmark fails ("CHECK FAILED", exit status 2).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_turns.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -73,6 +81,7 @@ struct Sample {
   double cpu_seconds = 0;
   long switches = 0;
   long rss_kb = 0;
+  int threads = 0;
 };
 
 // Every thread's time on a processor in nanoseconds (the first field of its
@@ -85,7 +94,9 @@ Sample sample(pid_t pid) {
   for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
     std::ifstream sched(task.path() / "schedstat");
     unsigned long long ns = 0;
-    if (sched >> ns) s.cpu_seconds += static_cast<double>(ns) * 1e-9;
+    if (!(sched >> ns)) continue;
+    ++s.threads;
+    s.cpu_seconds += static_cast<double>(ns) * 1e-9;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
@@ -104,11 +115,107 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
+// A shell command's status and what it printed (its standard error too).
+int output_of(const std::string& command, std::string* out) {
+  out->clear();
+  std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
+  while (!out->empty() && out->back() == '\n') out->pop_back();
+  return ::pclose(p);
+}
+
+// What the benchmark started, stopped at its end and before a failed check
+// ends it, so that nothing it started outlives it.
+struct Started {
+  pid_t vaslab = -1;
+  pid_t sim = -1;
+  std::string cups_dir;
+
+  void stop() {
+    if (vaslab > 0) {
+      ::kill(vaslab, SIGKILL);
+      ::waitpid(vaslab, nullptr, 0);
+      vaslab = -1;
+    }
+    if (sim > 0) {
+      ::kill(sim, SIGTERM);
+      ::waitpid(sim, nullptr, 0);
+      sim = -1;
+    }
+    if (!cups_dir.empty()) first_line({VASLAB_SOURCE_DIR "/scripts/private-cups", "stop", cups_dir});
+    cups_dir.clear();
+  }
+};
+Started g_started;
+
+[[noreturn]] void check_failed(const std::string& what) {
+  g_started.stop();
+  bench::check_failed(what);
+}
+
+// The start screen as its bitmaps make it, drawn by ImageMagick rather than
+// by the workstation: the background, and the two buttons where the start
+// screen's button table puts them, Exit to Windows at the bottom left and
+// Studies at the bottom right.
+void compose_start_screen(const std::string& bitmaps, const std::string& png) {
+  auto bitmap = [&](const char* name) { return platform::shell_quote(bitmaps + "/" + name + ".bmp"); };
+  const std::string command = "convert " + bitmap("main_bkgd_1100") + " " + bitmap("main_shut_n") +
+                              " -geometry +0+408 -composite " + bitmap("main_start_n") +
+                              " -geometry +502+408 -composite PNG24:" + platform::shell_quote(png);
+  std::string out;
+  if (output_of(command, &out) != 0)
+    check_failed("the start screen could not be drawn from the bitmaps of " + bitmaps + ": " + out);
+}
+
+// How a child that was waited for ended.
+std::string ending(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// The workstation still runs and the display (the Xvfb of this benchmark,
+// whose screen is the window's size) shows exactly the start screen:
+// anything else, an ended program, a box over the screen, another screen or
+// none, means the figures of `when` measured something else.  The start
+// screen is drawn from its bitmaps (into `expected`) at the first check,
+// once the program is known to run: a program that ended at start is named
+// as such, whatever it found missing.
+void check_start_screen(const std::string& when, const std::string& folder, const std::string& expected) {
+  int status = 0;
+  const pid_t ended = ::waitpid(g_started.vaslab, &status, WNOHANG);
+  if (ended == g_started.vaslab) {
+    g_started.vaslab = -1;
+    check_failed("vaslab is no longer running " + when + " (" + ending(status) + "; its own messages are above)");
+  }
+  if (ended != 0) check_failed("vaslab could not be waited for " + when + ": " + std::strerror(errno));
+  if (!std::filesystem::exists(expected)) compose_start_screen(build_dir() + "/_bmp", expected);
+  const std::string shot = folder + "/screen.png";
+  std::string out;
+  if (output_of("import -window root PNG24:" + platform::shell_quote(shot), &out) != 0) {
+    const char* display = std::getenv("DISPLAY");
+    check_failed("the display " + std::string(display ? display : "(none)") + " could not be read " + when + ": " +
+                 out);
+  }
+  // compare prints how many pixels differ; its exit status is 0 when none
+  // does, 1 when some do, 2 when it could not compare.
+  const int compared =
+      output_of("compare -metric AE " + platform::shell_quote(shot) + " " + platform::shell_quote(expected) + " null:",
+                &out);
+  if (compared != 0 && WIFEXITED(compared) && WEXITSTATUS(compared) == 1)
+    check_failed("the display does not show the start screen " + when + ": " + out +
+                 " of its 307200 pixels differ from the start screen's bitmaps");
+  if (compared != 0) check_failed("the display could not be compared with the start screen " + when + ": " + out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  if ((!display || !*display) && !std::getenv("IDLE_BENCH_XVFB")) {
+  // The screen check reads the display back, which shows the window alone,
+  // at its own size with nothing over it, only on a display of its own.
+  if (!std::getenv("IDLE_BENCH_XVFB")) {
     ::setenv("IDLE_BENCH_XVFB", "1", 1);
     const std::string self = build_dir() + "/bin/idle_bench";
     ::execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 640x480x24", self.c_str(), nullptr);
@@ -126,11 +233,11 @@ int main(int argc, char** argv) {
   ::setenv("VASLAB_ROOT", root.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", build.c_str(), 1);
   ::unsetenv("SDL_VIDEODRIVER");
-  pid_t sim = -1;
-  const std::string device = first_line({build + "/bin/modulesim", "--log", "/dev/null"}, &sim);
+  const std::string device = first_line({build + "/bin/modulesim", "--log", "/dev/null"}, &g_started.sim);
   const std::string port = first_line({build + "/bin/demo-settings", "--module-port"});
   if (device.empty() || port.empty()) {
     std::fprintf(stderr, "the module simulator did not start\n");
+    g_started.stop();
     return 1;
   }
   ::setenv(("VASLAB_COM" + port).c_str(), device.c_str(), 1);
@@ -138,36 +245,47 @@ int main(int argc, char** argv) {
   // printer is reached.
   const std::string cups_dir = build + "/bench-cups";
   const std::string cups = first_line({VASLAB_SOURCE_DIR "/scripts/private-cups", "start", cups_dir});
+  if (!cups.empty()) g_started.cups_dir = cups_dir;
   if (cups.empty() ||
       !first_line({"/bin/sh", "-c", "\"$0\" printer \"$1\" bench \"$1/printed\" default && echo ok",
                    VASLAB_SOURCE_DIR "/scripts/private-cups", cups_dir}).size()) {
     std::fprintf(stderr, "the private printer did not start\n");
+    g_started.stop();
     return 1;
   }
   ::setenv("CUPS_SERVER", cups.c_str(), 1);
-  const pid_t vaslab = spawn({build + "/bin/vaslab"});
-  if (vaslab <= 0) {
+  const std::string folder = bench::temp_folder("/tmp/vaslab-idle-bench-XXXXXX");
+  const std::string expected = folder + "/start_screen.png";
+  g_started.vaslab = spawn({build + "/bin/vaslab"});
+  if (g_started.vaslab <= 0) {
     std::fprintf(stderr, "vaslab did not start\n");
+    g_started.stop();
     return 1;
   }
   ::sleep(kSettleSeconds);
+  // Each sample is taken, then checked: a program that still runs after it
+  // was read ran while it was read.
+  auto checked_sample = [&](const std::string& when) {
+    const Sample s = sample(g_started.vaslab);
+    check_start_screen(when, folder, expected);
+    if (s.threads == 0) check_failed("no thread of vaslab could be read in /proc " + when);
+    return s;
+  };
   bench::Runs cpu_share, wakeups;
   Sample last;
   for (int run = 0; run < kRuns; ++run) {
-    const Sample a = sample(vaslab);
+    const std::string which = std::to_string(run + 1);
+    const Sample a = checked_sample("at the start of run " + which);
     ::sleep(kRunSeconds);
-    last = sample(vaslab);
+    last = checked_sample("at the end of run " + which);
     cpu_share.add(100.0 * (last.cpu_seconds - a.cpu_seconds) / kRunSeconds);
     wakeups.add(static_cast<double>(last.switches - a.switches) / kRunSeconds);
   }
-  ::kill(vaslab, SIGKILL);
-  ::waitpid(vaslab, nullptr, 0);
-  ::kill(sim, SIGTERM);
-  ::waitpid(sim, nullptr, 0);
-  first_line({VASLAB_SOURCE_DIR "/scripts/private-cups", "stop", cups_dir});
+  g_started.stop();
 
-  std::printf("vaslab idle on the start screen, %d runs of %d s (load average at the end %s)\n", kRuns, kRunSeconds,
-              load_average().c_str());
+  std::printf("vaslab idle on the start screen, %d runs of %d s, the screen checked with every sample (load average "
+              "at the end %s)\n",
+              kRuns, kRunSeconds, load_average().c_str());
   std::printf("  processor time: median %.3f%% of a core, best %.3f%%, worst %.3f%%\n", cpu_share.median(),
               cpu_share.best(), cpu_share.worst());
   std::printf("  wake-ups a second: median %.1f, best %.1f, worst %.1f\n", wakeups.median(), wakeups.best(),

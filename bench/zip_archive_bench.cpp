@@ -4,9 +4,11 @@
 // process of either, five runs of each taken in turns (ours, zip, ours, ...).
 // Printed for each level: the medians of user, system and processor time and
 // of the wall time of both sides, ours over zip's, the processor-time ratio
-// of each round, and both archives' sizes.  Every archive of ours passes
-// `unzip -t`, and the first of each level python's zipfile, which reads every
-// entry back against the tree; a failed check fails the benchmark.
+// of each round, and both archives' sizes.  Every archive either side makes
+// is checked whole before its size is taken: it passes `unzip -t`, and
+// python's zipfile reads every entry back against the tree's file of that
+// name, with every file and folder of the tree there once; a failed check
+// fails the benchmark.
 //
 //   zip_archive_bench [CASE...]   the cases whose names begin so ("many small")
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "bench/bench_turns.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -69,9 +72,18 @@ const Case kCases[] = {
     {"many small files, 20,000 files of 30-400 bytes", "small", small_files_tree},
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 std::string ziptool() { return VASLAB_BUILD_DIR "/bin/ziptool"; }
+
+// The archive holds the tree whole, by two outside readers; `which` says
+// whose archive of which run it is.  Its size, once it is known to be right.
+std::uintmax_t checked_size(const std::string& zip, const fs::path& tree, const std::string& which) {
+  const std::string zipcheck = "python3 " VASLAB_SOURCE_DIR "/ziplib/tests/zipcheck.py tree " +
+                               platform::shell_quote(zip) + " " + platform::shell_quote(tree.string());
+  for (const std::string& check : {"unzip -tqq " + platform::shell_quote(zip),
+                                   "r=$(" + zipcheck + ") || { echo \"$r\" >&2; exit 1; }"})
+    if (std::system(check.c_str()) != 0) bench::check_failed(which + ": " + check);
+  return fs::file_size(zip);
+}
 
 void run_case(const std::string& root, const Case& k) {
   const fs::path tree = fs::path(root) / "c" / k.folder;
@@ -81,37 +93,33 @@ void run_case(const std::string& root, const Case& k) {
   for (const auto& e : fs::recursive_directory_iterator(tree))
     if (e.is_regular_file()) ++files, bytes += e.file_size();
   std::printf("\n%s: %zu files, %.1f MB\n", k.name, files, bytes / 1e6);
-  const std::string zipcheck = "python3 " VASLAB_SOURCE_DIR "/ziplib/tests/zipcheck.py tree ";
   for (int level : {1, 6, 9}) {
     const std::string ours = root + "/c/ours.zip", theirs = root + "/c/zip.zip";
     const std::vector<std::string> ours_cmd = {ziptool(), "add", std::to_string(level), "C:\\ours.zip",
                                                std::string("C:\\") + k.folder};
     const std::vector<std::string> zip_cmd = {"zip", "-r", "-q", "-X", "-" + std::to_string(level), theirs, "."};
     std::uintmax_t ours_bytes = 0, zip_bytes = 0;
-    int run = 0;
+    int ours_run = 0, zip_run = 0;
+    // The checks, and the removal that makes the next run write a new
+    // archive rather than update this one, fall outside the timing.
     const auto costs = bench::in_turns(kRuns, {
         [&] {
           int status = 0;
           const bench::Cost c = bench::run_program(ours_cmd, "", &status);
-          if (status != 0)
-            bench::check_failed(std::string(k.name) + ": ziptool add failed at level " + std::to_string(level) +
-                                " (status " + std::to_string(status) + ")");
-          // The checks, and the removal that makes the next run write a new
-          // archive rather than update this one, fall outside the timing.
-          bench::check_command("unzip -tqq " + quoted(ours));
-          if (run++ == 0) {
-            const std::string check = zipcheck + quoted(ours) + " " + quoted(tree.string());
-            bench::check_command("r=$(" + check + ") || { echo \"$r\" >&2; exit 1; }");
-          }
-          ours_bytes = fs::file_size(ours);
+          const std::string which = std::string(k.name) + ": ours at level " + std::to_string(level) + ", run " +
+                                    std::to_string(++ours_run);
+          if (status != 0) bench::check_failed(which + ": ziptool add failed (status " + std::to_string(status) + ")");
+          ours_bytes = checked_size(ours, tree, which);
           fs::remove(ours);
           return c;
         },
         [&] {
           int status = 0;
           const bench::Cost c = bench::run_program(zip_cmd, tree.string(), &status);
-          if (status != 0) bench::check_failed("zip -r -q -X -" + std::to_string(level) + " in " + tree.string());
-          zip_bytes = fs::file_size(theirs);
+          const std::string which = std::string(k.name) + ": zip at level " + std::to_string(level) + ", run " +
+                                    std::to_string(++zip_run);
+          if (status != 0) bench::check_failed(which + ": zip -r -q -X failed in " + tree.string());
+          zip_bytes = checked_size(theirs, tree, which);
           fs::remove(theirs);
           return c;
         }});
@@ -138,7 +146,7 @@ int main(int argc, char** argv) {
   const std::string root = bench::temp_folder(std::string(shm) + "/vaslab-zip-bench-XXXXXX");
   ::setenv("VASLAB_ROOT", root.c_str(), 1);
   std::printf("%d runs of each, ours (ziptool, over the library) and zip in turns, each run a fresh process; every "
-              "archive of ours passes unzip -t, the first of each level python's zipfile against the tree\n",
+              "archive of either passes unzip -t and python's zipfile against the tree\n",
               kRuns);
   for (const Case& k : kCases) {
     bool wanted = argc < 2;

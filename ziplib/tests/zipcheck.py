@@ -4,7 +4,7 @@
   zipcheck.py tree ARCHIVE FOLDER [--password PW] [--crlf] [--prefix P]
       python's zipfile tests every entry (methods it has) and the extracted
       bytes must equal the files of FOLDER (LF as CR LF with --crlf); every
-      file and folder of FOLDER must be in the archive.
+      file and folder of FOLDER must be in the archive, each once.
   zipcheck.py records ARCHIVE
       an independent parse of every record with struct, printed as JSON.
   zipcheck.py expect ARCHIVE EXPRESSION
@@ -23,6 +23,8 @@ def tree(archive, folder, password, crlf, prefix):
             z.setpassword(password.encode())
         names = set()
         for info in z.infolist():
+            if info.filename in names:
+                return 'twice in archive: ' + info.filename
             names.add(info.filename)
             path = os.path.join(folder, info.filename[len(prefix):])
             if info.filename.endswith('/'):
