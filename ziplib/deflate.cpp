@@ -1,5 +1,9 @@
+// Deflate and Deflate64 encoding: the window, the hash chains and the match
+// search, the fast and lazy parsers, the choice of block kind and the bit
+// output.  The Huffman codes themselves are built in deflate_trees.cpp.
 #include "ziplib/deflate.h"
 
+#include "ziplib/deflate_trees.h"
 #include "ziplib/zip_messages.h"
 #include "ziplib/zip_state.h"
 #include "ziplib/zip_writer.h"
@@ -64,13 +68,6 @@ struct Deflate64 {
 };
 
 constexpr unsigned kMinMatch = 3;
-constexpr int kLiterals = 256;
-constexpr int kEndBlock = 256;
-constexpr int kLCodes = 286;   // literal/length codes used in dynamic trees
-constexpr int kLFixed = 288;   // the fixed code has two more
-constexpr int kBLCodes = 19;
-constexpr int kMaxBits = 15;
-constexpr int kMaxBLBits = 7;
 constexpr unsigned kTooFar = 4096;
 constexpr std::size_t kOutFile = 20480;
 constexpr std::size_t kOutMemory = 8192;
@@ -85,226 +82,6 @@ constexpr LevelRow kLevels[10] = {
     {8, 16, 128, 128, false},    {8, 32, 128, 256, false},  {32, 128, 258, 1024, false},
     {32, 258, 258, 4096, false},
 };
-
-constexpr std::uint8_t kExtraLBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kBaseLength[29] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,
-                                           12, 14, 16, 20, 24, 28, 32,  40,  48,  56,
-                                           64, 80, 96, 112, 128, 160, 192, 224, 0};
-constexpr std::uint8_t kExtraDBits[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6, 6,
-                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr std::uint32_t kBaseDist[32] = {0,    1,    2,    3,     4,     6,     8,     12,
-                                         16,   24,   32,   48,    64,    96,    128,   192,
-                                         256,  384,  512,  768,   1024,  1536,  2048,  3072,
-                                         4096, 6144, 8192, 12288, 16384, 24576, 32768, 49152};
-constexpr std::uint8_t kExtraBLBits[kBLCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0, 0, 0, 0, 0, 0, 2, 3, 7};
-constexpr std::uint8_t kBLOrder[kBLCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-// Code tables shared by both formats, built once.
-struct CodeTables {
-  std::uint8_t length_code[256];  // length - 3 -> code index 0..28 (Deflate)
-  std::uint8_t dist_code[768];    // see d_code()
-  std::uint16_t fixed_lcode[kLFixed];
-  std::uint8_t fixed_llen[kLFixed];
-  std::uint16_t fixed_dcode[32];
-
-  CodeTables() {
-    for (int code = 0; code < 28; ++code)
-      for (int n = 0; n < (1 << kExtraLBits[code]); ++n) length_code[kBaseLength[code] + n] = code;
-    for (int code = 0; code < 16; ++code)
-      for (unsigned n = 0; n < (1u << kExtraDBits[code]); ++n) dist_code[kBaseDist[code] + n] = code;
-    for (int code = 16; code < 32; ++code)
-      for (unsigned n = 0; n < (1u << (kExtraDBits[code] - 7)); ++n)
-        dist_code[256 + (kBaseDist[code] >> 7) + n] = code;
-    for (int n = 0; n < kLFixed; ++n) fixed_llen[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-    gen_codes(fixed_llen, kLFixed - 1, fixed_lcode);
-    for (int n = 0; n < 32; ++n) fixed_dcode[n] = reverse(n, 5);
-  }
-
-  static unsigned reverse(unsigned code, int len) {
-    unsigned r = 0;
-    for (int i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
-  }
-
-  // Canonical codes from lengths, bit-reversed for LSB-first output.
-  static void gen_codes(const std::uint8_t* len, int max_code, std::uint16_t* codes) {
-    unsigned count[kMaxBits + 1] = {};
-    for (int n = 0; n <= max_code; ++n) count[len[n]]++;
-    count[0] = 0;
-    unsigned next[kMaxBits + 1];
-    unsigned code = 0;
-    for (int bits = 1; bits <= kMaxBits; ++bits) {
-      code = (code + count[bits - 1]) << 1;
-      next[bits] = code;
-    }
-    for (int n = 0; n <= max_code; ++n)
-      codes[n] = len[n] ? static_cast<std::uint16_t>(reverse(next[len[n]]++, len[n])) : 0;
-  }
-};
-
-const CodeTables& tables() {
-  static const CodeTables t;
-  return t;
-}
-
-inline unsigned d_code(unsigned dist_minus_1) {
-  return dist_minus_1 < 256 ? tables().dist_code[dist_minus_1]
-                            : tables().dist_code[256 + (dist_minus_1 >> 7)];
-}
-
-// Huffman code lengths limited to max_bits, the usual heap construction with
-// ties broken by depth so that flat trees are preferred.  Returns the largest
-// code with a non-zero length; `freq` of unused codes stays untouched, but at
-// least two codes always get a length (a lone code still costs one bit).
-int build_lengths(const std::uint32_t* freq, int elems, int max_bits, std::uint8_t* len) {
-  constexpr int kMaxNodes = 2 * kLFixed + 1;
-  // A node's weight and depth as one key, weight above: one comparison of
-  // keys orders by weight, then by depth.  The heap holds each node's key
-  // beside it, so that sifting reads no other array.
-  struct Item {
-    std::uint64_t key;
-    int node;
-  };
-  Item heap[kMaxNodes];
-  int parent[kMaxNodes];
-  int order[kMaxNodes];  // nodes in the order they left the heap, smallest first
-  int heap_len = 0, order_len = 0, max_code = -1;
-
-  auto key_of = [](std::uint64_t weight, unsigned depth) { return (weight << 8) | depth; };
-  auto sift_down = [&](int k) {
-    const Item v = heap[k];
-    for (int j = 2 * k + 1; j < heap_len; j = 2 * k + 1) {
-      if (j + 1 < heap_len && heap[j + 1].key <= heap[j].key) ++j;
-      if (v.key <= heap[j].key) break;
-      heap[k] = heap[j];
-      k = j;
-    }
-    heap[k] = v;
-  };
-  auto push = [&](Item item) {
-    int k = heap_len++;
-    while (k > 0) {
-      int p = (k - 1) / 2;
-      if (item.key > heap[p].key) break;
-      heap[k] = heap[p];
-      k = p;
-    }
-    heap[k] = item;
-  };
-  auto pop = [&]() {
-    const Item top = heap[0];
-    heap[0] = heap[--heap_len];
-    if (heap_len) sift_down(0);
-    return top;
-  };
-
-  for (int n = 0; n < elems; ++n) {
-    len[n] = 0;
-    if (freq[n]) {
-      push({key_of(freq[n], 0), n});
-      max_code = n;
-    }
-  }
-  while (heap_len < 2) {
-    int node = max_code < 2 ? ++max_code : 0;
-    push({key_of(1, 0), node});
-  }
-  int next = elems;
-  while (heap_len > 1) {
-    const Item a = pop();
-    const Item b = pop();
-    order[order_len++] = a.node;
-    order[order_len++] = b.node;
-    const unsigned depth = std::max(static_cast<unsigned>(a.key & 0xFF), static_cast<unsigned>(b.key & 0xFF)) + 1;
-    parent[a.node] = parent[b.node] = next;
-    push({key_of((a.key >> 8) + (b.key >> 8), depth & 0xFF), next++});
-  }
-  int root = pop().node;
-
-  // Depths from the root down (nodes were created in increasing order).
-  std::uint8_t bits_of[kMaxNodes];
-  bits_of[root] = 0;
-  unsigned count[kMaxBits + 2] = {};
-  int overflow = 0;
-  for (int i = order_len - 1; i >= 0; --i) {
-    int n = order[i];
-    // Clamping counts inner nodes too: a subtree of k leaves below the limit
-    // needs k-1 moves, which the count of its leaves alone would not give.
-    int bits = bits_of[parent[n]] + 1;
-    if (bits > max_bits) {
-      bits = max_bits;
-      ++overflow;
-    }
-    bits_of[n] = static_cast<std::uint8_t>(bits);
-    if (n < elems) {
-      count[bits]++;
-      len[n] = static_cast<std::uint8_t>(bits);
-    }
-  }
-  if (overflow) {
-    // Move leaves up from the deepest level until the counts form a code,
-    // then give the longest lengths to the least frequent leaves.
-    do {
-      int bits = max_bits - 1;
-      while (count[bits] == 0) --bits;
-      count[bits]--;
-      count[bits + 1] += 2;
-      count[max_bits]--;
-      overflow -= 2;
-    } while (overflow > 0);
-    int h = 0;
-    for (int bits = max_bits; bits != 0; --bits) {
-      for (unsigned n = count[bits]; n != 0;) {
-        int m = order[h++];
-        if (m >= elems) continue;
-        len[m] = static_cast<std::uint8_t>(bits);
-        --n;
-      }
-    }
-  }
-  return max_code;
-}
-
-// Runs of code lengths as the dynamic block header sends them (codes 16, 17
-// and 18 for repeats); calls emit(symbol, repeat_extra) for each code.
-template <class Emit>
-void walk_lengths(const std::uint8_t* len, int max_code, Emit&& emit) {
-  int prevlen = -1;
-  int nextlen = len[0];
-  int count = 0;
-  int max_count = 7, min_count = 4;
-  if (nextlen == 0) max_count = 138, min_count = 3;
-  for (int n = 0; n <= max_code; ++n) {
-    int curlen = nextlen;
-    nextlen = n + 1 <= max_code ? len[n + 1] : -1;
-    if (++count < max_count && curlen == nextlen) continue;
-    if (count < min_count) {
-      while (count--) emit(curlen, 0);
-    } else if (curlen != 0) {
-      if (curlen != prevlen) {
-        emit(curlen, 0);
-        --count;
-      }
-      emit(16, count - 3);
-    } else if (count <= 10) {
-      emit(17, count - 3);
-    } else {
-      emit(18, count - 11);
-    }
-    count = 0;
-    prevlen = curlen;
-    if (nextlen == 0) {
-      max_count = 138, min_count = 3;
-    } else if (curlen == nextlen) {
-      max_count = 6, min_count = 3;
-    } else {
-      max_count = 7, min_count = 4;
-    }
-  }
-}
 
 inline std::uint16_t load16(const std::uint8_t* p) {
   std::uint16_t v;
@@ -639,7 +416,7 @@ class Encoder {
   // lengths and codes 258 as 284 with its extra bits.
   static unsigned lcode(unsigned lm3) {
     if (lm3 >= 256 || (T::kMethod == 8 && lm3 == 255)) return 28;
-    return tables().length_code[lm3];
+    return code_tables().length_code[lm3];
   }
 
   bool check_flush() {
@@ -740,7 +517,7 @@ class Encoder {
       if (!f) continue;
       const unsigned extra = n > kLiterals ? extra_lbits(n - kLiterals - 1) : 0;
       dyn_bits += f * (llen_[n] + extra);
-      fixed_bits += f * (tables().fixed_llen[n] + extra);
+      fixed_bits += f * (code_tables().fixed_llen[n] + extra);
     }
     for (int n = 0; n < T::kDCodes; ++n) {
       const std::uint64_t f = dfreq_[n];
@@ -769,12 +546,12 @@ class Encoder {
       send_stored(data, stored_len, last);
     } else if (fixed_len == best && fixed_ok_) {
       put((last ? 1 : 0) | (1 << 1), 3);
-      send_symbols(tables().fixed_lcode, tables().fixed_llen, tables().fixed_dcode, nullptr);
+      send_symbols(code_tables().fixed_lcode, code_tables().fixed_llen, code_tables().fixed_dcode, nullptr);
     } else {
       put((last ? 1 : 0) | (2 << 1), 3);
       send_header(lmax, dmax, blmax);
-      CodeTables::gen_codes(llen_, kLCodes - 1, lcode_);
-      CodeTables::gen_codes(dlen_, T::kDCodes - 1, dcode_);
+      gen_codes(llen_, kLCodes - 1, lcode_);
+      gen_codes(dlen_, T::kDCodes - 1, dcode_);
       send_symbols(lcode_, llen_, dcode_, dlen_);
     }
     blocks_out_ = true;
@@ -802,7 +579,7 @@ class Encoder {
   }
 
   void send_header(int lmax, int dmax, int blmax) {
-    CodeTables::gen_codes(bllen_, kBLCodes - 1, blcode_);
+    gen_codes(bllen_, kBLCodes - 1, blcode_);
     put(lmax + 1 - 257, 5);
     put(dmax + 1 - 1, 5);
     put(blmax + 1 - 4, 4);
@@ -822,7 +599,7 @@ class Encoder {
   };
   static void join_length(const std::uint16_t* lcodes, const std::uint8_t* llens, unsigned lm3, std::uint32_t* bits,
                           std::uint8_t* nbits) {
-    const unsigned code = tables().length_code[lm3];
+    const unsigned code = code_tables().length_code[lm3];
     unsigned sym = kLiterals + 1 + code;
     unsigned extra = kExtraLBits[code];
     unsigned extra_val = lm3 - kBaseLength[code];
@@ -836,7 +613,7 @@ class Encoder {
   static const JoinedLengths& fixed_lengths() {
     static const JoinedLengths j = [] {
       JoinedLengths f;
-      join_lengths(tables().fixed_lcode, tables().fixed_llen, f);
+      join_lengths(code_tables().fixed_lcode, code_tables().fixed_llen, f);
       return f;
     }();
     return j;

@@ -56,7 +56,7 @@ struct ZipEntry {
   std::uint64_t usize = 0;
   std::uint64_t offset = 0;  // of the local header on its disk
   // Old entries: bytes of the local header on disk and of the data
-  // descriptor after the data (0, 12, 16 or 24).
+  // descriptor after the data (0, 12, 16, 20 or 24).
   std::uint64_t local_len = 0;
   std::uint32_t descriptor_len = 0;
   std::uint32_t time = 0;  // DOS date (high half) and time (low half)

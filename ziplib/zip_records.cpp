@@ -19,10 +19,12 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 
 namespace ziplib {
@@ -119,16 +121,16 @@ class ArchiveReader {
     return true;
   }
   bool skip(std::uint64_t n) { return seek(pos() + n); }
-  // Reads on to the end of the next of two signatures; false at the end of
+  // Reads on to the end of the next of the signatures; false at the end of
   // the file.  `skipped` counts the bytes before that signature.
-  bool find_signature(std::uint32_t a, std::uint32_t b, std::uint32_t* found, std::uint64_t* skipped) {
+  bool find_signature(std::initializer_list<std::uint32_t> sigs, std::uint32_t* found, std::uint64_t* skipped) {
     std::uint32_t window = 0;
     std::uint64_t n = 0;
     for (;;) {
       const int c = get();
       if (c < 0) return false;
       window = (window >> 8) | (static_cast<std::uint32_t>(c) << 24);
-      if (++n >= 4 && (window == a || window == b)) break;
+      if (++n >= 4 && std::find(sigs.begin(), sigs.end(), window) != sigs.end()) break;
     }
     *found = window;
     *skipped = n - 4;
@@ -171,19 +173,56 @@ bool lower_less(const ZipEntry* a, const ZipEntry* b) {
                                       });
 }
 
-// Tries the data descriptor at `at` for data that began at `data_start`.
-// Returns its length (16 or 24) when its compressed size ends the data there.
-// Below 4 GiB both forms can match (the 64-bit size's high half reads as a
-// zero uncompressed size), so the form the local header announces comes
-// first: 64-bit sizes when it carried a Zip64 block.
-std::uint32_t descriptor_fits(const std::uint8_t* d, std::size_t have, std::uint64_t at, std::uint64_t data_start,
-                              bool zip64) {
-  if (have < 16 || get_u32le(d) != kDescriptorSig) return 0;
-  const std::uint64_t csize = at - data_start;
-  const bool fits16 = get_u32le(d + 8) == csize && (csize >> 32) == 0;
-  const bool fits24 = have >= 24 && le_load<std::uint64_t>(d + 8) == csize;
-  if (fits24 && (zip64 || !fits16)) return 24;
-  return fits16 ? 16 : 0;
+// A data descriptor: the CRC-32 and the two sizes, 4 or 8 bytes each,
+// behind the signature that most writers put first and some leave out.
+// Nothing in it says which of the four forms it has: the one whose
+// compressed size is the length of the data before it, and after which the
+// next header begins, is the one.  Below 4 GiB a 32-bit and a 64-bit
+// reading can both give the right size (the 64-bit size's high half is
+// then the 32-bit uncompressed size, which may be 0), and a CRC may equal
+// the signature; only one of them has a header behind it.
+struct DescriptorForm {
+  bool signature;
+  bool wide;
+  std::uint32_t sizes_at() const { return signature ? 8 : 4; }
+  std::uint32_t length() const { return sizes_at() + (wide ? 16 : 8); }
+};
+
+// The order in which the forms are tried: a signature before none, and
+// 8-byte sizes first after a local header that carried a Zip64 block.
+std::array<DescriptorForm, 4> descriptor_forms(bool zip64) {
+  return {{{true, zip64}, {true, !zip64}, {false, zip64}, {false, !zip64}}};
+}
+
+// Whether the `have` bytes at `d` begin with a descriptor of form `f` that
+// ends data of `csize` bytes and is followed by a header.
+bool descriptor_fits(const std::uint8_t* d, std::size_t have, DescriptorForm f, std::uint64_t csize) {
+  if (have < f.length() + 4 || (f.signature && get_u32le(d) != kDescriptorSig)) return false;
+  const std::uint8_t* sizes = d + f.sizes_at();
+  if ((f.wide ? le_load<std::uint64_t>(sizes) : get_u32le(sizes)) != csize) return false;
+  const std::uint32_t next = get_u32le(d + f.length());
+  return next == kLocalSig || next == kCentralSig || next == kEndSig;
+}
+
+// Takes into the entry the first form of descriptor (of `length` bytes,
+// unless 0) that fits at `at` after `csize` bytes of data, and leaves the
+// reader after it: whether one did.
+bool take_descriptor(ArchiveReader& r, std::uint64_t at, std::uint64_t csize, bool zip64, std::uint32_t length,
+                     ZipEntry& e) {
+  std::uint8_t d[28];
+  std::size_t have = 0;
+  if (!r.seek(at)) return false;
+  for (int b; have < sizeof d && (b = r.get()) >= 0;) d[have++] = static_cast<std::uint8_t>(b);
+  for (const DescriptorForm f : descriptor_forms(zip64)) {
+    if ((length && f.length() != length) || !descriptor_fits(d, have, f, csize)) continue;
+    const std::uint8_t* sizes = d + f.sizes_at();
+    e.crc = get_u32le(sizes - 4);
+    e.csize = csize;
+    e.usize = f.wide ? le_load<std::uint64_t>(sizes + 8) : get_u32le(sizes + 4);
+    e.descriptor_len = f.length();
+    return r.seek(at + f.length());
+  }
+  return false;
 }
 
 // An end record whose disk number reads 0xFFFF leaves it to the Zip64 end
@@ -570,7 +609,7 @@ int zip_read_archive(ZipState& s) {
 
   // Whatever stands before the first signature is preamble.
   std::uint32_t sig = 0;
-  if (!r.find_signature(kLocalSig, kEndSig, &sig, &a.preamble)) return fail(s, 322, "");
+  if (!r.find_signature({kLocalSig, kEndSig}, &sig, &a.preamble)) return fail(s, 322, "");
 
   // Local headers and their data.
   std::uint8_t h[46];
@@ -602,49 +641,34 @@ int zip_read_archive(ZipState& s) {
     if (harder) {
       // The sizes are not trusted: the data ends at the next header.
       std::uint32_t next = 0;
-      if (!r.find_signature(kLocalSig, kCentralSig, &next, &e.csize)) return fail(s, 322, "");
+      if (!r.find_signature({kLocalSig, kCentralSig}, &next, &e.csize)) return fail(s, 322, "");
       r.seek(data_start + e.csize);
       e.descriptor_len = 0;
     } else if ((e.flags & 8) && e.csize == 0) {
-      // Sizes follow the data: find the descriptor whose size ends there.
+      // Sizes follow the data: it ends at the first descriptor that fits.
       // A writer streaming to a pipe knows the uncompressed size but not
       // the compressed one, so a 0 there says nothing whatever the other
       // size is.
-      std::uint8_t d[24];
+      const auto forms = descriptor_forms(had64);
       std::uint64_t at = data_start;
       for (;;) {
         std::uint32_t found = 0;
         std::uint64_t skipped = 0;
-        if (!r.seek(at) || !r.find_signature(kDescriptorSig, kDescriptorSig, &found, &skipped))
+        if (!r.seek(at) || !r.find_signature({kLocalSig, kCentralSig, kEndSig}, &found, &skipped))
           return fail(s, 306, e.name);
-        const std::uint64_t sig_at = r.pos() - 4;
-        r.seek(sig_at);
-        std::size_t have = 0;
-        while (have < sizeof d) {
-          const int b = r.get();
-          if (b < 0) break;
-          d[have++] = static_cast<std::uint8_t>(b);
-        }
-        const std::uint32_t len = descriptor_fits(d, have, sig_at, data_start, had64);
-        if (len) {
-          e.crc = get_u32le(d + 4);
-          e.csize = sig_at - data_start;
-          e.usize = len == 24 ? le_load<std::uint64_t>(d + 16) : get_u32le(d + 12);
-          e.descriptor_len = len;
-          r.seek(sig_at + len);
-          break;
-        }
-        at = sig_at + 1;  // a signature inside the data
+        const std::uint64_t next = r.pos() - 4;
+        const auto ends_here = [&](DescriptorForm f) {
+          const std::uint64_t desc_at = next - f.length();
+          return next - data_start >= f.length() &&
+                 take_descriptor(r, desc_at, desc_at - data_start, had64, f.length(), e);
+        };
+        if (std::any_of(forms.begin(), forms.end(), ends_here)) break;
+        at = next + 1;  // a signature inside the data
       }
     } else {
       if (!r.seek(data_start + e.csize)) return fail(s, 322, "", ZE_EOF);
-      if (e.flags & 8) {
-        std::uint8_t d[24];
-        const std::uint32_t want = had64 ? 24 : 16;
-        if (!r.read(d, want) || get_u32le(d) != kDescriptorSig) return fail(s, 308, e.name);
-        e.crc = get_u32le(d + 4);
-        e.descriptor_len = want;
-      }
+      if ((e.flags & 8) && !take_descriptor(r, data_start + e.csize, e.csize, had64, 0, e))
+        return fail(s, 308, e.name);
     }
     a.entries.push_back(std::move(e));
     std::uint8_t sb[4];

@@ -396,6 +396,79 @@ TEST_F(ArchiveTest, StreamedArchivesOfOtherWritersGoThroughEveryOperation) {
   }
 }
 
+// Data descriptors in each of their four forms (with or without signature,
+// 4- or 8-byte sizes), after local headers with the sizes or with zeros,
+// never with a Zip64 block there: the 8-byte forms are announced by the
+// central header's Zip64 block alone.  Written by a script of its own
+// (descriptor_forms.py); every outside reader takes them, and every
+// operation keeps them readable.  A descriptor whose compressed size is not
+// that of its data is the one thing refused, and leaves the archive alone.
+TEST_F(ArchiveTest, DescriptorsOfEveryFormAreTakenFromTheirSizes) {
+  if (!have("7zz") || !have("unzip")) GTEST_SKIP() << "7zz or unzip missing";
+  const std::string forms = std::string(VASLAB_SOURCE_DIR) + "/ziplib/tests/descriptor_forms.py";
+  const std::string zip = "C:\\OUT\\FORMS.ZIP", lzip = linux_path(zip), z = shell_quote(lzip);
+  const auto make = [&](const std::string& specs) {
+    ASSERT_EQ(run("python3 " + shell_quote(forms) + " " + z + " " + specs), 0);
+  };
+  std::string said;
+  // k: sizes in the local header, s: signature, w: 8-byte sizes, d: deflated, e: empty.
+  make("K16.TXT:ks K24.TXT:kswd K12.TXT:kd K20.TXT:kw Z16.TXT:sd Z24.TXT:sw Z12.TXT: Z20.TXT:wd "
+       "E24.TXT:swe E20.TXT:we E12.TXT:e K24B.TXT:ksw");
+  ASSERT_EQ(run("unzip -tq " + z, &said), 0) << said;
+  ASSERT_EQ(run("7zz t -bd " + z, &said), 0) << said;
+  const std::string made = read_all(lzip);
+  write("C:\\OUT\\MADE.ZIP", made);
+  write("C:\\WORK\\NEW.TXT", text_lines(3000, 21));
+  write("C:\\WORK\\K20.TXT", text_lines(2000, 22));
+
+  const struct {
+    int function;
+    const char* items;
+    int count;  // entries afterwards
+  } operations[] = {{ZIP_ADD, "NEW.TXT", 13}, {ZIP_FRESHEN, "K20.TXT", 12}, {ZIP_DELETE, "Z24.TXT", 11}};
+  // Every entry that the operation did not touch reads as in the made archive.
+  const std::string same_as_made =
+      "import sys,zipfile\n"
+      "a,b=zipfile.ZipFile(sys.argv[1]),zipfile.ZipFile(sys.argv[2])\n"
+      "n=[x for x in a.namelist() if x in b.namelist() and x!=sys.argv[3]]\n"
+      "sys.exit(len(n)<10 or a.testzip() is not None or any(a.read(x)!=b.read(x) for x in n))\n";
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.items);
+    write(zip, made);
+    g_shown = {};
+    ZIPCMDSTRUCT c = command(op.function, zip, op.items);
+    ASSERT_EQ(zipCompress(&c), 0) << (g_shown.prompts.empty() ? "" : g_shown.prompts.back().second);
+    EXPECT_EQ(run("unzip -tq " + z, &said), 0) << said;
+    EXPECT_EQ(run("7zz t -bd " + z, &said), 0) << said;
+    EXPECT_EQ(names_in(lzip).size(), static_cast<std::size_t>(op.count));
+    EXPECT_EQ(run("python3 -c " + shell_quote(same_as_made) + " " + z + " " +
+                  shell_quote(linux_path("C:\\OUT\\MADE.ZIP")) + " " + op.items, &said),
+              0)
+        << said;
+  }
+
+  // x: the descriptor's compressed size is one too many.
+  const struct {
+    const char* specs;
+    const char* said;
+  } broken[] = {
+      {"A.TXT:ks B.TXT:kswx C.TXT:ks", "extended local hdr not found for B.TXT"},
+      {"A.TXT:ks B.TXT:kx C.TXT:ks", "extended local hdr not found for B.TXT"},
+      {"A.TXT:ks B.TXT:swx C.TXT:ks", "bad extended local hdr for B.TXT"},
+      {"A.TXT:ks B.TXT:dx C.TXT:ks", "bad extended local hdr for B.TXT"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.specs);
+    make(b.specs);
+    const std::string before = read_all(lzip);
+    g_shown = {};
+    ZIPCMDSTRUCT c = command(ZIP_ADD, zip, "NEW.TXT");
+    EXPECT_EQ(zipCompress(&c), ZE_FORM);
+    EXPECT_TRUE(g_shown.has(11, b.said)) << (g_shown.prompts.empty() ? "" : g_shown.prompts.back().second);
+    EXPECT_TRUE(read_all(lzip) == before) << "the archive was rewritten";
+  }
+}
+
 TEST_F(ArchiveTest, ExistingFilesThatAreNoSingleArchive) {
   write("C:\\WORK\\A.TXT", "a");
   ZIPCMDSTRUCT c = command(ZIP_ADD, "C:\\OUT\\PRE.ZIP", "A.TXT");

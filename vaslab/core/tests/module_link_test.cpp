@@ -334,6 +334,74 @@ TEST_F(ModuleLink, DownloadThatGoesWrongEndsAsAFailedDownload) {
   close_module_link();
 }
 
+// The download's two time limits, on the fake clock so that a loaded
+// machine cannot move them: the module's silence, after "R" and after a
+// block, is waited out for 1.5 s but not for 3 s; stray bytes are measuring
+// data when five come within 200 ms, not when they trickle in 80 ms apart.
+// Each time sits between its limit and twice the limit.
+TEST_F(ModuleLink, DownloadTimeLimitsLieBetweenWhatIsWaitedOutAndWhatIsNot) {
+  platform::FakeClock clock;
+  platform::set_clock(&clock);
+  struct RealClockAfter {
+    ~RealClockAfter() { platform::set_clock(nullptr); }
+  } real_clock_after;
+  sim::Pty line;
+  ASSERT_TRUE(line.open());
+  write_image(image_file);
+  open_on(line.slave_path());
+  ASSERT_EQ(load_firmware_image(), 1);
+  read_all(line.master(), 10);
+  // One byte from the module, readable by the workstation before it steps.
+  const auto module_sends = [&](std::uint8_t b) {
+    ASSERT_EQ(::write(line.master(), &b, 1), 1);
+    pollfd p{module_wait_descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  };
+  const auto step_at = [&](std::uint32_t t0, std::uint32_t ms) {
+    clock.now = t0 + ms;
+    step_module_connection();
+    read_all(line.master(), 0);
+    return module_connection_state();
+  };
+
+  // "R" unanswered: sent again after the wait, not before.
+  set_module_connection_state(5);
+  std::uint32_t t0 = clock.now;
+  EXPECT_EQ(step_at(t0, 0), 6);
+  EXPECT_EQ(step_at(t0, 1500), 6);
+  EXPECT_EQ(step_at(t0, 3000), 5);
+
+  // A module that stops asking for blocks.
+  t0 = clock.now;
+  EXPECT_EQ(step_at(t0, 0), 6);
+  module_sends(0x00);
+  EXPECT_EQ(step_at(t0, 0), 7);
+  EXPECT_EQ(step_at(t0, 1500), 7);
+  module_sends(1);
+  EXPECT_EQ(step_at(t0, 1500), 7) << "block 1 sent, the wait begins again";
+  EXPECT_EQ(step_at(t0, 1500 + 3000), 0);
+  EXPECT_NE(firmware_update_fault().find("stopped asking"), std::string::npos) << firmware_update_fault();
+
+  // Stray bytes: a trickle is borne, a stream ends the download.
+  set_module_connection_state(5);
+  t0 = clock.now;
+  EXPECT_EQ(step_at(t0, 0), 6);
+  module_sends(0x00);
+  EXPECT_EQ(step_at(t0, 0), 7);
+  for (std::uint32_t ms = 80; ms <= 720; ms += 80) {
+    module_sends(0x40);
+    ASSERT_EQ(step_at(t0, ms), 7) << "a stray byte at " << ms << " ms";
+  }
+  t0 += 1000;
+  EXPECT_EQ(step_at(t0, 0), 7);
+  for (std::uint32_t ms = 20; ms <= 180; ms += 40) {
+    module_sends(0x40);
+    EXPECT_EQ(step_at(t0, ms), ms < 180 ? 7 : 0) << "a stray byte at " << ms << " ms";
+  }
+  EXPECT_NE(firmware_update_fault().find("sent measuring"), std::string::npos) << firmware_update_fault();
+  close_module_link();
+}
+
 TEST_F(ModuleLink, ImageOfTheWrongSizeIsRefusedAndNothingIsSent) {
   sim::Pty line;
   ASSERT_TRUE(line.open());
