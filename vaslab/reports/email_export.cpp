@@ -133,7 +133,8 @@ std::vector<RecordedCopy> recorded_copies(const std::string& record) {
     if (!is_mail_copy_name(c.file)) continue;
     if (const std::size_t tab = line.find('\t'), second = line.find('\t', tab + 1); second != std::string::npos) {
       const std::string size = line.substr(tab + 1, second - tab - 1), sha256 = line.substr(second + 1);
-      if (!size.empty() && size.find_first_not_of("0123456789") == std::string::npos && platform::is_sha256_text(sha256))
+      const bool digits = !size.empty() && size.find_first_not_of("0123456789") == std::string::npos;
+      if (digits && platform::is_sha256_text(sha256))
         c.wrote = platform::ContentDigest{std::strtoull(size.c_str(), nullptr, 10), sha256};
     }
     copies.push_back(std::move(c));
