@@ -260,11 +260,12 @@ void fail_to(int state, const std::string& message) {
   set_message(message.c_str());
 }
 
-// A failure of the work file on drive C: (or of a study read for it).  The
-// cause the file layer noted takes the place of the text's second line,
-// which asks for another diskette and would not help:
+// A failure whose file and system error the file layer noted: the work
+// file on drive C: (or a study read for it), or the backup file on the
+// destination.  The cause takes the place of the text's second line, which
+// only asks for another diskette:
 // "AddZip error.\nC:\TEMP\1.ZIP: No space left on device".
-void fail_on_drive_c(int state, const std::string& text) {
+void fail_with_cause(int state, const std::string& text) {
   const std::string cause = platform::take_failure_cause();
   if (!cause.empty()) backup_log_append(text.substr(0, text.find('\n')) + " " + cause + "\n");
   fail_to(state, cause.empty() ? text : text.substr(0, text.find('\n')) + "\n" + cause);
@@ -380,7 +381,7 @@ void step_prepare() {
   else if (r == 1)
     fail_to(kWaiting, "Insufficient disk space.  Please\nerase or insert another diskette.");
   else if (r < 0)
-    fail_on_drive_c(kIdle, "Fatal error: Failed to build ZIP.");
+    fail_with_cause(kIdle, "Fatal error: Failed to build ZIP.");
   else
     set_state(kBuilding);
   backup_draw();
@@ -396,13 +397,15 @@ void step_build() {
   }
   if (r == 0) {
     if (backup_zip_close() != 0) {
-      fail_on_drive_c(kWaiting, "Failed to close ZIP.\nPlease insert another disk.");
+      fail_with_cause(kWaiting, "Failed to close ZIP.\nPlease insert another disk.");
     } else if ((s.src = platform::file_open(kWorkZip, platform::OpenMode::kRead)) < 0) {
       platform::note_failure_cause(kWorkZip, s.src);
-      fail_on_drive_c(kWaiting, "ZIP Copy failed to open source.\nPlease insert another diskette.");
+      fail_with_cause(kWaiting, "ZIP Copy failed to open source.\nPlease insert another diskette.");
     } else if ((s.dst = platform::file_open(zvt_path(), platform::OpenMode::kCreateAlways)) < 0) {
+      platform::clear_failure_cause();  // a study skipped on the way is not why
+      platform::note_failure_cause(zvt_path(), s.dst);
       close_copy_files();
-      fail_to(kWaiting, "ZIP Copy failed to open destination.\nPlease insert another diskette.");
+      fail_with_cause(kWaiting, "ZIP Copy failed to open destination.\nPlease insert another diskette.");
     } else {
       set_state(kCopying);
     }
@@ -413,11 +416,11 @@ void step_build() {
   if (r == -1)
     fail_to(kIdle, "Archive database error.\nReindex archive and try again.");
   else if (r == -2)
-    fail_on_drive_c(kWaiting, "AddZip error.\nPlease insert another diskette.");
+    fail_with_cause(kWaiting, "AddZip error.\nPlease insert another diskette.");
   else if (r == -3)
-    fail_on_drive_c(kWaiting, "RemZip error.\nPlease insert another diskette.");
+    fail_with_cause(kWaiting, "RemZip error.\nPlease insert another diskette.");
   else
-    fail_on_drive_c(kWaiting, "Build error.\nPlease insert another diskette.");
+    fail_with_cause(kWaiting, "Build error.\nPlease insert another diskette.");
   backup_draw();
 }
 

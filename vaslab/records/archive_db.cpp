@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/digest.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
@@ -143,22 +144,29 @@ int write_db_record(int number, const std::uint8_t* bytes) {
 // --- The save's journal --------------------------------------------------
 //
 // Before a save's copy may take its number, the journal "~SAVING.JNL"
-// beside Archive Path 1's counter names the temporary study, the number and
-// the record; once the copy and the record are in place it says so and names
-// the second copy's number.  Whatever cuts the save off, the next save or the
-// next start settles exactly that entry, so that no later save, whatever its
-// study's bytes or order, can be taken for this one:
-//  - not yet recorded: when the copy has its number (the file there is this
-//    study's) the record is written and the save finished, else what the
-//    save did is taken back (its counter) and the study stays to be saved;
+// beside Archive Path 1's counter names the temporary study with the
+// length and SHA-256 of its bytes, the number and the record; once the copy
+// and the record are in place it says so and names the second copy's
+// number.  Whatever cuts the save off, the next save or the next start
+// settles exactly that entry, so that no later save, whatever its study's
+// bytes or order, can be taken for this one:
+//  - not yet recorded: when the copy has its number (the file there has the
+//    study's bytes) the record is written and the save finished, else what
+//    the save did is taken back (its counter) and the study stays to be saved;
 //  - recorded: the second copy, when one is due and not there, is made from
 //    the temporary study (or the first copy) and the study is deleted.
+// Settling trusts only its own records.  An entry that is not whole, names
+// anything but a study of the data directory and its numbers' files in the
+// archive folders, or finds under its number a file with other bytes than
+// the study's (put there by another program), is set aside: kept under
+// another name, noted, never acted on, the study left where it is.  A study
+// is copied from or deleted only while it has the entry's bytes.
 // A pending entry that cannot be settled (a refused database, a read-only
 // folder) stays, and every save fails with its cause until it can be.
 struct SaveJournal {
   int phase = 1;  // 1: copying; 2: the copy and its record are in place
   std::string study;  // the temporary study's file name in the data directory
-  std::uint64_t size = 0;  // its length
+  platform::ContentDigest content;  // of the study's bytes, which its copies have
   std::string folder, name;  // Archive Path 1 and the copy's name there
   int number = 0;
   std::optional<std::string> counter_before;  // the counter file as it was
@@ -166,6 +174,8 @@ struct SaveJournal {
   std::string second_folder, second_name;  // the second copy, from phase 2
   int second_number = 0;
 };
+
+constexpr std::size_t kCounterBytes = 64;  // what is read of a counter file
 
 std::string journal_path(bool create) { return linux_in(folder_text(1), kSaveJournal, create); }
 
@@ -188,7 +198,8 @@ std::optional<std::string> from_hex(const std::string& s) {
 }
 
 int write_journal(const SaveJournal& j) {
-  std::string text = "phase=" + std::to_string(j.phase) + "\nstudy=" + j.study + "\nsize=" + std::to_string(j.size) +
+  std::string text = "phase=" + std::to_string(j.phase) + "\nstudy=" + j.study +
+                     "\nsize=" + std::to_string(j.content.size) + "\nsha256=" + j.content.sha256 +
                      "\nfolder=" + j.folder + "\nname=" + j.name + "\nnumber=" + std::to_string(j.number) +
                      "\ncounter=" +
                      (j.counter_before ? to_hex(reinterpret_cast<const std::uint8_t*>(j.counter_before->data()),
@@ -210,14 +221,9 @@ int write_journal(const SaveJournal& j) {
   return kSaveDone;
 }
 
-// The pending entry; nullopt when there is none.  A journal that is not
-// one of ours (it is written whole or not at all) is named in a note and
-// dropped: it cannot say what to settle.
-std::optional<SaveJournal> read_journal() {
-  const std::string path = journal_path(false);
-  if (!exists(path)) return std::nullopt;
-  const auto bytes = platform::read_file(path, 4096);
-  std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+// The entry a journal's text holds, when it is whole.  (A journal is
+// written whole or not at all: one that is not is damaged, or not ours.)
+std::optional<SaveJournal> parse_journal(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> fields;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -234,7 +240,8 @@ std::optional<SaveJournal> read_journal() {
   SaveJournal j;
   j.phase = std::atoi(field("phase").c_str());
   j.study = field("study");
-  j.size = std::strtoull(field("size").c_str(), nullptr, 10);
+  j.content.size = std::strtoull(field("size").c_str(), nullptr, 10);
+  j.content.sha256 = field("sha256");
   j.folder = field("folder");
   j.name = field("name");
   j.number = std::atoi(field("number").c_str());
@@ -243,17 +250,70 @@ std::optional<SaveJournal> read_journal() {
   j.second_folder = field("second_folder");
   j.second_name = field("second_name");
   j.second_number = std::atoi(field("second_number").c_str());
-  const bool whole = (j.phase == 1 || j.phase == 2) && !j.study.empty() && !j.name.empty() && j.number > 0 &&
+  const bool whole = (j.phase == 1 || j.phase == 2) && !j.study.empty() && j.content.size >= kPageHeaderBytes &&
+                     platform::is_sha256_text(j.content.sha256) && !j.name.empty() && j.number > 0 &&
                      j.number <= kMaxArchiveNumber && record && record->size() == kDbRecordBytes &&
-                     (field("counter") == "-" || j.counter_before) &&
-                     (j.second_folder.empty() || (!j.second_name.empty() && j.second_number > 0));
-  if (!whole) {
-    platform::debug_printf("archive: %s is no save journal, dropped\n", path.c_str());
-    ::unlink(path.c_str());
-    return std::nullopt;
-  }
+                     (field("counter") == "-" || (j.counter_before && j.counter_before->size() <= kCounterBytes)) &&
+                     (j.second_folder.empty() || (!j.second_name.empty() && j.second_number > 0 &&
+                                                  j.second_number <= kMaxArchiveNumber));
+  if (!whole) return std::nullopt;
   std::memcpy(j.record, record->data(), kDbRecordBytes);
   return j;
+}
+
+// A file name of the data directory, not a path that leads out of it.
+bool plain_name(const std::string& name) {
+  return name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos &&
+         std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 32; });
+}
+
+// Why an entry names something other than what a save of this program
+// writes: a study of the data directory, its numbers' files in the archive
+// folders as they are set.  nullptr when it names only those.
+const char* foreign_names(const SaveJournal& j) {
+  if (!plain_name(j.study)) return "names no study of the data directory";
+  if (j.folder.empty() || !platform::same_name(j.folder, folder_text(1)))
+    return "names another folder than Archive Path 1";
+  if (!platform::same_name(j.name, archive_file_name(1, j.number))) return "names another file than its number's";
+  if (!j.second_folder.empty() && (!archive_folder(2)[0] || !platform::same_name(j.second_folder, folder_text(2)) ||
+                                   !platform::same_name(j.second_name, archive_file_name(2, j.second_number))))
+    return "names another second copy than its number's in Archive Path 2";
+  return nullptr;
+}
+
+// Puts the journal aside as "~SAVING1.JNL", "~SAVING2.JNL", ... (the first
+// free name): kept for whoever looks into it, noted, never acted on, and
+// out of the saves' way.  kSaveDone, else the failure (it then stays where
+// it is, and every save says why).
+int set_aside(const std::string& why) {
+  const std::string path = journal_path(false);
+  const std::string dir = parent_of(path);
+  for (int n = 1; n <= 999; ++n) {
+    const std::string aside = "~SAVING" + std::to_string(n) + ".JNL";
+    if (rename_no_replace(path, dir + "/" + aside)) {
+      (void)fsync_folder(dir);  // lost, the journal is looked at and set aside again
+      platform::debug_printf("archive: %s %s; set aside as %s, nothing done\n", kSaveJournal, why.c_str(),
+                             aside.c_str());
+      return kSaveDone;
+    }
+    if (errno != EEXIST) return failed(kSaveWriteFailed, folder_text(1), errno);
+  }
+  return failed(kSaveWriteFailed, folder_text(1), EEXIST);
+}
+
+// The pending entry goes to `pending` (left empty when there is none, or
+// when the journal was set aside).  kSaveDone, or the failure to set it
+// aside.
+int read_journal(std::optional<SaveJournal>& pending) {
+  pending.reset();
+  const std::string path = journal_path(false);
+  if (!exists(path)) return kSaveDone;
+  const auto bytes = platform::read_file(path, 4096);
+  auto j = parse_journal(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
+  if (!j) return set_aside("is not a whole save journal");
+  if (const char* why = foreign_names(*j)) return set_aside(why);
+  pending = std::move(j);
+  return kSaveDone;
 }
 
 int remove_journal() {
@@ -263,32 +323,57 @@ int remove_journal() {
   return kSaveDone;
 }
 
-// The temporary study's bytes, when it is still there whole.
-std::optional<std::vector<std::uint8_t>> read_study(const std::string& name) {
-  const std::string path = platform::map_path(std::string(hardware_settings().data_directory) + name);
-  auto bytes = platform::read_file(path);
-  if (!bytes || platform::file_size(path) != bytes->size()) return std::nullopt;
+// The bytes of a file when it is a regular file holding the entry's study
+// byte for byte; nullopt otherwise.
+std::optional<std::vector<std::uint8_t>> entry_bytes(const std::string& linux_path, const SaveJournal& j) {
+  struct stat st;
+  if (::lstat(linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != j.content.size)
+    return std::nullopt;
+  auto bytes = platform::read_file(linux_path);
+  if (!bytes || platform::content_digest(bytes->data(), bytes->size()) != j.content) return std::nullopt;
   return bytes;
 }
 
-// Whether the file at `linux_path` is the copy this entry made: it is there
-// and, while the study is there to compare with, holds its bytes.  (The
-// number was free when the entry was written; only a hand from outside puts
-// another file under it.)
+// The temporary study, while it is the entry's: a study given its name
+// since (a start that could not settle the save purges the temporary
+// studies, a data directory on the USB drive is another folder) stays, to
+// be saved as itself.
+std::optional<std::vector<std::uint8_t>> entry_study(const SaveJournal& j) {
+  const std::string path = platform::map_path(std::string(hardware_settings().data_directory) + j.study);
+  auto bytes = entry_bytes(path, j);
+  if (!bytes && exists(path))
+    platform::debug_printf("archive: %s is not the study of the save to %s; it stays\n", j.study.c_str(),
+                           j.name.c_str());
+  return bytes;
+}
+
+// Whether the file at `linux_path` is the copy this entry made: a regular
+// file with the study's bytes.  (The number was free when the entry was
+// written; only a hand from outside puts another file under it.)
 enum class Copy { kAbsent, kOurs, kForeign };
-Copy copy_state(const std::string& linux_path, const std::optional<std::vector<std::uint8_t>>& study) {
+Copy copy_state(const std::string& linux_path, const SaveJournal& j) {
   if (!exists(linux_path)) return Copy::kAbsent;
-  if (!study) return Copy::kOurs;
-  const auto bytes = platform::read_file(linux_path);
-  return bytes && *bytes == *study ? Copy::kOurs : Copy::kForeign;
+  return entry_bytes(linux_path, j) ? Copy::kOurs : Copy::kForeign;
+}
+
+// Whether the entry's record is the record of the study its copy holds:
+// in use, summed right, and with the name, ID and date of the copy's header.
+bool record_describes_copy(const SaveJournal& j, const std::string& copy) {
+  std::uint8_t head[kHeaderFieldBytes];
+  if (!platform::read_file_at(copy, 0, head, sizeof head)) return false;
+  ArchiveDbRecord r;
+  decode_db_record(j.record, r);
+  return (r.flags & 1) && check_db_record(r) && std::memcmp(r.name, head + 32, sizeof r.name) == 0 &&
+         std::memcmp(r.id, head + 62, sizeof r.id) == 0 && std::memcmp(r.date, head + 92, sizeof r.date) == 0;
 }
 
 // Takes back a save that did not get as far as its record: its copy (when
 // it is there and this study's) and its counter, then the entry.
-int take_back(const SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& study) {
+int take_back(const SaveJournal& j) {
   const std::string copy = platform::map_path(j.folder + j.name);
   bool changed = false;
-  if (copy_state(copy, study) == Copy::kOurs) {
+  if (copy_state(copy, j) == Copy::kOurs) {
     if (::unlink(copy.c_str()) != 0) return failed(kSaveWriteFailed, j.folder, errno);
     changed = true;
   }
@@ -307,7 +392,8 @@ int take_back(const SaveJournal& j, const std::optional<std::vector<std::uint8_t
 }
 
 // Finishes a save whose copy and record are in place: the second copy when
-// one is due, then the temporary study goes, then the entry.
+// one is due, then the temporary study goes (`study`: its bytes while it is
+// the entry's), then the entry.
 int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& study) {
   if (j.phase == 1 && archive_folder(2)[0]) {
     const int last2 = last_archive_number(2);
@@ -324,8 +410,8 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
     // The second copy is made from the study, or, once the study is gone,
     // from the first copy.
     auto source = study;
-    if (!source) source = platform::read_file(platform::map_path(j.folder + j.name));
-    const Copy second = copy_state(platform::map_path(j.second_folder + j.second_name), source);
+    if (!source) source = entry_bytes(platform::map_path(j.folder + j.name), j);
+    const Copy second = copy_state(platform::map_path(j.second_folder + j.second_name), j);
     if (second != Copy::kOurs && !source) {
       platform::debug_printf("archive: no bytes left for the second copy of %s\n", j.study.c_str());
     } else if (second != Copy::kOurs) {
@@ -342,12 +428,8 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
         return r;
     }
   }
-  // Deleted only while it is this save's study: the name may have been given
-  // to another study since.
-  if (study && study->size() == j.size) {
-    if (!delete_temp_study(j.study.c_str()))
-      return failed(kSaveDeleteFailed, std::string(hardware_settings().data_directory) + j.study, errno);
-  }
+  if (study && !delete_temp_study(j.study.c_str()))
+    return failed(kSaveDeleteFailed, std::string(hardware_settings().data_directory) + j.study, errno);
   step_done(kStepStudyDeleted);
   if (const int r = remove_journal(); r != kSaveDone)
     platform::debug_printf("archive: the finished save of %s stays journalled\n", j.study.c_str());
@@ -369,17 +451,19 @@ bool record_is(int number, const std::uint8_t* bytes) {
 }
 
 int settle(SaveJournal& j) {
-  auto study = read_study(j.study);
-  // Recorded, the save's study may be gone and its name given to a new
-  // study since (a start that could not settle the save purges the
-  // temporary studies): only a study that is its copy byte for byte is this
-  // save's to copy again and delete.  Any other stays, to be saved as itself.
-  if (j.phase == 2 && study && copy_state(platform::map_path(j.folder + j.name), study) != Copy::kOurs) {
-    platform::debug_printf("archive: %s is not the study of the recorded save; it stays\n", j.study.c_str());
-    study.reset();
+  const std::string copy = platform::map_path(j.folder + j.name);
+  switch (copy_state(copy, j)) {
+    case Copy::kForeign: return set_aside("finds another file than the study's under " + j.name);
+    case Copy::kAbsent:
+      // Recorded, the copy was there: it went by another hand since, and
+      // the study is then the only one left.
+      if (j.phase == 2) return set_aside("finds no copy under its recorded " + j.name);
+      return take_back(j);
+    case Copy::kOurs: break;
   }
+  const auto study = entry_study(j);
   if (j.phase == 2) return finish_save(j, study);
-  if (copy_state(platform::map_path(j.folder + j.name), study) != Copy::kOurs) return take_back(j, study);
+  if (!record_describes_copy(j, copy)) return set_aside("holds no record of the study in " + j.name);
   platform::debug_printf("archive: copy %s of %s has its number; its save is finished\n", j.name.c_str(),
                          j.study.c_str());
   if (counter_value(j.folder) < j.number)
@@ -538,8 +622,19 @@ void set_archive_save_hook(void (*hook)(int step)) { g_save_hook = hook; }
 
 int settle_interrupted_save() {
   platform::clear_failure_cause();
-  auto j = read_journal();
-  return j ? settle(*j) : kSaveDone;
+  std::optional<SaveJournal> pending;
+  if (const int r = read_journal(pending); r != kSaveDone) return r;
+  return pending ? settle(*pending) : kSaveDone;
+}
+
+bool is_save_journal_name(std::string_view name) {
+  constexpr std::string_view kStem = "~SAVING", kEnd = ".JNL";
+  if (name.size() < kStem.size() + kEnd.size() || !platform::same_name(name.substr(0, kStem.size()), kStem) ||
+      !platform::same_name(name.substr(name.size() - kEnd.size()), kEnd))
+    return false;
+  const std::string_view set_aside_number = name.substr(kStem.size(), name.size() - kStem.size() - kEnd.size());
+  return std::all_of(set_aside_number.begin(), set_aside_number.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 int archive_temp_study(const char* file_name) {
@@ -547,7 +642,9 @@ int archive_temp_study(const char* file_name) {
   const std::string name = bounded(file_name ? file_name : "", sizeof StudyListRow::file_name - 1);
   const std::string data_dir = hardware_settings().data_directory;
   const std::string source_path = platform::map_path(data_dir + name);
-  if (auto pending = read_journal()) {
+  std::optional<SaveJournal> pending;
+  if (const int r = read_journal(pending); r != kSaveDone) return r;
+  if (pending) {
     if (const int r = settle(*pending); r != kSaveDone) return r;
     // This study's own save, cut off and now finished.
     if (pending->study == name && !exists(source_path)) return kSaveDone;
@@ -572,11 +669,11 @@ int archive_temp_study(const char* file_name) {
 
   SaveJournal j;
   j.study = name;
-  j.size = source->size();
+  j.content = platform::content_digest(source->data(), source->size());
   j.folder = folder_text(1);
   j.name = archive_file_name(1, n);
   j.number = n;
-  if (const auto counter = platform::read_file(platform::map_path(j.folder + "0"), 64))
+  if (const auto counter = platform::read_file(platform::map_path(j.folder + "0"), kCounterBytes))
     j.counter_before = std::string(counter->begin(), counter->end());
   encode_db_record(record, j.record);
   if (const int r = write_journal(j); r != kSaveDone) return r;
@@ -585,7 +682,7 @@ int archive_temp_study(const char* file_name) {
   // the failed save leaves the archive as it was.
   if (r == kSaveDone) r = write_db_record(n, j.record);
   if (r != kSaveDone) {
-    (void)take_back(j, source);
+    (void)take_back(j);
     return r;
   }
   step_done(kStepRecorded);

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "vaslab/records/temp_studies.h"
 
@@ -90,9 +92,14 @@ const char* archive_save_message(int result);
 // save does first; the start runs it before the temporary studies are
 // purged.  When the copy has its number the save is finished (its record
 // written when missing, its second copy made, its temporary study deleted);
-// otherwise what it did is taken back and the study stays.  kSaveDone when
-// nothing is pending any more, else the failure (the entry stays for the
-// next try, its cause noted).
+// otherwise what it did is taken back and the study stays.  Only what the
+// entry's own save wrote is trusted: an entry that is not whole, names
+// anything outside the data directory's studies and the archive folders'
+// numbered files, or finds another file than the study's bytes under its
+// number, is set aside (renamed "~SAVING1.JNL", ...; noted) and nothing is
+// done; a study is deleted only while it has the entry's bytes.  kSaveDone
+// when nothing is pending any more, else the failure (the entry stays for
+// the next try, its cause noted).
 int settle_interrupted_save();
 
 // The name an archive copy is written under before it gets its number (no
@@ -104,6 +111,9 @@ constexpr const char* kSaveTemporary = "~SAVING.tmp~";
 // leading digits and no temporary name, so that neither a reindex nor the
 // start's sweep takes it away.
 constexpr const char* kSaveJournal = "~SAVING.JNL";
+// The journal, or one set aside ("~SAVING1.JNL", ...), in any letter case:
+// never a study, whatever a scan or a reindex meets.
+bool is_save_journal_name(std::string_view name);
 
 // Linux paths: gives `from` the name `to` unless `to` exists (never
 // replacing a file); flushes a folder's entries.  False on failure, errno

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/debug.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -191,26 +192,45 @@ int lock_export_dir() {
   const std::string lock_file = platform::map_path(folder + "lock.fil");
   start_tick_timer(1, kLockRetryMs, kTickPeriodic);
   bool taken = false;
+  int error = 0;  // why the lock file could not be had, when no one holds it
   for (int attempt = 1; attempt <= kLockTries && !taken; ++attempt) {
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
       const int made = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (made < 0) break;
+      if (made < 0) {
+        error = errno;
+        break;
+      }
       ::close(made);
       fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     }
-    if (fd < 0) break;
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       g_lock_fd = fd;
       taken = true;
       break;
     }
-    const bool in_use = errno == EWOULDBLOCK;
+    const int refused = errno;
     ::close(fd);
-    if (!in_use) break;
+    if (refused != EWOULDBLOCK) {
+      error = refused;
+      break;
+    }
     if (attempt == kLockTries) break;
     const ButtonRecord* table = current_button_table();
     while (!tick_timer_expired(1)) get_button_event(table);
+  }
+  if (!taken && error) {
+    // Nobody holds it: the folder cannot have its lock file (read-only,
+    // missing), which is what the operator must hear, not "in use".
+    platform::clear_failure_cause();
+    platform::note_failure_cause(folder, error);
+    set_result_message("export error:", 11);
+    show_error_and_restore();
+    return 0;
   }
   if (!taken) {
     show_message_line("Export in use; try again later.");

@@ -25,7 +25,9 @@ const char* export_path();
 int export_option_byte();
 
 // Takes the current destination's lock and prepares the folders for a
-// batch: 1 when taken; 0 after its message was shown.
+// batch: 1 when taken; 0 after its message was shown: "Export in use; try
+// again later." while another program holds the lock, else the folder and
+// the system error that kept its lock file from being opened or made.
 int lock_export_dir();
 // The batch's end call of the export module, then the lock is released.
 // The end call's result; the message line holds its text.

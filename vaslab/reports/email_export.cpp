@@ -4,11 +4,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/command_line.h"
 #include "platform/failure_cause.h"
 #include "platform/debug.h"
+#include "platform/digest.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -69,10 +72,12 @@ int copy_study(const ExportArgs& args, int& number, BeforeCopy before_copy) {
 
 // --- E-mail ---------------------------------------------------------------
 
-// Every copy a batch makes, with the folder it went to, one line each
-// ("C:\MAIL\8.zvt"), written before the copy: the export folder may be
-// another by the time the batch is found unsent.  Emptied once the batch
-// went out, and at every batch's start.
+// Every copy a batch makes, with the folder it went to and the length and
+// SHA-256 of the bytes it is given, one line each ("C:\MAIL\8.zvt", a tab,
+// the length, a tab, the digest), written before the copy: the export
+// folder may be another by the time the batch is found unsent, and another
+// program may have written a file of that name since.  Emptied once the
+// batch went out, and at every batch's start.
 constexpr char kMailCopies[] = "c:\\smtp\\copies";
 
 // An export copy's name as this module makes it: a number and ".zvt".
@@ -106,15 +111,46 @@ std::vector<MailedStudy> mailed_studies(const std::string& text) {
   return studies;
 }
 
+struct RecordedCopy {
+  std::string path, file;  // "C:\MAIL\8.zvt", "8.zvt"
+  std::optional<platform::ContentDigest> wrote;  // what the copy was given
+};
+
+std::string record_line(const std::string& path, const std::optional<platform::ContentDigest>& wrote) {
+  return path + (wrote ? "\t" + std::to_string(wrote->size) + "\t" + wrote->sha256 : std::string()) + "\n";
+}
+
 // The copies of the record, as written whole: a line cut short by a kill
-// names no copy.
-std::vector<std::string> recorded_copies(const std::string& record) {
-  std::vector<std::string> copies;
+// names no copy.  A line without its digest names a copy whose bytes are
+// not known.
+std::vector<RecordedCopy> recorded_copies(const std::string& record) {
+  std::vector<RecordedCopy> copies;
   for (std::size_t at = 0, end; (end = record.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string path = record.substr(at, end - at);
-    if (is_mail_copy_name(path.substr(path.find_last_of("\\/") + 1))) copies.push_back(path);
+    const std::string line = record.substr(at, end - at);
+    RecordedCopy c;
+    c.path = line.substr(0, line.find('\t'));
+    c.file = c.path.substr(c.path.find_last_of("\\/") + 1);
+    if (!is_mail_copy_name(c.file)) continue;
+    if (const std::size_t tab = line.find('\t'), second = line.find('\t', tab + 1); second != std::string::npos) {
+      const std::string size = line.substr(tab + 1, second - tab - 1), sha256 = line.substr(second + 1);
+      const bool digits = !size.empty() && size.find_first_not_of("0123456789") == std::string::npos;
+      if (digits && platform::is_sha256_text(sha256))
+        c.wrote = platform::ContentDigest{std::strtoull(size.c_str(), nullptr, 10), sha256};
+    }
+    copies.push_back(std::move(c));
   }
   return copies;
+}
+
+// Whether the file a record names is still byte for byte the copy the batch
+// wrote there; a file another program has written under its name since is
+// not, nor one whose bytes the record does not know.
+bool still_our_copy(const RecordedCopy& copy) {
+  const auto have = platform::file_digest(platform::map_path(copy.path));
+  if (!have) return false;
+  if (copy.wrote && *have == *copy.wrote) return true;
+  platform::debug_printf("mail: %s is not the copy the unsent batch wrote; it stays\n", copy.path.c_str());
+  return false;
 }
 
 std::string file_text(const char* win_path) {
@@ -139,28 +175,30 @@ std::string unsent_notice(const std::vector<MailedStudy>& studies) {
 // the folders they were written to, and text and record are emptied, so
 // that this batch mails its own studies only, numbered as if that batch had
 // not been.  A listed copy the record does not hold went out with a batch
-// whose mail program keeps the text, or is not this module's: it stays.
+// whose mail program keeps the text, or is not this module's: it stays; so
+// does a recorded one whose file holds other bytes than the batch wrote.
 int start_mail_batch() {
   const std::string mark = platform::map_path_create_dirs(kMailBatchMark);
   if (platform::file_size(mark)) return kOk;
   const std::string text_path = platform::map_path_create_dirs(kMailText);
   const std::string copies_path = platform::map_path(kMailCopies);
-  const std::vector<std::string> copies = recorded_copies(file_text(kMailCopies));
+  const std::vector<RecordedCopy> copies = recorded_copies(file_text(kMailCopies));
   std::vector<MailedStudy> unsent;
-  std::vector<std::string> unsent_copies;
+  std::vector<const RecordedCopy*> unsent_copies;
   for (const MailedStudy& study : mailed_studies(file_text(kMailText))) {
     bool held = false;
-    for (const std::string& copy : copies) {
-      if (!platform::same_name(copy.substr(copy.find_last_of("\\/") + 1), study.file)) continue;
-      unsent_copies.push_back(copy);
+    for (const RecordedCopy& copy : copies) {
+      if (!platform::same_name(copy.file, study.file)) continue;
+      unsent_copies.push_back(&copy);
       held = true;
     }
     if (held) unsent.push_back(study);
   }
   // Told before anything goes: cut off here, the next start tells it again.
   if (!unsent.empty()) show_message_box(nullptr, unsent_notice(unsent).c_str(), "E-mail not sent", kMbOkOnly);
-  for (const std::string& copy : unsent_copies)
-    if (platform::file_delete(copy) == 0) platform::debug_printf("mail: %s of a batch never sent removed\n", copy.c_str());
+  for (const RecordedCopy* copy : unsent_copies)
+    if (still_our_copy(*copy) && platform::file_delete(copy->path) == 0)
+      platform::debug_printf("mail: %s of a batch never sent removed\n", copy->path.c_str());
   for (const auto& [path, where] : {std::pair{text_path, kMailText}, std::pair{copies_path, kMailCopies}})
     if (const int r = platform::write_file_atomic(path, "", 0); r != 0) {
       platform::note_failure_cause(where, r);
@@ -208,7 +246,9 @@ int add_mail_study(const ExportArgs& args) {
   int number = 0;
   const int r = copy_study(args, number, [&] {
     const std::string name = std::to_string(number) + ".zvt";
-    record_before = append_batch_entry(kMailCopies, export_file(args.destination, name) + "\n");
+    // The bytes the copy is given: the report is made, the copy follows.
+    const auto wrote = platform::file_digest(platform::map_path(data_directory_path() + args.id_text + ".pdf"));
+    record_before = append_batch_entry(kMailCopies, record_line(export_file(args.destination, name), wrote));
     if (record_before < 0) return static_cast<int>(kNoMailText);
     // Name, study type and date, as the export screen wrote them; a short
     // file leaves them empty.

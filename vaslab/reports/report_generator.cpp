@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/le_bytes.h"
@@ -143,10 +144,18 @@ void put_link(std::vector<std::uint8_t>& out, std::uint8_t type, int count, std:
   out.insert(out.end(), l, l + sizeof l);
 }
 
+// A failure of the run's work files: the file as the operator knows it and
+// the system error are noted for the message that shows `result`.
+int work_file_fault(const ReportRun& run, int result) {
+  if (run.failed_file >= 0) platform::note_failure_cause(kWorkFiles[run.failed_file], run.failed_error);
+  return result;
+}
+
 // Header, text items, pool, picture items, then the block chain, from the
 // work files as the sections left them.
 int assemble(ReportRun& run, std::vector<std::uint8_t>& out) {
   run.close_work_files();
+  if (run.failed_file >= 0) return kReportFileError;
   std::vector<std::uint8_t> parts[4];
   for (int i = 0; i < 4; ++i) {
     auto bytes = platform::read_file(platform::map_path(kWorkFiles[i]));
@@ -230,7 +239,7 @@ int generate(const char* exam_text, int first_step) {
 
   std::string work[4];
   for (int i = 0; i < 4; ++i) work[i] = platform::map_path_create_dirs(kWorkFiles[i]);
-  if (!run->open_work_files(work)) return kReportFileError;
+  if (!run->open_work_files(work)) return work_file_fault(*run, kReportFileError);
 
   const int last = first_step == 0 ? tpl.steps : first_step;
   int records = 1;
@@ -262,12 +271,15 @@ int generate(const char* exam_text, int first_step) {
       if (!loaded && needs_page(type)) continue;
     }
     const int rc = run_report_section(*run, type, loaded);
-    if (rc != 0) return rc;
+    if (rc != 0) return work_file_fault(*run, rc);
   }
 
   std::vector<std::uint8_t> out;
-  if (const int rc = assemble(*run, out); rc != 0) return rc;
-  if (platform::write_file_atomic(pdf, out.data(), out.size()) != 0) return kReportFileError;
+  if (const int rc = assemble(*run, out); rc != 0) return work_file_fault(*run, rc);
+  if (const int e = platform::write_file_atomic(pdf, out.data(), out.size())) {
+    platform::note_failure_cause(data_directory_path() + name + ".pdf", e);
+    return kReportFileError;
+  }
   (void)platform::set_file_times(pdf, *access, *access);
   return kReportOk;
 }

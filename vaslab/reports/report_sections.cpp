@@ -1,6 +1,7 @@
 #include "vaslab/reports/report_sections.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/file_io.h"
@@ -624,10 +625,26 @@ int ReportLayout::pressure_y(int type, int x, int record_y) {
 ReportRun::ReportRun() : page(std::make_unique<ReportPage>()) {}
 ReportRun::~ReportRun() { close_work_files(); }
 
+namespace {
+
+// Keeps the first failure of the run's work files: what fails after it
+// follows from it.
+bool work_file_failed(ReportRun& run, int file) {
+  if (run.failed_file < 0) {
+    run.failed_file = file;
+    run.failed_error = errno ? errno : EIO;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ReportRun::open_work_files(const std::string work_paths[4]) {
   for (int i = 0; i < 4; ++i) {
+    errno = 0;
     files[i] = std::fopen(work_paths[i].c_str(), "w+b");
     if (!files[i]) {
+      work_file_failed(*this, i);
       close_work_files();
       return false;
     }
@@ -636,9 +653,10 @@ bool ReportRun::open_work_files(const std::string work_paths[4]) {
 }
 
 void ReportRun::close_work_files() {
-  for (std::FILE*& f : files) {
-    if (f) std::fclose(f);
-    f = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    errno = 0;
+    if (files[i] && std::fclose(files[i]) != 0) work_file_failed(*this, i);
+    files[i] = nullptr;
   }
 }
 
@@ -653,9 +671,10 @@ bool ReportRun::add_text(int x, int y, int attribute, std::string_view text) {
   LE_STORE_FIELD(PageTextItem, attribute);
   LE_STORE_FIELD(PageTextItem, text);
   const std::string with_nul = std::string(text) + '\0';
-  if (!files[0] || !files[1] || std::fwrite(out, sizeof out, 1, files[0]) != 1 ||
-      std::fwrite(with_nul.data(), with_nul.size(), 1, files[1]) != 1)
-    return false;
+  if (!files[0] || !files[1]) return false;
+  errno = 0;
+  if (std::fwrite(out, sizeof out, 1, files[0]) != 1) return work_file_failed(*this, 0);
+  if (std::fwrite(with_nul.data(), with_nul.size(), 1, files[1]) != 1) return work_file_failed(*this, 1);
   pool_length += static_cast<int>(with_nul.size());
   ++header.text_count;
   return true;
@@ -675,7 +694,9 @@ bool ReportRun::add_graphic(const PageGraphicItem& s) {
   LE_STORE_FIELD(PageGraphicItem, source_rows);
   LE_STORE_FIELD(PageGraphicItem, draw_width);
   LE_STORE_FIELD(PageGraphicItem, draw_height);
-  if (!files[2] || std::fwrite(out, sizeof out, 1, files[2]) != 1) return false;
+  if (!files[2]) return false;
+  errno = 0;
+  if (std::fwrite(out, sizeof out, 1, files[2]) != 1) return work_file_failed(*this, 2);
   ++header.graphic_count;
   return true;
 }
@@ -692,7 +713,9 @@ bool ReportRun::add_line(const PageLineItem& s) {
   LE_STORE_FIELD(PageLineItem, clip_bottom);
   LE_STORE_FIELD(PageLineItem, style);
   LE_STORE_FIELD(PageLineItem, symbols);
-  if (!files[3] || std::fwrite(out, sizeof out, 1, files[3]) != 1) return false;
+  if (!files[3]) return false;
+  errno = 0;
+  if (std::fwrite(out, sizeof out, 1, files[3]) != 1) return work_file_failed(*this, 3);
   ++line_count;
   return true;
 }

@@ -95,9 +95,14 @@ struct ReportRun {
   ReportLayout layout;
 
   // The four work files, in the order text items, text pool, picture
-  // items, line items.
+  // items, line items.  The first of them that could not be opened,
+  // written or flushed (-1 while none) and the system error, which the
+  // generator names to the operator.
   std::FILE* files[4] = {};
+  int failed_file = -1;
+  int failed_error = 0;
   bool open_work_files(const std::string work_paths[4]);
+  // Closes them; a flush the disk refuses counts as a failed write.
   void close_work_files();
 
   // Appenders: false when the work file could not be written.

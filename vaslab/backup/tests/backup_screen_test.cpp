@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/find.h"
+#include "testsupport/test_volume.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
 #include "vaslab/core/tests/screenshot_check.h"
@@ -92,7 +93,7 @@ TEST_F(BackupScreen, StartTappedTwiceAsksForTheDiskette) {
     in->after(600).tap(kExit).after(600).tap(kExit);  // Cancel, then Exit
     in->after(10000).close_window();                  // should a backup have started instead
     EXPECT_EQ(backup_screen(), 0);
-    EXPECT_FALSE(platform::file_size(platform::map_path("D:\ZVT_0001.ZIP")).has_value()) << "a backup was written";
+    EXPECT_FALSE(platform::file_size(platform::map_path("D:\\ZVT_0001.ZIP")).has_value()) << "a backup was written";
   }
 }
 
@@ -249,5 +250,36 @@ TEST_F(BackupScreen, WorkFolderFaultsAreNamed) {
     platform::arm_folder_fault("", 0);
     EXPECT_TRUE(said(std::string("backup: ") + c.message));
     for (const auto& note : notes) EXPECT_EQ(note.find("another dis"), std::string::npos) << note;
+  }
+}
+
+// The destination drive a volume of its own: read-only, the backup file
+// cannot be made and the message names it and the system's error; full,
+// the free space it reports says so before anything is built.
+TEST_F(BackupScreen, AReadOnlyOrFullDestinationIsNamed) {
+  using testsupport::TestVolume;
+  archive_studies(3, 20000);
+  const struct {
+    TestVolume::Kind kind;
+    const char* message;
+  } cases[] = {
+      {TestVolume::kReadOnly, "ZIP Copy failed to open destination.\nD:\\ZVT_0001.ZIP: Read-only file system"},
+      {TestVolume::kFull, "Insufficient disk space.  Please\nerase or insert another diskette."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TestVolume volume(platform::map_path("D:\\"), c.kind);
+    if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+    // Full: the drive's own free space, not the stand-in's.
+    set_backup_free_space_source(c.kind == TestVolume::kFull ? nullptr : free_source);
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    notes.clear();
+    seen = 0;
+    plan.clear();
+    in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    tap_when("Please insert a diskette and press", kStart);
+    when(c.message, [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
+    EXPECT_EQ(backup_screen(), 0);
+    EXPECT_TRUE(said(std::string("backup: ") + c.message));
   }
 }

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
@@ -25,6 +28,7 @@
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/records/archive_reindex.h"
 #include "vaslab/records/tests/records_test_support.h"
+#include "vaslab/reports/module_entries.h"
 
 namespace vaslab {
 namespace {
@@ -293,6 +297,7 @@ TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
     EXPECT_EQ(db_check(), records);
     EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "5");
     for (const auto& s : saves) EXPECT_FALSE(root.exists("C:\\DATA\\" + s)) << s;
+    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL")) << "a journal of its own set aside";
   }
   EXPECT_EQ(kill - 1, 4 * kStepDone) << "every step of every save was killed once";
 }
@@ -478,6 +483,195 @@ TEST_F(ArchiveTest, ASaveCutOffAndRetriedArchivesTheStudyOnce) {
         EXPECT_EQ(q.verified, 2);
         EXPECT_EQ(db_check(), "1 SMITH\n2 JONES\n");
       });
+}
+
+// Kills a save of `study` once it has made step `step`.
+int g_kill_step = 0;
+void kill_at_this_step(int step) {
+  if (step == g_kill_step) ::raise(SIGKILL);
+}
+void kill_save_at(const char* study, int step) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_kill_step = step;
+    set_archive_save_hook(kill_at_this_step);
+    ::_exit(archive_temp_study(study));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed";
+}
+
+// Every file under a folder (Linux path), by its path below it.
+std::map<std::string, std::string> files_under(const std::string& top) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    files[e.path().string().substr(top.size())] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// A journal line "key=value" given another value.
+std::string with_field(std::string journal, const std::string& key, const std::string& value) {
+  const std::size_t at = journal.find("\n" + key + "=");
+  const std::size_t from = at == std::string::npos ? journal.find(key + "=") : at + 1;
+  const std::size_t end = journal.find('\n', from);
+  return journal.replace(from, end - from, key + "=" + value);
+}
+
+// Journals damaged or planted, and files put under a save's or an e-mail
+// batch's names by another program after a kill: the start (or the next
+// batch) acts on none of them.  Nothing is deleted that the workstation did
+// not write, no database record is written or zeroed, no counter moves,
+// and the journal is set aside (kept as "~SAVING1.JNL", noted), so that
+// later saves go on.
+TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
+  const std::string jnl = std::string("C:\\ARCHIVE\\") + kSaveJournal;
+  const std::string zeros(2 * kDbRecordBytes, '0');
+  const std::string brown_bytes = [&] {
+    std::string b = make_study(9, "BROWN", "C3", "03/06/2026 01:00 PM");
+    ::unlink(platform::map_path("C:\\DATA\\9.PDF").c_str());
+    ::unlink(platform::map_path("C:\\DATA\\0.9").c_str());
+    return b;
+  }();
+  auto edit_journal = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string j = root.read(jnl);
+    ASSERT_FALSE(j.empty());
+    for (const auto& [key, value] : fields) j = with_field(j, key, value);
+    root.write(jnl, j);
+  };
+  auto mail_study = [](const char* id) {
+    std::string a[] = {"C:\\PROGRAMS\\SMTPEX", id, "C:\\MAIL\\", "0"};
+    char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), nullptr};
+    return run_email_export(4, argv);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool mail;  // an e-mail batch's copy, not a save
+  } cases[] = {
+      {"a journal naming the data directory C:\\DATA\\ and zeros for the record of another study",
+       [&] {
+         kill_save_at("3.PDF", kStepJournalled);
+         edit_journal({{"folder", "C:\\DATA\\"}, {"name", "3.PDF"}, {"number", "1"}, {"record", zeros}});
+       },
+       false},
+      {"a journal whose copy's name leads out of the archive with \"..\"",
+       [&] {
+         kill_save_at("3.PDF", kStepJournalled);
+         edit_journal({{"name", "..\\DATA\\3.PDF"}, {"number", "1"}, {"record", zeros}});
+       },
+       false},
+      {"a journal naming an absolute path on another drive (the USB drive's temporary studies)",
+       [&] {
+         std::filesystem::create_directories(platform::map_path_create_dirs("D:\\ZUDIDUDA\\"));
+         for (const char* f : {"3.PDF", "0.3"})
+           std::filesystem::rename(platform::map_path(std::string("C:\\DATA\\") + f),
+                                   platform::map_path_create_dirs(std::string("D:\\ZUDIDUDA\\") + f));
+         std::strcpy(hardware_settings().data_directory, "D:\\ZUDIDUDA\\");
+         kill_save_at("3.PDF", kStepJournalled);
+         edit_journal({{"folder", ""}, {"name", "D:\\ZUDIDUDA\\3.PDF"}, {"number", "1"}, {"record", zeros}});
+       },
+       false},
+      {"a journal cut short",
+       [&] {
+         kill_save_at("3.PDF", kStepNumbered);
+         const std::string j = root.read(jnl);
+         root.write(jnl, j.substr(0, j.size() / 2));
+       },
+       false},
+      {"a garbled journal",
+       [&] {
+         kill_save_at("3.PDF", kStepNumbered);
+         edit_journal({{"record", "not a record at all"}});
+       },
+       false},
+      {"another program's file under the journalled number, the study purged",
+       [&] {
+         kill_save_at("3.PDF", kStepJournalled);
+         root.write("C:\\ARCHIVE\\2", brown_bytes);
+         ::unlink(platform::map_path("C:\\DATA\\3.PDF").c_str());
+         ::unlink(platform::map_path("C:\\DATA\\0.3").c_str());
+       },
+       false},
+      {"another program's file in place of the numbered copy, the study there",
+       [&] {
+         kill_save_at("3.PDF", kStepNumbered);
+         root.write("C:\\ARCHIVE\\2", brown_bytes);
+       },
+       false},
+      {"an unsent e-mail batch's copy name written by another program since",
+       [&] {
+         ASSERT_EQ(mail_study("3"), 0);
+         ASSERT_TRUE(root.read("C:\\MAIL\\1.zvt") == root.read("C:\\DATA\\3.PDF"));
+         root.write("C:\\MAIL\\1.zvt", "written by another program");
+       },
+       true},
+  };
+  std::string notes;
+  platform::set_debug_sink([&](const std::string& note) { notes += note; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\DATA\\", "D:\\", "C:\\MAIL\\", "C:\\SMTP\\", "C:\\TEMP\\"})
+      std::filesystem::remove_all(platform::map_path(folder));
+    std::strcpy(hardware_settings().data_directory, "C:\\DATA\\");
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
+    root.write(kArchiveDbPath, "");
+    make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+    ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
+    make_study(3, "JONES", "B2", "03/05/2026 09:00 AM");
+    c.plant();
+    // The start sweeps the temporaries first.
+    platform::remove_stale_temporaries(root.path());
+    const auto before = files_under(root.path());
+    notes.clear();
+
+    if (c.mail) {
+      // The next batch: the export screen's start of it empties C:\TEMP\.
+      testsupport::remove_tree(platform::map_path("C:\\TEMP\\"));
+      ASSERT_EQ(mail_study("3"), 0);
+      const auto after = files_under(root.path());
+      for (const auto& [path, bytes] : before) {
+        if (path.find("/c/MAIL/") != 0 && path.find("/c/DATA/") != 0 && path.find("/c/ARCHIVE/") != 0) continue;
+        EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path << " is not as it was";
+      }
+      EXPECT_NE(notes.find("C:\\MAIL\\1.zvt is not the copy the unsent batch wrote; it stays"), std::string::npos)
+          << notes;
+      continue;
+    }
+    EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
+    auto expected = before;
+    const std::string journal_key = "/c/ARCHIVE/" + std::string(kSaveJournal);
+    ASSERT_EQ(expected.count(journal_key), 1u);
+    expected["/c/ARCHIVE/~SAVING1.JNL"] = expected[journal_key];
+    expected.erase(journal_key);
+    const auto after = files_under(root.path());
+    for (const auto& [path, bytes] : expected)
+      EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path << " is not as it was";
+    for (const auto& [path, bytes] : after) EXPECT_EQ(expected.count(path), 1u) << path << " was made";
+    EXPECT_NE(notes.find("set aside as ~SAVING1.JNL, nothing done"), std::string::npos) << notes;
+    // Set aside, it stops no save.
+    const std::string data = hardware_settings().data_directory;
+    if (root.exists(data + "3.PDF")) {
+      EXPECT_EQ(archive_temp_study("3.PDF"), kSaveDone) << platform::take_failure_cause();
+    }
+    EXPECT_TRUE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL"));
+  }
+  platform::set_debug_sink(nullptr);
+
+  // Set aside, a journal is never taken for a study: the compression and
+  // the full reindex, which give every study its number's name, leave it
+  // under its own.
+  std::strcpy(hardware_settings().archive_ext_1, "ZVT");
+  root.write("C:\\ARCHIVE\\~saving2.jnl", "phase=1\n");
+  CompressCounts compressed;
+  compress_archive(compressed);
+  FullReindexCounts reindexed;
+  full_reindex(reindexed, 0);
+  EXPECT_EQ(root.read("C:\\ARCHIVE\\~saving2.jnl"), "phase=1\n");
 }
 
 TEST_F(ArchiveTest, SearchesTheDatabaseAndFallsBackToTheFolder) {

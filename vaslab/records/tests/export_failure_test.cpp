@@ -162,5 +162,39 @@ TEST_F(ExportFailure, AFullOrReadOnlyDestinationIsNamedWithTheSystemError) {
   }
 }
 
+
+// The work folder C:\TEMP\ full or read-only for real: the report the
+// exports start with, and the report the View button makes, name the work
+// file they could not write and the system's error after the shared text.
+TEST_F(ExportFailure, AFullOrReadOnlyWorkFolderIsNamedWithTheSystemError) {
+  // A text line after the pressure step, so that the report writes its
+  // work files.
+  ASSERT_TRUE(make_study_file("template", "C:\\STUDIES\\00000123.sty", R"({"title": "Upper Arterial", "steps": [
+    {"type": 2, "caption": "Brachial", "texts": {"32": "A"}, "set": {"60": 240, "61": 0}},
+    {"type": 3, "words": {"32": 100, "34": 100}, "texts": {"37": "1", "198": "Seen by the vascular lab"}},
+    {"type": 255}]})"));
+  using testsupport::TestVolume;
+  const struct {
+    TestVolume::Kind kind;
+    const char* cause;
+  } volumes[] = {
+      {TestVolume::kFull, "C:\\TEMP\\TEXTI.TMP: No space left on device"},
+      {TestVolume::kReadOnly, "C:\\TEMP\\TEXTI.TMP: Read-only file system"},
+  };
+  // The report alone (View), then the exports that start with it.
+  for (const char* program : {"C:\\PROGRAMS\\IPROC", "C:\\PROGRAMS\\VIVOVEV", "C:\\PROGRAMS\\DICOM",
+                              "C:\\PROGRAMS\\RAVIRIZ"}) {
+    for (const auto& v : volumes) {
+      SCOPED_TRACE(std::string(program) + " " + v.cause);
+      std::strcpy(hardware_settings().export_control_1, program);
+      TestVolume volume(platform::map_path("C:\\TEMP\\"), v.kind);
+      if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+      const bool report = std::string(program) == "C:\\PROGRAMS\\IPROC";
+      EXPECT_EQ(report ? run_iproc("7.PDF") : run_export_program("7.PDF"), 11);
+      EXPECT_EQ(g_message_text, std::string(report ? "iproc error:" : "export error:") + "File error. " + v.cause);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vaslab

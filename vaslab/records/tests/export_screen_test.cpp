@@ -12,6 +12,7 @@
 
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "testsupport/test_volume.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/study_directory.h"
 #include "vaslab/records/tests/records_test_support.h"
@@ -294,6 +295,59 @@ TEST_F(ExportScreenTest, LockHeldElsewhereDelaysTheBatchOrRefusesIt) {
     EXPECT_GE(clock.now - pressed, 2900u);
     EXPECT_FALSE(root.exists("C:\\EXPORT\\old.asc"));
   }
+}
+
+// Each destination on a volume of its own (the export folder, the mail
+// folder, the USB drive's): read-only, the lock file cannot be made and the
+// operator is told so, with the folder and the system's error, at once and
+// without a call; full, the lock is taken (an empty file needs no room) and
+// the export runs, to meet the fault itself.  Only a lock another program
+// holds is "in use".
+TEST_F(ExportScreenTest, AReadOnlyDestinationIsNamedNotInUse) {
+  using testsupport::TestVolume;
+  set_module("C:\\PROGRAMS\\SMTPEX", recorder);
+  const std::string mail = "C:\\PROGRAMS\\SMTPEX";
+  const struct {
+    std::string control;
+    const char* path;
+    int action;  // the button or key that starts the batch
+    TestVolume::Kind kind;
+    std::vector<std::string> calls;
+    const char* message;
+  } cases[] = {
+      {kDelim, "C:\\EXPORT\\", kExportSelected, TestVolume::kReadOnly, {},
+       "export error:File error. C:\\EXPORT\\: Read-only file system"},
+      {mail, "C:\\MAIL\\", kExportSelected, TestVolume::kReadOnly, {},
+       "export error:File error. C:\\MAIL\\: Read-only file system"},
+      {kPdf, "D:\\VIVOVEV\\", kExportPatient, TestVolume::kReadOnly, {},
+       "export error:File error. D:\\VIVOVEV\\: Read-only file system"},
+      {kDelim, "C:\\EXPORT\\", kExportSelected, TestVolume::kFull, {kDelim + " 1", kDelim + " END"}, "export error:"},
+      {kPdf, "D:\\VIVOVEV\\", kExportPatient, TestVolume::kFull,
+       {kPdf + " 1", kPdf + " 3", kPdf + " 4", kPdf + " END"}, "export error:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control + " " + (c.kind == TestVolume::kFull ? "full" : "read-only"));
+    g_calls.clear();
+    g_message_text[0] = 0;
+    auto& hw = hardware_settings();
+    std::strcpy(hw.export_control_1, c.control.c_str());
+    std::strcpy(hw.export_path_1, c.path);
+    hw.export_control_2[0] = 0;
+    TestVolume volume(platform::map_path(c.path), c.kind);
+    if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+    const std::uint32_t started = clock.now;
+    input->from_now().after(100);
+    if (c.action == kExportSelected)
+      input->key(platform::vk::kReturn);
+    else
+      input->tap(c.action);
+    if (c.calls.empty()) input->after(300).tap(kMbOk).after(300).tap(kExportExit);
+    run(false);
+    EXPECT_EQ(ids(), c.calls);
+    EXPECT_STREQ(g_message_text, c.message);
+    EXPECT_LT(clock.now - started, 2000u) << "tried again as if the lock were held";
+  }
+  set_module("C:\\PROGRAMS\\SMTPEX", nullptr);
 }
 
 }  // namespace
