@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -15,6 +18,15 @@
 
 namespace platform {
 namespace {
+
+// The displays the environment names, as the operator would look them up.
+std::string displays_named() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string named = std::string("DISPLAY ") + (x && *x ? x : "not set");
+  if (wayland && *wayland) named += std::string(", WAYLAND_DISPLAY ") + wayland;
+  return named;
+}
 
 int to_virtual_key(SDL_Keycode k) {
   if (k >= SDLK_a && k <= SDLK_z) return 'A' + (k - SDLK_a);
@@ -158,6 +170,8 @@ class Beeper {
 
 class SdlBackend : public WindowBackend {
  public:
+  // `unusable`: why no window can be shown, or empty.
+  explicit SdlBackend(std::string unusable) : unusable_(std::move(unusable)) {}
   // The video subsystem stays up until the process ends: shutting it down
   // unloads the display libraries, whose own allocations then show up as
   // leaks of unknown origin in the sanitised build.  Destroying the window
@@ -165,22 +179,23 @@ class SdlBackend : public WindowBackend {
   ~SdlBackend() override { destroy(); }
 
   bool create(const std::string& title, int w, int h) override {
+    error_ = unusable_;
+    if (!error_.empty()) return false;
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                SDL_WINDOW_SHOWN);
-    if (!window_) {
-      debug_printf("SDL_CreateWindow: %s\n", SDL_GetError());
-      return false;
-    }
+    if (!window_) return fail("SDL_CreateWindow");
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) {
-      debug_printf("SDL_CreateRenderer: %s\n", SDL_GetError());
+      fail("SDL_CreateRenderer");
       destroy();
       return false;
     }
     SDL_StartTextInput();
     return true;
   }
+
+  std::string create_error() const override { return error_; }
 
   void destroy() override {
     if (texture_) SDL_DestroyTexture(texture_);
@@ -348,6 +363,12 @@ class SdlBackend : public WindowBackend {
     return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
   }
 
+  bool fail(const char* call) {
+    error_ = std::string(call) + ": " + SDL_GetError() + " (" + displays_named() + ")";
+    debug_printf("%s\n", error_.c_str());
+    return false;
+  }
+
   // Window pixels to surface pixels: the window may be scaled by the
   // desktop, the surface is what the program draws in.
   void to_surface(int wx, int wy, int& x, int& y) {
@@ -423,6 +444,8 @@ class SdlBackend : public WindowBackend {
   }
 
  private:
+  const std::string unusable_;
+  std::string error_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -439,11 +462,12 @@ std::unique_ptr<WindowBackend> make_sdl_backend() {
   // The program presents its own finished surface: no GL context is needed,
   // and one costs some 90 MB under X.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  std::string unusable;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    debug_printf("SDL_Init: %s\n", SDL_GetError());
-    return nullptr;
+    unusable = std::string("SDL_Init: ") + SDL_GetError() + " (" + displays_named() + ")";
   }
-  return std::make_unique<SdlBackend>();
+  if (!unusable.empty()) debug_printf("%s\n", unusable.c_str());
+  return std::make_unique<SdlBackend>(std::move(unusable));
 }
 
 }  // namespace platform
