@@ -134,8 +134,9 @@ class NullBackend : public WindowBackend {
   std::deque<WindowMessage> queue;
 };
 
-// A real window through SDL2.  When SDL's video cannot start, its create()
-// fails and create_error() says why.
+// A real window through SDL2.  When SDL's video cannot start, or offers only
+// a driver that shows nothing (offscreen, dummy) that SDL_VIDEODRIVER did not
+// ask for, its create() fails and create_error() says why.
 std::unique_ptr<WindowBackend> make_sdl_backend();
 
 // The backend in use (not owned).  Programs install the SDL one; tests a

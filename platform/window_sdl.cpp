@@ -1,6 +1,7 @@
 // The SDL2 window backend.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,25 @@
 
 namespace platform {
 namespace {
+
+// Drivers without a display: they show nothing, and only the program itself
+// queues their events.
+bool displayless(const char* driver) {
+  return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
+}
+
+// Whether SDL_VIDEODRIVER (a name, or names separated by commas) names
+// `driver`.
+bool asked_for(std::string_view driver) {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  for (std::string_view rest = asked ? asked : ""; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (name.size() == driver.size() && ::strncasecmp(name.data(), driver.data(), name.size()) == 0) return true;
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  return false;
+}
 
 // The displays the environment names, as the operator would look them up.
 std::string displays_named() {
@@ -357,11 +378,7 @@ class SdlBackend : public WindowBackend {
     return -1;
   }
 
-  // Drivers without a display, whose events only the program itself queues.
-  static bool events_only_from_program() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
-  }
+  static bool events_only_from_program() { return displayless(SDL_GetCurrentVideoDriver()); }
 
   bool fail(const char* call) {
     error_ = std::string(call) + ": " + SDL_GetError() + " (" + displays_named() + ")";
@@ -465,6 +482,12 @@ std::unique_ptr<WindowBackend> make_sdl_backend() {
   std::string unusable;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     unusable = std::string("SDL_Init: ") + SDL_GetError() + " (" + displays_named() + ")";
+  } else if (const char* driver = SDL_GetCurrentVideoDriver(); displayless(driver) && !asked_for(driver)) {
+    // With no display within reach SDL falls back on its own to a driver
+    // that shows nothing: the program would run unseen, its operator none
+    // the wiser.  Tests and benchmarks ask for such a driver by name.
+    unusable = std::string("No display could be opened (") + displays_named() + "); SDL offers only its " +
+               driver + " driver, which shows nothing.";
   }
   if (!unusable.empty()) debug_printf("%s\n", unusable.c_str());
   return std::make_unique<SdlBackend>(std::move(unusable));
