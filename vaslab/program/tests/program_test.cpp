@@ -219,14 +219,20 @@ int wait_for(pid_t pid, int seconds) {
   return -1;
 }
 
-TEST(ProgramProcess, SecondCopyEndsAtOnceAndFirstUnwindsWhenClosed) {
+// The real program on a drive root of its own, with a printer, so that the
+// start asks nothing.
+struct ProgramProcess : ::testing::Test {
+  void SetUp() override {
+    ::setenv("VASLAB_ROOT", root.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
+    root.link_bitmaps();
+    ASSERT_TRUE(cups.add_printer("Lab", true));
+  }
   testsupport::TempRoot root;
-  ::setenv("VASLAB_ROOT", root.path().c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
-  root.link_bitmaps();
-  // A printer, so that the start asks nothing.
-  testsupport::PrivateCups cups(root.path() + "/cups");
-  ASSERT_TRUE(cups.add_printer("Lab", true));
+  testsupport::PrivateCups cups{root.path() + "/cups"};
+};
+
+TEST_F(ProgramProcess, SecondCopyEndsAtOnceAndFirstUnwindsWhenClosed) {
   root.write("C:\\TEMP\\work.tmp", "x");
   const pid_t first = start_program({});
   ASSERT_GT(first, 0);
@@ -251,13 +257,7 @@ TEST(ProgramProcess, SecondCopyEndsAtOnceAndFirstUnwindsWhenClosed) {
 // shows nothing, and the workstation would run unseen: it says why it has no
 // window and ends before it touches anything.  A driver that shows nothing
 // runs it only when asked for by name (tests, benchmarks, scripts/run).
-TEST(ProgramProcess, AWindowThatCannotBeShownEndsTheStartAndSaysWhy) {
-  testsupport::TempRoot root;
-  ::setenv("VASLAB_ROOT", root.path().c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
-  root.link_bitmaps();
-  testsupport::PrivateCups cups(root.path() + "/cups");
-  ASSERT_TRUE(cups.add_printer("Lab", true));
+TEST_F(ProgramProcess, AWindowThatCannotBeShownEndsTheStartAndSaysWhy) {
   const std::string display = display_with_no_server(), errors = root.path() + "/errors.txt";
   struct Case {
     const char* driver;  // SDL_VIDEODRIVER; nullptr: not set
