@@ -64,6 +64,9 @@ class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
   virtual bool create(const std::string& title, int client_w, int client_h) = 0;
+  // Why the last create() failed, for the operator: the display it used and
+  // the window system's own words.  Empty when it did not fail.
+  virtual std::string create_error() const { return {}; }
   virtual void destroy() = 0;
   virtual bool exists() const = 0;
   virtual void minimise() = 0;
@@ -131,7 +134,9 @@ class NullBackend : public WindowBackend {
   std::deque<WindowMessage> queue;
 };
 
-// A real window through SDL2; nullptr when SDL's video cannot start.
+// A real window through SDL2.  When SDL's video cannot start, or offers only
+// a driver that shows nothing (offscreen, dummy) that SDL_VIDEODRIVER did not
+// ask for, its create() fails and create_error() says why.
 std::unique_ptr<WindowBackend> make_sdl_backend();
 
 // The backend in use (not owned).  Programs install the SDL one; tests a

@@ -1,12 +1,17 @@
 // The SDL2 window backend.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -15,6 +20,34 @@
 
 namespace platform {
 namespace {
+
+// Drivers without a display: they show nothing, and only the program itself
+// queues their events.
+bool displayless(const char* driver) {
+  return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
+}
+
+// Whether SDL_VIDEODRIVER (a name, or names separated by commas) names
+// `driver`.
+bool asked_for(std::string_view driver) {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  for (std::string_view rest = asked ? asked : ""; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (name.size() == driver.size() && ::strncasecmp(name.data(), driver.data(), name.size()) == 0) return true;
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+// The displays the environment names, as the operator would look them up.
+std::string displays_named() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string named = std::string("DISPLAY ") + (x && *x ? x : "not set");
+  if (wayland && *wayland) named += std::string(", WAYLAND_DISPLAY ") + wayland;
+  return named;
+}
 
 int to_virtual_key(SDL_Keycode k) {
   if (k >= SDLK_a && k <= SDLK_z) return 'A' + (k - SDLK_a);
@@ -158,6 +191,8 @@ class Beeper {
 
 class SdlBackend : public WindowBackend {
  public:
+  // `unusable`: why no window can be shown, or empty.
+  explicit SdlBackend(std::string unusable) : unusable_(std::move(unusable)) {}
   // The video subsystem stays up until the process ends: shutting it down
   // unloads the display libraries, whose own allocations then show up as
   // leaks of unknown origin in the sanitised build.  Destroying the window
@@ -165,22 +200,23 @@ class SdlBackend : public WindowBackend {
   ~SdlBackend() override { destroy(); }
 
   bool create(const std::string& title, int w, int h) override {
+    error_ = unusable_;
+    if (!error_.empty()) return false;
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                SDL_WINDOW_SHOWN);
-    if (!window_) {
-      debug_printf("SDL_CreateWindow: %s\n", SDL_GetError());
-      return false;
-    }
+    if (!window_) return fail("SDL_CreateWindow");
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) {
-      debug_printf("SDL_CreateRenderer: %s\n", SDL_GetError());
+      fail("SDL_CreateRenderer");
       destroy();
       return false;
     }
     SDL_StartTextInput();
     return true;
   }
+
+  std::string create_error() const override { return error_; }
 
   void destroy() override {
     if (texture_) SDL_DestroyTexture(texture_);
@@ -342,10 +378,12 @@ class SdlBackend : public WindowBackend {
     return -1;
   }
 
-  // Drivers without a display, whose events only the program itself queues.
-  static bool events_only_from_program() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
+  static bool events_only_from_program() { return displayless(SDL_GetCurrentVideoDriver()); }
+
+  bool fail(const char* call) {
+    error_ = std::string(call) + ": " + SDL_GetError() + " (" + displays_named() + ")";
+    debug_printf("%s\n", error_.c_str());
+    return false;
   }
 
   // Window pixels to surface pixels: the window may be scaled by the
@@ -423,6 +461,8 @@ class SdlBackend : public WindowBackend {
   }
 
  private:
+  const std::string unusable_;
+  std::string error_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
@@ -439,11 +479,18 @@ std::unique_ptr<WindowBackend> make_sdl_backend() {
   // The program presents its own finished surface: no GL context is needed,
   // and one costs some 90 MB under X.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  std::string unusable;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    debug_printf("SDL_Init: %s\n", SDL_GetError());
-    return nullptr;
+    unusable = std::string("SDL_Init: ") + SDL_GetError() + " (" + displays_named() + ")";
+  } else if (const char* driver = SDL_GetCurrentVideoDriver(); displayless(driver) && !asked_for(driver)) {
+    // With no display within reach SDL falls back on its own to a driver
+    // that shows nothing: the program would run unseen, its operator none
+    // the wiser.  Tests and benchmarks ask for such a driver by name.
+    unusable = std::string("No display could be opened (") + displays_named() + "); SDL offers only its " +
+               driver + " driver, which shows nothing.";
   }
-  return std::make_unique<SdlBackend>();
+  if (!unusable.empty()) debug_printf("%s\n", unusable.c_str());
+  return std::make_unique<SdlBackend>(std::move(unusable));
 }
 
 }  // namespace platform

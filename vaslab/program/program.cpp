@@ -70,6 +70,14 @@ std::string missing_screen_file() {
   return what + " is missing.\rThe drive root " + platform::root() + " is not prepared (scripts/demo-root prepares one).";
 }
 
+// Without a window the program would run unseen: the operator is told why,
+// on standard error when no window can show it.
+void show_window_failure() {
+  std::string text = "Failed to create window.";
+  if (const std::string why = main_window_failure(); !why.empty()) text += "\r" + why;
+  show_message_box(nullptr, text.c_str(), "Error", 0);
+}
+
 void empty_export_folders() {
   const HardwareSettings& hw = hardware_settings();
   if (hw.export_code_1 & 4) empty_export_folder(hw.export_path_1);
@@ -158,13 +166,14 @@ int win_main(const char* command_line) {
   }
   detect_windows_nt();
   if (!create_main_window(640, 480)) {
+    show_window_failure();
     platform::release_instance_lock();
     return 0;
   }
   platform::set_window_proc(window_proc);
   mark_dirty(kDirtyWholeWindow);
   if (!set_display_mode(0)) {
-    show_message_box(nullptr, "Failed to create window.", "Error", 0);
+    show_window_failure();
     destroy_main_window();
     platform::release_instance_lock();
     return 0;

@@ -64,6 +64,11 @@ bool create_main_window(int client_w, int client_h) {
   return true;
 }
 
+std::string main_window_failure() {
+  if (!backend()) return "No window system is installed.";
+  return backend()->create_error();
+}
+
 void destroy_main_window() {
   if (backend()) backend()->destroy();
 }

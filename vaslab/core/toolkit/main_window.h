@@ -3,6 +3,8 @@
 // borderless full-screen mode that may change the display resolution.
 #pragma once
 
+#include <string>
+
 #include "platform/window.h"
 #include "vaslab/core/toolkit/screen.h"
 
@@ -16,6 +18,9 @@ int register_window_class();
 // Creates the window with a client area of the given size through the
 // installed window backend; true on success.
 bool create_main_window(int client_w, int client_h);
+// Why the window could not be created: the display and the window system's
+// own words; empty when nothing failed.
+std::string main_window_failure();
 void destroy_main_window();
 bool main_window_exists();
 void minimise_main_window();

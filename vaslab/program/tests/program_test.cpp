@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -13,6 +17,7 @@
 #include "platform/paths.h"
 #include "testsupport/private_cups.h"
 #include "testsupport/scripted_input.h"
+#include "testsupport/wait.h"
 #include "vaslab/core/screens/main_menu.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/program/program.h"
@@ -172,15 +177,36 @@ std::string program_path() {
   return std::string(build ? build : ".") + "/bin/vaslab";
 }
 
-pid_t start_program(const std::vector<std::string>& args) {
+// Its standard error goes to the file `errors` when one is named.
+pid_t start_program(const std::vector<std::string>& args, const std::string& errors = {}) {
   std::vector<char*> argv;
   std::string path = program_path();
   argv.push_back(path.data());
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!errors.empty())
+    ::posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int e = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return e == 0 ? pid : -1;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// An X display that no server answers: no socket of that number exists.
+std::string display_with_no_server() {
+  struct stat st {};
+  int n = 64000;
+  while (::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0) ++n;
+  return ":" + std::to_string(n);
 }
 
 // Waits up to `seconds` for the process; its exit code, or -1 if it still runs.
@@ -193,14 +219,20 @@ int wait_for(pid_t pid, int seconds) {
   return -1;
 }
 
-TEST(ProgramProcess, SecondCopyEndsAtOnceAndFirstUnwindsWhenClosed) {
+// The real program on a drive root of its own, with a printer, so that the
+// start asks nothing.
+struct ProgramProcess : ::testing::Test {
+  void SetUp() override {
+    ::setenv("VASLAB_ROOT", root.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
+    root.link_bitmaps();
+    ASSERT_TRUE(cups.add_printer("Lab", true));
+  }
   testsupport::TempRoot root;
-  ::setenv("VASLAB_ROOT", root.path().c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
-  root.link_bitmaps();
-  // A printer, so that the start asks nothing.
-  testsupport::PrivateCups cups(root.path() + "/cups");
-  ASSERT_TRUE(cups.add_printer("Lab", true));
+  testsupport::PrivateCups cups{root.path() + "/cups"};
+};
+
+TEST_F(ProgramProcess, SecondCopyEndsAtOnceAndFirstUnwindsWhenClosed) {
   root.write("C:\\TEMP\\work.tmp", "x");
   const pid_t first = start_program({});
   ASSERT_GT(first, 0);
@@ -219,6 +251,60 @@ TEST(ProgramProcess, SecondCopyEndsAtOnceAndFirstUnwindsWhenClosed) {
   ::kill(first, SIGTERM);
   EXPECT_EQ(wait_for(first, 10), 0);
   EXPECT_FALSE(root.exists("C:\\TEMP\\late.tmp"));
+}
+
+// Where no display answers, SDL would fall back on its own to a driver that
+// shows nothing, and the workstation would run unseen: it says why it has no
+// window and ends before it touches anything.  A driver that shows nothing
+// runs it only when asked for by name (tests, benchmarks, scripts/run).
+TEST_F(ProgramProcess, AWindowThatCannotBeShownEndsTheStartAndSaysWhy) {
+  const std::string display = display_with_no_server(), errors = root.path() + "/errors.txt";
+  struct Case {
+    const char* driver;  // SDL_VIDEODRIVER; nullptr: not set
+    bool runs;
+    const char* why;  // in the message when it does not run
+  };
+  const Case cases[] = {
+      {nullptr, false, "offscreen driver, which shows nothing"},
+      {"x11", false, "x11 not available"},
+      {"dummy", true, ""},
+      {"offscreen", true, ""},
+      {"x11,offscreen", true, ""},
+  };
+  // The environment of this test program is put back at the end.
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+    if (const char* was = std::getenv(v)) kept.emplace_back(v, was);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("DISPLAY", display.c_str(), 1);
+  for (const Case& c : cases) {
+    const std::string name = c.driver ? c.driver : "no driver asked for";
+    if (c.driver) ::setenv("SDL_VIDEODRIVER", c.driver, 1);
+    else ::unsetenv("SDL_VIDEODRIVER");
+    root.write("C:\\TEMP\\work.tmp", "x");
+    const pid_t pid = start_program({}, errors);
+    ASSERT_GT(pid, 0) << name;
+    if (c.runs) {
+      // Up once it has purged its work folder, and it stays up.
+      EXPECT_TRUE(testsupport::wait_until([&] { return !root.exists("C:\\TEMP\\work.tmp"); })) << name;
+      EXPECT_EQ(wait_for(pid, 0), -1) << name << ": " << read_file(errors);
+      ::kill(pid, SIGTERM);
+    }
+    const int code = wait_for(pid, 30);
+    if (code == -1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(code, 0) << name << (c.runs ? "" : ": it ran on unseen");
+    if (c.runs) continue;
+    const std::string said = read_file(errors);
+    EXPECT_NE(said.find("vaslab: Error: Failed to create window.\n"), std::string::npos) << name << ": " << said;
+    EXPECT_NE(said.find(c.why), std::string::npos) << name << ": " << said;
+    EXPECT_NE(said.find("DISPLAY " + display), std::string::npos) << name << ": " << said;
+    EXPECT_TRUE(root.exists("C:\\TEMP\\work.tmp")) << name << ": ended before the workstation ran";
+  }
+  ::unsetenv("DISPLAY");
+  for (const auto& [v, was] : kept) ::setenv(v.c_str(), was.c_str(), 1);
 }
 
 }  // namespace
