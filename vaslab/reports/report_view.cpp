@@ -20,6 +20,8 @@ namespace vaslab {
 namespace {
 
 constexpr int kUp = 100, kDown = 101, kHome = 102, kEnd = 103, kZoom = 104, kExit = 107;
+// The arrows scroll as quickly as tapped, and go on while held.
+const Repeating kArrows{kUp, kDown};
 constexpr int kFullWidth = 0, kWholePage = 2;
 // Entries of the table.
 constexpr int kUpEntry = 0, kDownEntry = 1, kZoomInEntry = 3, kZoomOutEntry = 6;
@@ -58,7 +60,7 @@ class ReportView {
         draw_view();
         redraw = false;
       }
-      const int e = get_button_event(table_);
+      const int e = get_button_event(table_, kArrows);
       switch (e) {
         case kUp:
         case kUp | kRepeatBit:
