@@ -35,7 +35,10 @@ void show_generating_box() {
   g_draw.text_color = kColorWhite;
   draw_text(320, 262, "Generating View");
   set_text_justify(kJustifyLeft, kJustifyTop);
-  poll_input_events(1);
+  // Shown at once; what is pressed while the page renders waits for the
+  // view's own table.
+  flush_dirty();
+  poll_input_events(0);
   set_colors(0x0710);
 }
 
