@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "screen_fixture.h"
@@ -53,20 +54,19 @@ TEST(MessageBoxLines, LineEndsWrappingAndTheLineLimit) {
 // Each box is answered as a person does, having read it: a while after the
 // last answer, not as the second half of a double press.
 struct MessageBox : ScreenFixture {
-  void key(int vk) {
-    clock.advance(600);
-    backend.push({platform::Msg::kKeyDown, vk});
-    backend.push({platform::Msg::kKeyUp, vk});
+  std::unique_ptr<testsupport::ScriptedInput> in;
+  void SetUp() override {
+    ScreenFixture::SetUp();
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    ASSERT_TRUE(create_main_window(640, 480));
+    ASSERT_EQ(set_display_mode(0), 1);
   }
-  void click(int x, int y) {
-    clock.advance(600);
-    platform::WindowMessage down{platform::Msg::kLeftDown};
-    down.x = x, down.y = y;
-    platform::WindowMessage up{platform::Msg::kLeftUp};
-    up.x = x, up.y = y;
-    backend.push(down);
-    backend.push(up);
+  void TearDown() override {
+    in.reset();
+    ScreenFixture::TearDown();
   }
+  void key(int vk) { in->key(vk); }
+  void click(int x, int y) { in->click(x, y); }
 };
 
 TEST_F(MessageBox, KeysAnswerWhateverButtonsAreShown) {
@@ -97,10 +97,9 @@ TEST_F(MessageBox, TouchingAShownButtonAnswers) {
 TEST_F(MessageBox, ADoubleTapOnOkAnswersOneBox) {
   for (const std::uint32_t gap : {80u, 200u, 400u}) {
     SCOPED_TRACE(gap);
-    testsupport::ScriptedInput in(clock);
-    in.after(100).tap(kMbOk).after(gap - 50).tap_again();
+    in->from_now().after(100).tap(kMbOk).after(gap - 50).tap_again();
     // The second box is answered by the key a person presses once it shows.
-    in.after(600).key(platform::vk::kEscape);
+    in->after(600).key(platform::vk::kEscape);
     EXPECT_EQ(show_message_box(nullptr, "Print it?", nullptr, kMbOkCancel), kMbOk);
     EXPECT_EQ(show_message_box(nullptr, "And the next?", nullptr, kMbOkCancel), kMbCancel)
         << "the second tap answered the next box";
@@ -108,7 +107,7 @@ TEST_F(MessageBox, ADoubleTapOnOkAnswersOneBox) {
 }
 
 TEST_F(MessageBox, ClosedWindowAnswersCancel) {
-  backend.push({platform::Msg::kDestroy});
+  in->close_window();
   EXPECT_EQ(show_message_box(nullptr, "Anything", nullptr, 0), kMbCancel);
   EXPECT_EQ(show_message_box(nullptr, "Anything", nullptr, kMbRetryCancel), kMbCancel);
 }
@@ -154,7 +153,7 @@ TEST_F(MessageBox, NotAvailableNamesTheFunctionAndItsReason) {
 
 TEST_F(MessageBox, WithoutASurfaceTheTextGoesToStandardError) {
   free_screen();
-  backend.push({platform::Msg::kDestroy});
+  in->close_window();
   testing::internal::CaptureStderr();
   EXPECT_EQ(show_message_box(nullptr, "Failed to create window.", "Error", 0), kMbCancel);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Failed to create window."), std::string::npos);
@@ -162,10 +161,10 @@ TEST_F(MessageBox, WithoutASurfaceTheTextGoesToStandardError) {
 
 TEST_F(MessageBox, ErrorLineShowsWithOneOkAndRestoresTheWindow) {
   std::snprintf(g_message_text, sizeof g_message_text, "File error.");
-  backend.minimised = true;
+  in->minimised = true;
   key(platform::vk::kReturn);
   EXPECT_EQ(show_error_and_restore(), 1);
-  EXPECT_FALSE(backend.minimised);
+  EXPECT_FALSE(in->minimised);
   EXPECT_EQ(message_box_buttons()[2].state, kButtonShown);
   destroy_main_window();
   EXPECT_EQ(show_error_and_restore(), 0);
