@@ -1,0 +1,457 @@
+#include "input_sweep.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string_view>
+
+#include "../../studies/tests/study_fixture.h"
+#include "platform/paths.h"
+#include "sim/module_sim.h"
+#include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/links/module_link.h"
+#include "vaslab/core/screens/main_menu.h"
+#include "vaslab/core/settings/settings.h"
+#include "vaslab/core/toolkit/screen.h"
+#include "vaslab/records/step_runner.h"
+#include "vaslab/reports/print_queue.h"
+
+namespace fs = std::filesystem;
+
+// Until the event layer names its repeating buttons, none is.
+namespace vaslab {
+[[gnu::weak]] bool is_repeating_button(const ButtonRecord& b);
+}
+
+namespace sweep {
+namespace {
+
+// --- The demo machine, made once for every case of a test run -------------
+
+std::string tool_stamp() {
+  std::string stamp;
+  for (const char* tool : {"/bin/demo-settings", "/bin/demo-studies", "/bin/demo-archive", "/bin/korvmwl"}) {
+    struct stat st {};
+    ::stat((std::string(VASLAB_BUILD_DIR) + tool).c_str(), &st);
+    stamp += std::to_string(st.st_mtime) + " ";
+  }
+  return stamp;
+}
+
+// The demo root as scripts/demo-root leaves it, in the build folder; made by
+// the first case that needs it while the others wait for it.
+const std::string& demo_root() {
+  static const std::string root = [] {
+    const std::string top = std::string(VASLAB_BUILD_DIR) + "/input-sweep";
+    fs::create_directories(top);
+    const int lock = ::open((top + "/lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ::flock(lock, LOCK_EX);
+    const std::string stamp_file = top + "/made-by", made = top + "/build/demo-root";
+    std::ifstream in(stamp_file);
+    std::string stamp;
+    std::getline(in, stamp);
+    if (stamp != tool_stamp() || !fs::exists(made + "/c/STUDIES/uconfig.mnu")) {
+      std::error_code ec;
+      fs::remove_all(top + "/build", ec);
+      fs::create_directories(top + "/build");
+      fs::create_directory_symlink(std::string(VASLAB_BUILD_DIR) + "/bin", top + "/build/bin");
+      fs::create_directory_symlink(std::string(VASLAB_BUILD_DIR) + "/_bmp", top + "/build/_bmp");
+      const std::string cmd = "'" + std::string(VASLAB_SOURCE_DIR) + "/scripts/demo-root' '" + top + "/build' >/dev/null";
+      if (std::system(cmd.c_str()) == 0) std::ofstream(stamp_file) << tool_stamp() << "\n";
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return made;
+  }();
+  return root;
+}
+
+// A copy of it under a world's own root; the bitmap link the fixture made stays.
+void copy_demo_root(const std::string& to) {
+  const std::string from = demo_root();
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path target = to / fs::relative(it->path(), from);
+    if (it->is_symlink()) {
+      if (!fs::exists(fs::symlink_status(target))) fs::copy_symlink(it->path(), target);
+    } else if (it->is_directory()) {
+      fs::create_directories(target);
+    } else {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// --- The measuring module on the script's clock -------------------------------
+
+// The module's protocol fed with the clock of the script: its frames come by
+// the script's time, so a case that taps twice sees the same samples as one
+// that taps once.
+class ScriptTimeModule : public vaslab::ModuleBytes {
+ public:
+  explicit ScriptTimeModule(platform::FakeClock& clock) : clock_(clock), protocol_(options()) {}
+  void send(int byte) override {
+    protocol_.tick(now());
+    protocol_.receive(static_cast<std::uint8_t>(byte), now());
+  }
+  std::uint16_t receive() override {
+    if (waiting_.empty()) {
+      protocol_.tick(now());
+      for (const std::uint8_t b : protocol_.take_output(now())) waiting_.push_back(b);
+    }
+    if (waiting_.empty()) return 0xFFFF;
+    const std::uint8_t b = waiting_.front();
+    waiting_.pop_front();
+    return b;
+  }
+  void drain() override {
+    protocol_.tick(now());
+    (void)protocol_.take_output(now());
+    waiting_.clear();
+  }
+  std::string commands() const {
+    std::string s;
+    for (const sim::LogEntry& e : protocol_.log())
+      s += std::to_string(e.command) + (e.argument >= 0 ? ":" + std::to_string(e.argument) : "") + " ";
+    return s;
+  }
+
+ private:
+  static sim::ModuleOptions options() {
+    // The pulse volume screens keep the module's status word: one now and
+    // then on both channels.
+    sim::ModuleOptions o;
+    o.status_word = 1000;
+    o.status_every = 40;
+    o.status_word2 = 900;
+    o.status_every2 = 40;
+    return o;
+  }
+  double now() const { return clock_.now / 1000.0; }
+  platform::FakeClock& clock_;
+  sim::ModuleProtocol protocol_;
+  std::deque<std::uint8_t> waiting_;
+};
+
+int module_ready() { return 0; }
+
+// The workstation of one world: the study bench of the tests (a scratch
+// root, the script, a window), with the demo machine copied in.
+struct Bench : StudyFixture {
+  void TestBody() override {}
+  std::unique_ptr<ScriptTimeModule> module_on_clock;
+};
+
+Bench* g_bench = nullptr;
+
+// A checksum of bytes (the standard library's own hash, built optimised).
+std::string checksum(const void* data, std::size_t n) {
+  char sum[24];
+  std::snprintf(sum, sizeof sum, "%016zx", std::hash<std::string_view>{}({static_cast<const char*>(data), n}));
+  return sum;
+}
+
+// Every file of the world's drives: name, size and checksum, one a line.
+std::string drives(const std::string& root) {
+  std::vector<std::string> lines;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::ifstream f(it->path(), std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(it->file_size()), '\0');
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(f.gcount()));
+    lines.push_back(fs::relative(it->path(), root).string() + " " + std::to_string(bytes.size()) + " " +
+                    checksum(bytes.data(), bytes.size()));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+std::string print_queue() {
+  const vaslab::PrintQueue* q = vaslab::get_print_queue();
+  std::string s;
+  for (int i = 0; i < vaslab::kPrintSlots; ++i)
+    if (q->slots[i].state != vaslab::kSlotFree)
+      s += "slot " + std::to_string(i) + ": " + std::to_string(q->slots[i].copies) + " copies, state " +
+           std::to_string(q->slots[i].state) + "\n";
+  return s;
+}
+
+// --- Passing the outcome from the child ----------------------------------------
+
+void put(std::string& to, const std::string& field) { to += std::to_string(field.size()) + "\n" + field; }
+
+bool take(const std::string& from, std::size_t& at, std::string& field) {
+  const std::size_t nl = from.find('\n', at);
+  if (nl == std::string::npos) return false;
+  const std::size_t n = std::stoul(from.substr(at, nl - at));
+  if (nl + 1 + n > from.size()) return false;
+  field = from.substr(nl + 1, n);
+  at = nl + 1 + n;
+  return true;
+}
+
+std::string encode(const Outcome& o) {
+  std::string s;
+  for (const std::string* f : {&o.error, &o.buttons, &o.screen, &o.files, &o.files_after, &o.printed, &o.sent,
+                               &o.ended, &o.note})
+    put(s, *f);
+  put(s, o.arrived ? "1" : "0");
+  return s;
+}
+
+Outcome decode(const std::string& s) {
+  Outcome o;
+  std::size_t at = 0;
+  std::string arrived;
+  bool ok = true;
+  for (std::string* f : {&o.error, &o.buttons, &o.screen, &o.files, &o.files_after, &o.printed, &o.sent, &o.ended,
+                         &o.note, &arrived})
+    ok = ok && take(s, at, *f);
+  if (!ok) o.error = "the world's outcome came cut short";
+  o.arrived = arrived == "1";
+  return o;
+}
+
+}  // namespace
+
+std::string Button::name() const {
+  return std::to_string(code) + (label.empty() ? "" : " \"" + label + "\"") + " at (" + std::to_string(x1) + "," +
+         std::to_string(y1) + ")-(" + std::to_string(x2) + "," + std::to_string(y2) + ")";
+}
+
+std::vector<Button> buttons_of(const Outcome& o) {
+  std::vector<Button> out;
+  std::istringstream lines(o.buttons);
+  for (std::string line; std::getline(lines, line);) {
+    Button b;
+    int repeating = 0, reachable = 0, used = 0;
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %n", &b.index, &b.code, &b.state, &b.x1, &b.y1, &b.x2,
+                    &b.y2, &repeating, &reachable, &used) < 9)
+      continue;
+    b.repeating = repeating != 0;
+    b.reachable = reachable != 0;
+    b.label = line.substr(static_cast<std::size_t>(used));
+    out.push_back(b);
+  }
+  return out;
+}
+
+std::string describe(const vaslab::ButtonRecord* table) {
+  if (!table) return "(no table)";
+  std::string s;
+  for (int i = 0; !vaslab::is_table_end(table[i]); ++i) {
+    const vaslab::ButtonRecord& b = table[i];
+    char label[vaslab::kButtonLabelSize];
+    vaslab::button_label_text(b, label, sizeof label);
+    s += std::to_string(b.button_code) + " state " + std::to_string(b.state) + " (" + std::to_string(b.x1) + "," +
+         std::to_string(b.y1) + ")-(" + std::to_string(b.x2) + "," + std::to_string(b.y2) + ") \"" + label + "\"\n";
+  }
+  return s;
+}
+
+bool shows(std::initializer_list<int> codes) {
+  const vaslab::ButtonRecord* t = vaslab::current_button_table();
+  if (!t) return false;
+  for (const int c : codes) {
+    bool found = false;
+    for (int i = 0; !vaslab::is_table_end(t[i]) && !found; ++i)
+      found = t[i].button_code == c && t[i].state != vaslab::kButtonHidden;
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool shows_none_of(std::initializer_list<int> codes) {
+  const vaslab::ButtonRecord* t = vaslab::current_button_table();
+  for (int i = 0; t && !vaslab::is_table_end(t[i]); ++i)
+    for (const int c : codes)
+      if (t[i].button_code == c && t[i].state != vaslab::kButtonHidden) return false;
+  return true;
+}
+
+bool shows_label(const char* text) {
+  const vaslab::ButtonRecord* t = vaslab::current_button_table();
+  for (int i = 0; t && !vaslab::is_table_end(t[i]); ++i) {
+    if (t[i].state == vaslab::kButtonHidden) continue;
+    char label[vaslab::kButtonLabelSize];
+    vaslab::button_label_text(t[i], label, sizeof label);
+    if (std::strcmp(label, text) == 0) return true;
+  }
+  return false;
+}
+
+// --- Walks ------------------------------------------------------------------------
+
+testsupport::ScriptedInput& Walk::in() { return *g_bench->input; }
+
+Walk& Walk::tap(int code) {
+  in().until("button " + std::to_string(code) + " on the screen", [code] {
+    const vaslab::ButtonRecord* t = vaslab::current_button_table();
+    for (int i = 0; t && !vaslab::is_table_end(t[i]); ++i)
+      if (t[i].button_code == code) return true;
+    return false;
+  });
+  in().tap(code);
+  return *this;
+}
+
+Walk& Walk::key(int vk) {
+  in().key(vk);
+  return *this;
+}
+
+Walk& Walk::type(const std::string& text) {
+  in().type(text);
+  return *this;
+}
+
+Walk& Walk::until(const std::string& what, std::function<bool()> ready) {
+  in().until(what, std::move(ready));
+  return *this;
+}
+
+Walk& Walk::until_label(const char* text) {
+  return until(std::string("a button \"") + text + "\"", [text] { return shows_label(text); });
+}
+
+Walk& Walk::after(std::uint32_t ms) {
+  in().after(ms);
+  return *this;
+}
+
+// --- Worlds ------------------------------------------------------------------------
+
+World::World(const Screen& screen) : screen_(screen) {}
+
+testsupport::ScriptedInput& World::in() { return *g_bench->input; }
+
+void World::snapshot() {
+  out_.screen = describe(vaslab::current_button_table());
+  if (screen_.steady) {
+    const vaslab::Bitmap* b = vaslab::screen_bitmap();
+    out_.screen += "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
+  }
+  out_.files = drives(g_bench->root.path());
+  out_.printed = print_queue();
+  out_.note = note_;
+}
+
+void World::arrived(const Act& act) {
+  out_.arrived = true;
+  testsupport::ScriptedInput& in = this->in();
+  in.from_now();
+  if (!act) {
+    // The buttons, as the event layer has them.
+    const vaslab::ButtonRecord* t = vaslab::current_button_table();
+    for (int i = 0; t && !vaslab::is_table_end(t[i]); ++i) {
+      const vaslab::ButtonRecord& b = t[i];
+      int first_hit = -1;
+      const int x = (b.x1 + b.x2) / 2, y = (b.y1 + b.y2) / 2;
+      for (int j = 0; !vaslab::is_table_end(t[j]) && first_hit < 0; ++j)
+        if (t[j].state != vaslab::kButtonHidden && x >= t[j].x1 && x <= t[j].x2 && y >= t[j].y1 && y <= t[j].y2)
+          first_hit = j;
+      const bool reachable = first_hit == i && b.x2 < 640 && b.y2 < 480;
+      char label[vaslab::kButtonLabelSize];
+      vaslab::button_label_text(b, label, sizeof label);
+      char line[256];
+      std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %s\n", i, b.button_code, b.state, b.x1, b.y1,
+                    b.x2, b.y2, (&vaslab::is_repeating_button && vaslab::is_repeating_button(b)) ? 1 : 0, reachable ? 1 : 0, label);
+      out_.buttons += line;
+    }
+    in.after(10).close_window();
+    return;
+  }
+  in.after(act(*this)).at_time([this] { snapshot(); });
+  in.after(100).close_window();
+}
+
+Outcome World::run(const Act& act) {
+  Bench bench;
+  g_bench = &bench;
+  try {
+    bench.SetUp();
+    if (::testing::Test::HasFatalFailure()) throw std::runtime_error("the bench could not be set up");
+    copy_demo_root(bench.root.path());
+    vaslab::read_hardware_settings();
+    vaslab::HardwareSettings& hw = vaslab::hardware_settings();
+    // The module is ready at once: the screens talk to its protocol on the
+    // script's clock instead of the link.
+    hw.vascular_module_present = 0;
+    vaslab::reset_module_link();
+    bench.module_on_clock = std::make_unique<ScriptTimeModule>(bench.clock);
+    vaslab::set_module_bytes(bench.module_on_clock.get());
+    vaslab::set_module_check(module_ready);
+    if (screen_.prepare) screen_.prepare(*this);
+
+    Walk walk(*this);
+    screen_.walk(walk);
+    in().until(std::string("the screen ") + screen_.name, screen_.here);
+    in().at_time([this, act] { arrived(act); });
+    const int r = vaslab::run_main_menu();
+    out_.ended = "the main menu returned " + std::to_string(r);
+    if (out_.screen.empty() && out_.arrived && act) out_.ended += " before the snapshot";
+    out_.files_after = drives(bench.root.path());
+    out_.sent = bench.module_on_clock->commands();
+  } catch (const std::exception& e) {
+    out_.error = e.what();
+  }
+  testsupport::remove_tree(bench.root.path());
+  return out_;
+}
+
+Outcome failed(const std::string& why) {
+  Outcome o;
+  o.error = why;
+  return o;
+}
+
+Outcome run_world(const Screen& screen, const Act& act) {
+  demo_root();  // made before the fork, so that no world makes it again
+  int fds[2];
+  if (::pipe(fds) != 0) return failed("pipe failed");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return failed("fork failed");
+  if (pid == 0) {
+    ::close(fds[0]);
+    World world(screen);
+    const std::string bytes = encode(world.run(act));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string bytes;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome o = decode(bytes);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    o.error += "the world's process ended with status " + std::to_string(status);
+  return o;
+}
+
+}  // namespace sweep

@@ -1,0 +1,276 @@
+// Every screen that waits on a button table, walked from the start screen of
+// the demo machine, and the input rule on each: a double tap on a guarded
+// button ends where a single tap ends, five quick taps on a repeating button
+// count five, and Escape, Return and a digit held as a keyboard holds them
+// act once.  The buttons come from the event layer while the screen waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input_sweep.h"
+#include "testsupport/temp_root.h"
+#include "platform/window.h"
+#include "vaslab/core/screens/main_menu.h"
+#include "vaslab/core/screens/study_menu.h"
+#include "vaslab/core/settings/settings.h"
+#include "platform/paths.h"
+
+namespace sweep {
+
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+
+namespace {
+
+using platform::vk::kEscape;
+using platform::vk::kReturn;
+
+// --- The table of screens ------------------------------------------------------
+
+// The study menu's rows, top first.
+constexpr int kRow1 = 215, kRow2 = 214, kRow3 = 213, kRow4 = 212, kRow5 = 211;
+// The demo's study menu: ABI Resting, Lower Arterial Doppler, Segmental
+// Pressures, More Studies > (Digit PPG, Study Notes, Treadmill), PVR
+// Studies > (Lower PVR, Upper PVR).
+constexpr int kAbi = kRow1, kDoppler = kRow2, kSegmental = kRow3, kMore = kRow4, kPvr = kRow5;
+constexpr int kCapture = 0, kProceed = 0, kStudyExit = 1;
+constexpr int kUnlock = 118;
+constexpr int kReviewView = 108, kReviewPrint = 107, kReviewExport = 109, kReviewNew = 103, kReviewPatient = 105;
+
+void to_main_menu(Walk& w) { w.tap(vaslab::kStartStudies).until_label("Studies"); }
+void to_study_menu(Walk& w) {
+  to_main_menu(w);
+  w.tap(vaslab::kMenuStudies);
+}
+void to_options(Walk& w) {
+  to_main_menu(w);
+  w.tap(vaslab::kMenuSetup).until_label("unlock");
+}
+// Behind the options screen's hidden button, pressed five times.
+void to_setup(Walk& w) {
+  to_options(w);
+  for (int i = 0; i < 5; ++i) w.tap(kUnlock);
+  w.until_label("Video setup");
+}
+void to_diagnostics(Walk& w) {
+  to_setup(w);
+  w.tap(101).until_label("Keypad");
+}
+void to_calibration(Walk& w) {
+  to_diagnostics(w);
+  w.tap(100).until_label("Doppler Frequency");
+}
+void to_system(Walk& w) {
+  to_setup(w);
+  w.tap(102).until_label("System Data");
+}
+void to_floppy(Walk& w) {
+  to_system(w);
+  w.tap(102).until_label("Backup Archive");
+}
+// A study of the menu chosen (a row, or a submenu's row), its patient
+// entered: its first step's screen.
+void to_study(Walk& w, std::initializer_list<int> rows) {
+  to_study_menu(w);
+  for (const int r : rows) w.tap(r);
+  w.until_label("ACCEPT").type("DOE JANE").key(kReturn).type("A-17").key(kReturn);
+}
+void to_pressure(Walk& w) {
+  to_study(w, {kSegmental});
+  w.until_label("Inflate");
+}
+// The segmental pressures' first step captured and kept, the second left:
+// the review of a study with a page.
+void to_review(Walk& w) {
+  to_pressure(w);
+  w.tap(kCapture).until_label("Do Over").tap(kProceed).until_label("Inflate").tap(kStudyExit).until_label("Pat. Info");
+}
+
+bool labelled(std::initializer_list<const char*> texts) {
+  for (const char* t : texts)
+    if (!shows_label(t)) return false;
+  return true;
+}
+
+const Screen kScreens[] = {
+    {"StartScreen", [](Walk&) {}, [] { return labelled({"Studies", "Exit to Windows"}); }},
+    {"UsbDriveBox", [](Walk&) {}, [] { return labelled({"Retry", "Cancel"}); },
+     [](World&) { testsupport::remove_tree(platform::drive_folder('D')); }},
+    {"MainMenu", to_main_menu, [] { return labelled({"Studies", "Setup", "Temp Files"}); }},
+    {"StudyMenu", to_study_menu, [] { return shows({vaslab::kStudyMenuExit, kRow1}); }},
+    {"StudySubmenu", [](Walk& w) { to_study_menu(w); w.tap(kMore); },
+     [] { return shows({vaslab::kStudyMenuExit, kRow3}) && shows_none_of({kRow4}); }},
+    {"Options", to_options, [] { return labelled({"unlock"}); }},
+    {"FacilityName", [](Walk& w) { to_options(w); w.tap(114); }, [] { return labelled({"ACCEPT", "EXIT", "Q"}); },
+     nullptr, true, true},
+    {"SetupMenu", to_setup, [] { return labelled({"Video setup", "Diagnostics"}); }},
+    {"VideoMenu", [](Walk& w) { to_setup(w); w.tap(100); }, [] { return labelled({"Calibrate TOUCH"}); }},
+    {"TouchCalibration", [](Walk& w) { to_setup(w); w.tap(100).until_label("Calibrate TOUCH").tap(100); },
+     [] { return labelled({"Abort"}); }},
+    {"DiagnosticsMenu", to_diagnostics, [] { return labelled({"Keypad", "About"}); }},
+    {"CalibrationMenu", to_calibration, [] { return labelled({"Doppler Frequency", "Blood Pressure"}); }},
+    {"DopplerFrequency", [](Walk& w) { to_calibration(w); w.tap(100); }, [] { return labelled({"Side", "EXIT"}); },
+     nullptr, false},
+    {"PressureAlignment", [](Walk& w) { to_calibration(w); w.tap(101); }, [] { return labelled({"SAVE", "CANCEL"}); },
+     nullptr, false},
+    {"KeypadTest", [](Walk& w) { to_diagnostics(w); w.tap(101); }, [] { return labelled({"PROBE", "CAP."}); }},
+    {"ReindexMenu", [](Walk& w) { to_diagnostics(w); w.tap(102); }, [] { return labelled({"Quick Reindex"}); }},
+    {"AboutBox", [](Walk& w) { to_diagnostics(w); w.tap(103); }, [] { return labelled({"OK"}); }},
+    {"SystemMenu", to_system, [] { return labelled({"System Data", "Backup to Floppy"}); }},
+    {"FloppyMenu", to_floppy, [] { return labelled({"Backup Archive", "Restore Archive"}); }},
+    {"EditSystemData", [](Walk& w) { to_system(w); w.tap(103); }, [] { return labelled({"INSERT", "CAPS"}); },
+     nullptr, true, true},
+    {"ImportErrorBox", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport); },
+     [] { return labelled({"OK"}) && shows_none_of({vaslab::kMenuStudies}); },
+     [](World&) {
+       std::snprintf(vaslab::hardware_settings().import_control, sizeof vaslab::HardwareSettings::import_control,
+                     "C:\\PROGRAMS\\NOSUCH");
+     }},
+    {"PatientData", [](Walk& w) { to_study_menu(w); w.tap(kSegmental); }, [] { return labelled({"ACCEPT", "SPACE"}); },
+     nullptr, true, true},
+    {"PressureLive", to_pressure, [] { return labelled({"Inflate", "CAPTURE"}); }, nullptr, false},
+    {"PressurePost", [](Walk& w) { to_pressure(w); w.tap(kCapture); }, [] { return labelled({"Do Over", "Proceed"}); },
+     nullptr, false},
+    {"Review", to_review, [] { return labelled({"Pat. Info", "New study"}); }},
+};
+
+// --- The checks ----------------------------------------------------------------
+
+// Where a second tap lands 30 pixels along the button from its centre, on
+// its longer side, and inside it.
+std::pair<int, int> along(const Button& b) {
+  if (b.x2 - b.x1 >= b.y2 - b.y1) return {std::min(b.cx() + 30, b.x2), b.cy()};
+  return {b.cx(), std::min(b.cy() + 30, b.y2)};
+}
+
+// Taps on a button: the first when a person has looked at the screen, then
+// `again` further taps, each `gap` ms after the one before, at the centre or
+// 30 px along.  The snapshot comes `settle` ms after the first tap.
+Act taps(const Button& b, int again, std::uint32_t gap, bool at_along, std::uint32_t settle) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.click(b.cx(), b.cy());
+    const auto [x, y] = at_along ? along(b) : std::make_pair(b.cx(), b.cy());
+    for (int i = 0; i < again; ++i) in.after(gap - 50).hurried().click(x, y);
+    return settle - (again * gap + 50);
+  };
+}
+
+Act key_press(int vk) {
+  return [=](World& w) -> std::uint32_t {
+    w.in().key(vk);
+    return 2500;
+  };
+}
+
+// Held 1.5 s: pressed, repeated by the keyboard from 660 ms on 25 times a
+// second, let go.
+Act key_held(int vk) {
+  return [=](World& w) -> std::uint32_t {
+    w.in().hold_key(vk, 1500);
+    return 1000;
+  };
+}
+
+std::string lines_only_in(const std::string& a, const std::string& b) {
+  std::vector<std::string> la, lb, out;
+  std::istringstream sa(a), sb(b);
+  for (std::string l; std::getline(sa, l);) la.push_back(l);
+  for (std::string l; std::getline(sb, l);) lb.push_back(l);
+  std::sort(la.begin(), la.end());
+  std::sort(lb.begin(), lb.end());
+  std::set_difference(la.begin(), la.end(), lb.begin(), lb.end(), std::back_inserter(out));
+  std::string s;
+  for (const auto& l : out) s += "\n    " + l;
+  return s;
+}
+
+// The case ended where the reference ended, with nothing more done.
+void expect_as(const Outcome& ref, const Outcome& got, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(got.error, "");
+  ASSERT_TRUE(got.arrived);
+  EXPECT_EQ(got.ended, ref.ended) << "the workstation ended otherwise";
+  EXPECT_EQ(got.screen, ref.screen) << "another screen than the reference's";
+  EXPECT_TRUE(got.files == ref.files) << "stored otherwise; only here:" << lines_only_in(got.files, ref.files)
+                                     << "\n  only in the reference:" << lines_only_in(ref.files, got.files);
+  EXPECT_TRUE(got.files_after == ref.files_after)
+      << "stored otherwise by the end; only here:" << lines_only_in(got.files_after, ref.files_after)
+      << "\n  only in the reference:" << lines_only_in(ref.files_after, got.files_after);
+  EXPECT_EQ(got.printed, ref.printed) << "printed otherwise";
+  EXPECT_EQ(got.sent, ref.sent) << "sent the module other commands";
+  EXPECT_EQ(got.note, ref.note);
+}
+
+enum class Check { kDoubleTaps, kRepeats, kHeldKeys };
+
+struct InputSweep : testing::TestWithParam<std::tuple<Screen, Check>> {
+  const Screen& screen() const { return std::get<0>(GetParam()); }
+  std::vector<Button> survey() {
+    const Outcome o = run_world(screen(), {});
+    if (std::getenv("SWEEP_SHOW")) std::printf("%s", o.buttons.c_str());
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.arrived) << "the walk to the screen";
+    return buttons_of(o);
+  }
+  Outcome world(const Act& act) { return run_world(screen(), act); }
+};
+
+TEST_P(InputSweep, ActsAsMeant) {
+  const std::vector<Button> buttons = survey();
+  ASSERT_FALSE(HasFailure());
+  int checked = 0;
+  switch (std::get<1>(GetParam())) {
+    case Check::kDoubleTaps:
+      for (const Button& b : buttons) {
+        if (!b.reachable || b.repeating) continue;
+        const Outcome once = world(taps(b, 0, 0, false, 1500));
+        ASSERT_EQ(once.error, "") << b.name();
+        for (const std::uint32_t gap : {80u, 200u, 450u})
+          for (const bool at_along : {false, true})
+            expect_as(once, world(taps(b, 1, gap, at_along, 1500)),
+                      "button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
+                          (at_along ? "30 px along" : "at the same point"));
+        ++checked;
+      }
+      break;
+    case Check::kRepeats:
+      for (const Button& b : buttons) {
+        if (!b.reachable || !b.repeating) continue;
+        expect_as(world(taps(b, 4, 700, false, 3800)), world(taps(b, 4, 100, false, 3800)),
+                  "button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart");
+        ++checked;
+      }
+      break;
+    case Check::kHeldKeys:
+      for (const int vk : {kEscape, kReturn, static_cast<int>('1')}) {
+        if (vk == '1' && screen().typing) continue;
+        expect_as(world(key_press(vk)), world(key_held(vk)), "key " + std::to_string(vk) + " held 1.5 s");
+        ++checked;
+      }
+      break;
+  }
+  if (checked == 0) GTEST_SKIP() << "nothing of this kind on the screen";
+}
+
+void PrintTo(const Check& c, std::ostream* os) {
+  static const char* const kChecks[] = {"double taps", "repeats", "held keys"};
+  *os << kChecks[static_cast<int>(c)];
+}
+
+std::string case_name(const testing::TestParamInfo<std::tuple<Screen, Check>>& i) {
+  static const char* const kChecks[] = {"DoubleTaps", "Repeats", "HeldKeys"};
+  return std::string(std::get<0>(i.param).name) + "_" + kChecks[static_cast<int>(std::get<1>(i.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, InputSweep,
+                         testing::Combine(testing::ValuesIn(kScreens),
+                                          testing::Values(Check::kDoubleTaps, Check::kRepeats, Check::kHeldKeys)),
+                         case_name);
+
+}  // namespace
+}  // namespace sweep
