@@ -15,9 +15,13 @@
 #include <sstream>
 #include <string_view>
 
+#include <cups/cups.h>
+
 #include "../../studies/tests/study_fixture.h"
 #include "platform/paths.h"
+#include "platform/spooler.h"
 #include "sim/module_sim.h"
+#include "testsupport/private_cups.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/links/module_link.h"
 #include "vaslab/core/screens/main_menu.h"
@@ -25,6 +29,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/step_runner.h"
 #include "vaslab/reports/print_queue.h"
+#include "vaslab/reports/spooler.h"
 
 namespace fs = std::filesystem;
 
@@ -182,14 +187,31 @@ std::string drives(const std::string& root) {
   return s;
 }
 
-std::string print_queue() {
-  const vaslab::PrintQueue* q = vaslab::get_print_queue();
-  std::string s;
-  for (int i = 0; i < vaslab::kPrintSlots; ++i)
-    if (q->slots[i].state != vaslab::kSlotFree)
-      s += "slot " + std::to_string(i) + ": " + std::to_string(q->slots[i].copies) + " copies, state " +
-           std::to_string(q->slots[i].state) + "\n";
-  return s;
+// The printer every world prints on: one server for the worlds of a test,
+// started before the first is forked.  A world's pages are the jobs the
+// server took while it ran.
+constexpr char kPrinter[] = "Lab";
+
+void start_printer() {
+  static std::string folder;
+  static std::unique_ptr<testsupport::PrivateCups> cups;
+  if (cups) return;
+  char tmpl[] = "/tmp/vaslab-sweep-XXXXXX";
+  if (!::mkdtemp(tmpl)) return;
+  folder = tmpl;
+  cups = std::make_unique<testsupport::PrivateCups>(folder);
+  cups->add_printer(kPrinter, true);
+  std::atexit([] {
+    cups.reset();
+    testsupport::remove_tree(folder);
+  });
+}
+
+int jobs_taken() {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kPrinter, 0, CUPS_WHICHJOBS_ALL);
+  cupsFreeJobs(n, jobs);
+  return n;
 }
 
 // --- Passing the outcome from the child ----------------------------------------
@@ -316,6 +338,11 @@ Walk& Walk::key(int vk) {
   return *this;
 }
 
+Walk& Walk::panel(int value) {
+  in().panel_down(value).after(100).panel_up();
+  return *this;
+}
+
 Walk& Walk::type(const std::string& text) {
   in().type(text);
   return *this;
@@ -341,6 +368,8 @@ World::World(const Screen& screen) : screen_(screen) {}
 
 testsupport::ScriptedInput& World::in() { return *g_bench->input; }
 
+void World::write(const std::string& win_path, const std::string& bytes) { g_bench->root.write(win_path, bytes); }
+
 void World::snapshot() {
   out_.screen = describe(vaslab::current_button_table());
   if (screen_.steady) {
@@ -348,7 +377,7 @@ void World::snapshot() {
     out_.screen += "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
   }
   out_.files = drives(g_bench->root.path());
-  out_.printed = print_queue();
+  out_.printed = std::to_string(jobs_taken() - jobs_before_) + " pages printed";
   out_.note = note_;
 }
 
@@ -366,7 +395,7 @@ void World::arrived(const Act& act) {
       for (int j = 0; !vaslab::is_table_end(t[j]) && first_hit < 0; ++j)
         if (t[j].state != vaslab::kButtonHidden && x >= t[j].x1 && x <= t[j].x2 && y >= t[j].y1 && y <= t[j].y2)
           first_hit = j;
-      const bool reachable = first_hit == i && b.x2 < 640 && b.y2 < 480;
+      const bool reachable = first_hit == i && x < 640 && y < 480;
       char label[vaslab::kButtonLabelSize];
       vaslab::button_label_text(b, label, sizeof label);
       char line[256];
@@ -377,7 +406,11 @@ void World::arrived(const Act& act) {
     in.after(10).close_window();
     return;
   }
-  in.after(act(*this)).at_time([this] { snapshot(); });
+  in.after(act(*this));
+  // What was queued is printed first: the spooler goes a step a pass, and
+  // a case with more passes must not have printed more by the snapshot.
+  in.until("the print spooler idle", [] { return !vaslab::print_spooler_busy(); });
+  in.at_time([this] { snapshot(); });
   in.after(100).close_window();
 }
 
@@ -397,6 +430,10 @@ Outcome World::run(const Act& act) {
     bench.module_on_clock = std::make_unique<ScriptTimeModule>(bench.clock);
     vaslab::set_module_bytes(bench.module_on_clock.get());
     vaslab::set_module_check(module_ready);
+    std::snprintf(hw.print_control, sizeof hw.print_control, "+");
+    platform::reset_print_server();
+    vaslab::open_default_printer();
+    jobs_before_ = jobs_taken();
     if (screen_.prepare) screen_.prepare(*this);
 
     Walk walk(*this);
@@ -422,7 +459,9 @@ Outcome failed(const std::string& why) {
 }
 
 Outcome run_world(const Screen& screen, const Act& act) {
-  demo_root();  // made before the fork, so that no world makes it again
+  // Made before the fork, so that no world makes them again.
+  demo_root();
+  start_printer();
   int fds[2];
   if (::pipe(fds) != 0) return failed("pipe failed");
   std::fflush(nullptr);

@@ -31,7 +31,7 @@ struct Outcome {
   std::string screen;      // the screen at the snapshot: its buttons, pixels
   std::string files;       // the drives at the snapshot: name, size, checksum
   std::string files_after; // and once the workstation has ended
-  std::string printed;     // the print queue at the snapshot
+  std::string printed;     // the pages printed by the snapshot
   std::string sent;        // every command the module received
   std::string ended;       // how and when the workstation ended
   std::string note;        // what the case wrote down for itself
@@ -63,6 +63,9 @@ class Walk {
   // A tap on the button with this code once it is on the screen.
   Walk& tap(int code);
   Walk& key(int vk);
+  // A front-panel key pressed and let go (the keys that have no place on
+  // the screen).
+  Walk& panel(int value);
   Walk& type(const std::string& text);
   // The script waits for a screen that comes by itself (a pass of work).
   Walk& until(const std::string& what, std::function<bool()> ready);
@@ -105,6 +108,8 @@ class World {
   const Screen& screen() const { return screen_; }
   // Notes something for the comparison (the case's own observation).
   void note(const std::string& s) { note_ += s; }
+  // Writes a file of the world's drives (a Windows path).
+  void write(const std::string& win_path, const std::string& bytes);
   Outcome run(const Act& act);
 
  private:
@@ -115,6 +120,7 @@ class World {
   const Screen& screen_;
   Outcome out_;
   std::string note_;
+  int jobs_before_ = 0;
 };
 
 // The buttons shown, as the snapshot writes them.

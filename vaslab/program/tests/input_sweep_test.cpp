@@ -41,7 +41,7 @@ constexpr int kCapture = 0, kProceed = 0, kStudyExit = 1;
 constexpr int kUnlock = 118;
 constexpr int kReviewView = 108, kReviewPrint = 107, kReviewExport = 109, kReviewNew = 103, kReviewPatient = 105;
 
-void to_main_menu(Walk& w) { w.tap(vaslab::kStartStudies).until_label("Studies"); }
+void to_main_menu(Walk& w) { w.tap(vaslab::kStartStudies).until_label("Temp Files"); }
 void to_study_menu(Walk& w) {
   to_main_menu(w);
   w.tap(vaslab::kMenuStudies);
@@ -90,6 +90,14 @@ void to_review(Walk& w) {
   w.tap(kCapture).until_label("Do Over").tap(kProceed).until_label("Inflate").tap(kStudyExit).until_label("Pat. Info");
 }
 
+// The second export destination hands studies to the DICOM converter.
+constexpr int kDicomStatus = 103;
+void to_dicom(World&) {
+  vaslab::HardwareSettings& hw = vaslab::hardware_settings();
+  std::snprintf(hw.export_control_2, sizeof hw.export_control_2, "C:\\PROGRAMS\\DICOM");
+  std::snprintf(hw.export_path_2, sizeof hw.export_path_2, "C:\\EXPORT\\");
+}
+
 bool labelled(std::initializer_list<const char*> texts) {
   for (const char* t : texts)
     if (!shows_label(t)) return false;
@@ -136,15 +144,120 @@ const Screen kScreens[] = {
     {"PressurePost", [](Walk& w) { to_pressure(w); w.tap(kCapture); }, [] { return labelled({"Do Over", "Proceed"}); },
      nullptr, false},
     {"Review", to_review, [] { return labelled({"Pat. Info", "New study"}); }},
-};
+    {"ReportView", [](Walk& w) { to_review(w); w.tap(kReviewView); }, [] { return shows({101, 104, 107}); }},
+    {"PrintScreen", [](Walk& w) { to_review(w); w.tap(kReviewPrint); }, [] { return labelled({"Print Page", "Copies"}); }},
+    {"ExportScreen", [](Walk& w) { to_review(w); w.tap(kReviewExport); }, [] { return labelled({"Export Patient"}); }},
+    {"MailResult",
+     [](Walk& w) {
+       to_review(w);
+       w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn);
+     },
+     [] { return labelled({"Exit"}) && shows({101}) && !shows_label("Export Patient"); }},
+    {"StudyDirectory", [](Walk& w) { to_review(w); w.key('A'); }, [] { return labelled({"Arc. Page", "Arc. All"}); }},
+    {"AreYouSure", [](Walk& w) { to_review(w); w.key('A').until_label("Arc. Page").tap(102); },
+     [] { return labelled({"YES", "NO"}); }},
+    {"NewStudyMenu", [](Walk& w) { to_review(w); w.tap(kReviewNew); },
+     [] { return shows({vaslab::kStudyMenuExit, kRow1}); }},
+    {"PatientInfo", [](Walk& w) { to_review(w); w.tap(kReviewPatient); }, [] { return labelled({"ACCEPT", "SPACE"}); },
+     nullptr, true, true},
+    {"TempFiles",
+     [](Walk& w) {
+       to_review(w);
+       w.tap(102).until_label("Temp Files").tap(vaslab::kMenuTempFiles);
+     },
+     [] { return labelled({"Edit", "Delete"}); }},
+    {"Archive", [](Walk& w) { to_main_menu(w); w.key('L'); }, [] { return labelled({"NAME", "DATE"}); }},
+    {"SearchEditor", [](Walk& w) { to_main_menu(w); w.key('L').until_label("NAME").tap(104); },
+     [] { return labelled({"CANCEL", "INSERT", "CLEAR"}); }, nullptr, true, true},
+    {"ArchiveFound",
+     [](Walk& w) { to_main_menu(w); w.key('L').until_label("NAME").tap(104).until_label("CLEAR").key(kReturn); },
+     [] { return labelled({"Search Again", "Delete"}); }},
+    {"ArchivePrint",
+     [](Walk& w) {
+       to_main_menu(w);
+       w.key('L').until_label("NAME").tap(104).until_label("CLEAR").key(kReturn).until_label("Search Again").tap(102);
+     },
+     [] { return labelled({"Print Page", "Copies"}); }},
+    {"WorklistMessages", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport); },
+     [] { return labelled({"Continue"}); }},
+    {"WorklistImport", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport).until_label("Continue").tap(107); },
+     [] { return labelled({"Info", "Select"}); }},
+    {"DopplerLive", [](Walk& w) { to_study(w, {kDoppler}); }, [] { return labelled({"CAPTURE", "Invert"}); }, nullptr,
+     false},
+    {"DopplerPost", [](Walk& w) { to_study(w, {kDoppler}); w.until_label("Invert").tap(kCapture); },
+     [] { return labelled({"Do Over", "Proceed"}); }, nullptr, false},
+    {"DualPressureLive", [](Walk& w) { to_study(w, {kAbi}); }, [] { return labelled({"CAPTURE", "Inflate"}); }, nullptr,
+     false},
+    {"DualPressurePost", [](Walk& w) { to_study(w, {kAbi}); w.until_label("Inflate").tap(kCapture); },
+     [] { return labelled({"Proceed"}); }, nullptr, false},
+    {"DualPpgLive", [](Walk& w) { to_study(w, {kMore, kRow1}); }, [] { return labelled({"CAPTURE", "Side"}); }, nullptr,
+     false},
+    {"DualPpgPost", [](Walk& w) { to_study(w, {kMore, kRow1}); w.until_label("Side").tap(kCapture); },
+     [] { return labelled({"Proceed"}); }, nullptr, false},
+    {"DualPvrLive", [](Walk& w) { to_study(w, {kPvr, kRow1}); }, [] { return labelled({"CAPTURE", "Inflate"}); }, nullptr,
+     false},
+    {"DualPvrPost", [](Walk& w) { to_study(w, {kPvr, kRow1}); w.until_label("Inflate").tap(kCapture); },
+     [] { return labelled({"Proceed"}); }, nullptr, false},
+    {"NotesSmall", [](Walk& w) { to_study(w, {kMore, kRow2}); }, [] { return labelled({"KEYBD", "LARGE"}); }, nullptr,
+     true, true},
+    {"NotesLarge", [](Walk& w) { to_study(w, {kMore, kRow2}); w.until_label("LARGE").tap(12); },
+     [] { return labelled({"KEYBD", "SMALL"}); }, nullptr, true, true},
+    {"NotesKeyboard", [](Walk& w) { to_study(w, {kMore, kRow2}); w.until_label("KEYBD").tap(14); },
+     [] { return labelled({"Next", "CAPS"}); }, nullptr, true, true},
+    {"SymptomLive", [](Walk& w) { to_study(w, {kMore, kRow3}); }, [] { return labelled({"Start Time", "CAPTURE"}); },
+     nullptr, false},
+    {"SymptomReview",
+     [](Walk& w) { to_study(w, {kMore, kRow3}); w.until_label("Start Time").tap(kCapture).after(500).tap(3); },
+     [] { return labelled({"Do Over", "View"}); }, nullptr, false},
+    {"SymptomAreYouSure",
+     [](Walk& w) {
+       to_study(w, {kMore, kRow3});
+       w.until_label("Start Time").tap(kCapture).after(500).tap(3).until_label("View").tap(7);
+     },
+     [] { return labelled({"Yes", "No"}); }, nullptr, false},
+    {"FloppyAreYouSure", [](Walk& w) { to_floppy(w); w.tap(100); }, [] { return labelled({"YES", "NO"}); }},
+    {"BackupArchive", [](Walk& w) { to_floppy(w); w.tap(100).until_label("YES").tap(100); },
+     [] { return labelled({"Start Backup"}); }},
+    {"RestoreArchive", [](Walk& w) { to_floppy(w); w.tap(101).until_label("YES").tap(100); },
+     [] { return labelled({"Start Restore"}); }},
+    {"BackupWaiting", [](Walk& w) { to_floppy(w); w.tap(100).until_label("YES").tap(100).until_label("Start Backup").tap(100); },
+     [] { return labelled({"Start Backup"}); }},
+    // A message box of OK and Cancel, and one of OK alone.
+    {"BackupConfigurationBox", [](Walk& w) { to_floppy(w); w.tap(102).until_label("YES").tap(100); },
+     [] { return labelled({"OK", "Cancel"}) && !shows_label("Backup Archive"); }},
+    {"RestoreConfigurationBox", [](Walk& w) { to_floppy(w); w.tap(103).until_label("YES").tap(100); },
+     [] { return labelled({"OK"}) && !shows_label("Cancel") && !shows_label("Backup Archive"); }},
+    {"ReindexDone", [](Walk& w) { to_diagnostics(w); w.tap(102).until_label("Quick Reindex").tap(101); },
+     [] { return labelled({"Exit"}) && !shows_label("Quick Reindex"); }},
+    {"StudyMenuRejected", to_study_menu, [] { return shows({vaslab::kStudyMenuExit}); },
+     [](World& w) { w.write("c:\\studies\\uconfig.mnu", "not a study menu"); }},
+    {"PressurePicker", [](Walk& w) { to_pressure(w); w.tap(kCapture).until_label("Do Over").panel(14); },
+     [] { return labelled({"OK", "Cancel"}); }, nullptr, false},
+    {"DualPicker", [](Walk& w) { to_study(w, {kAbi}); w.until_label("Inflate").tap(kCapture).until_label("Set Output").panel(12); },
+     [] { return labelled({"OK", "Cancel"}); }, nullptr, false},
+    {"DicomStatus", [](Walk& w) { to_review(w); w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn); },
+     [] { return labelled({"STATUS", "RETRY"}); }, to_dicom},
+    {"DicomLog",
+     [](Walk& w) {
+       to_review(w);
+       w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn);
+       w.until_label("STATUS").tap(kDicomStatus);
+     },
+     [] { return labelled({"EXIT"}) && !shows_label("STATUS"); }, to_dicom},
+    {"DicomPressAnyKey", [](Walk& w) { to_review(w); w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn); },
+     [] { const vaslab::ButtonRecord* t = vaslab::current_button_table(); return t && vaslab::is_table_end(t[0]); },
+     [](World& w) {
+       to_dicom(w);
+       vaslab::hardware_settings().export_code_2 = 0x40;
+     }},};
 
 // --- The checks ----------------------------------------------------------------
 
 // Where a second tap lands 30 pixels along the button from its centre, on
 // its longer side, and inside it.
 std::pair<int, int> along(const Button& b) {
-  if (b.x2 - b.x1 >= b.y2 - b.y1) return {std::min(b.cx() + 30, b.x2), b.cy()};
-  return {b.cx(), std::min(b.cy() + 30, b.y2)};
+  if (b.x2 - b.x1 >= b.y2 - b.y1) return {std::min({b.cx() + 30, b.x2, 639}), b.cy()};
+  return {b.cx(), std::min({b.cy() + 30, b.y2, 479})};
 }
 
 // Taps on a button: the first when a person has looked at the screen, then
