@@ -43,14 +43,19 @@ ScriptedInput::ScriptedInput(platform::FakeClock& clock) : clock_(clock), script
 }
 
 ScriptedInput::~ScriptedInput() {
+  stop_watching();
+  vaslab::set_input_sources(nullptr);
+  if (platform::window_backend() == this) platform::set_window_backend(nullptr);
+}
+
+void ScriptedInput::stop_watching() {
+  if (!watcher_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(watch_mutex_);
     watch_stop_ = true;
   }
   watch_wake_.notify_all();
   watcher_.join();
-  vaslab::set_input_sources(nullptr);
-  if (platform::window_backend() == this) platform::set_window_backend(nullptr);
 }
 
 ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what) {

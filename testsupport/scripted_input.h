@@ -131,9 +131,15 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
 
   // Nothing left in the script.
   bool done() const { return script_.empty() && queue.empty(); }
+  // Ends the watch on a program that stops looking for input (before the
+  // process forks: a thread does not go with it).
+  void stop_watching();
 
   // The backend side: also plays the script as time passes.
   bool next_message(platform::WindowMessage& out) override;
+  // A script has no eyes: what is presented is counted, not kept (the
+  // surface itself is what a test looks at).
+  void present(const std::uint32_t*, int, int, const platform::Rect&) override { ++presents; }
   // Waiting ends at the next step of the script, as it would at real input.
   void wait_message(std::uint32_t timeout_ms) override;
 

@@ -1,11 +1,14 @@
 #include "input_sweep.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,13 +84,14 @@ const std::string& demo_root() {
   return root;
 }
 
-// A copy of it under a world's own root; the bitmap link the fixture made stays.
-void copy_demo_root(const std::string& to) {
-  const std::string from = demo_root();
+// A copy of a drive root over another; links are copied as links, and one
+// already there (the fixture's bitmap folder) stays.
+void copy_tree(const std::string& from, const std::string& to) {
   for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path target = to / fs::relative(it->path(), from);
     if (it->is_symlink()) {
       if (!fs::exists(fs::symlink_status(target))) fs::copy_symlink(it->path(), target);
+      it.disable_recursion_pending();
     } else if (it->is_directory()) {
       fs::create_directories(target);
     } else {
@@ -207,14 +211,19 @@ void start_printer() {
   });
 }
 
+// On a connection of its own: a world must not share one with the visit
+// it was forked from.
 int jobs_taken() {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+  if (!http) return -1;
   cups_job_t* jobs = nullptr;
-  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kPrinter, 0, CUPS_WHICHJOBS_ALL);
+  const int n = cupsGetJobs2(http, &jobs, kPrinter, 0, CUPS_WHICHJOBS_ALL);
   cupsFreeJobs(n, jobs);
+  httpClose(http);
   return n;
 }
 
-// --- Passing the outcome from the child ----------------------------------------
+// --- Passing what a child found --------------------------------------------------
 
 void put(std::string& to, const std::string& field) { to += std::to_string(field.size()) + "\n" + field; }
 
@@ -228,27 +237,60 @@ bool take(const std::string& from, std::size_t& at, std::string& field) {
   return true;
 }
 
-std::string encode(const Outcome& o) {
+std::vector<std::string*> fields(Outcome& o) {
+  return {&o.error, &o.screen, &o.files, &o.files_after, &o.printed, &o.sent, &o.ended};
+}
+
+std::string encode(Outcome o) {
   std::string s;
-  for (const std::string* f : {&o.error, &o.buttons, &o.screen, &o.files, &o.files_after, &o.printed, &o.sent,
-                               &o.ended, &o.note})
-    put(s, *f);
-  put(s, o.arrived ? "1" : "0");
+  for (const std::string* f : fields(o)) put(s, *f);
   return s;
 }
 
-Outcome decode(const std::string& s) {
-  Outcome o;
-  std::size_t at = 0;
-  std::string arrived;
-  bool ok = true;
-  for (std::string* f : {&o.error, &o.buttons, &o.screen, &o.files, &o.files_after, &o.printed, &o.sent, &o.ended,
-                         &o.note, &arrived})
-    ok = ok && take(s, at, *f);
-  if (!ok) o.error = "the world's outcome came cut short";
-  o.arrived = arrived == "1";
-  return o;
+bool decode(const std::string& s, std::size_t& at, Outcome& o) {
+  for (std::string* f : fields(o))
+    if (!take(s, at, *f)) return false;
+  return true;
 }
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// What a child wrote to `fd` until it closed it, and how the child ended;
+// a child that takes longer than `limit` is ended.
+std::string read_child(pid_t pid, int fd, int& status, std::chrono::seconds limit) {
+  std::string bytes;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    char buf[65536];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  ::waitpid(pid, &status, 0);
+  return bytes;
+}
+
+std::string ended_how(int status) {
+  if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// A world that takes longer than this is taken to hang.
+constexpr std::chrono::seconds kWorldLimit{60};
 
 }  // namespace
 
@@ -257,9 +299,9 @@ std::string Button::name() const {
          std::to_string(y1) + ")-(" + std::to_string(x2) + "," + std::to_string(y2) + ")";
 }
 
-std::vector<Button> buttons_of(const Outcome& o) {
+std::vector<Button> buttons_of(const std::string& listing) {
   std::vector<Button> out;
-  std::istringstream lines(o.buttons);
+  std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
     Button b;
     int repeating = 0, reachable = 0, used = 0;
@@ -272,6 +314,29 @@ std::vector<Button> buttons_of(const Outcome& o) {
     out.push_back(b);
   }
   return out;
+}
+
+// The buttons of the table the screen waits on, one a line.
+std::string listing() {
+  std::string s;
+  const vaslab::ButtonRecord* t = vaslab::current_button_table();
+  for (int i = 0; t && !vaslab::is_table_end(t[i]); ++i) {
+    const vaslab::ButtonRecord& b = t[i];
+    int first_hit = -1;
+    const int x = (b.x1 + b.x2) / 2, y = (b.y1 + b.y2) / 2;
+    for (int j = 0; !vaslab::is_table_end(t[j]) && first_hit < 0; ++j)
+      if (t[j].state != vaslab::kButtonHidden && x >= t[j].x1 && x <= t[j].x2 && y >= t[j].y1 && y <= t[j].y2)
+        first_hit = j;
+    const bool reachable = first_hit == i && x < 640 && y < 480;
+    const bool repeating = &vaslab::is_repeating_button && vaslab::is_repeating_button(b);
+    char label[vaslab::kButtonLabelSize];
+    vaslab::button_label_text(b, label, sizeof label);
+    char line[256];
+    std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %s\n", i, b.button_code, b.state, b.x1, b.y1, b.x2,
+                  b.y2, repeating ? 1 : 0, reachable ? 1 : 0, label);
+    s += line;
+  }
+  return s;
 }
 
 std::string describe(const vaslab::ButtonRecord* table) {
@@ -362,65 +427,87 @@ Walk& Walk::after(std::uint32_t ms) {
   return *this;
 }
 
-// --- Worlds ------------------------------------------------------------------------
-
-World::World(const Screen& screen) : screen_(screen) {}
+// --- Visits and worlds ---------------------------------------------------------------
 
 testsupport::ScriptedInput& World::in() { return *g_bench->input; }
 
 void World::write(const std::string& win_path, const std::string& bytes) { g_bench->root.write(win_path, bytes); }
 
 void World::snapshot() {
-  out_.screen = describe(vaslab::current_button_table());
+  world_.screen = describe(vaslab::current_button_table());
   if (screen_.steady) {
     const vaslab::Bitmap* b = vaslab::screen_bitmap();
-    out_.screen += "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
+    world_.screen += "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
   }
-  out_.files = drives(g_bench->root.path());
-  out_.printed = std::to_string(jobs_taken() - jobs_before_) + " pages printed";
-  out_.note = note_;
+  world_.files = drives(platform::root());
+  world_.printed = std::to_string(jobs_taken() - jobs_before_) + " pages printed";
 }
 
-void World::arrived(const Act& act) {
-  out_.arrived = true;
-  testsupport::ScriptedInput& in = this->in();
-  in.from_now();
-  if (!act) {
-    // The buttons, as the event layer has them.
-    const vaslab::ButtonRecord* t = vaslab::current_button_table();
-    for (int i = 0; t && !vaslab::is_table_end(t[i]); ++i) {
-      const vaslab::ButtonRecord& b = t[i];
-      int first_hit = -1;
-      const int x = (b.x1 + b.x2) / 2, y = (b.y1 + b.y2) / 2;
-      for (int j = 0; !vaslab::is_table_end(t[j]) && first_hit < 0; ++j)
-        if (t[j].state != vaslab::kButtonHidden && x >= t[j].x1 && x <= t[j].x2 && y >= t[j].y1 && y <= t[j].y2)
-          first_hit = j;
-      const bool reachable = first_hit == i && x < 640 && y < 480;
-      char label[vaslab::kButtonLabelSize];
-      vaslab::button_label_text(b, label, sizeof label);
-      char line[256];
-      std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %s\n", i, b.button_code, b.state, b.x1, b.y1,
-                    b.x2, b.y2, (&vaslab::is_repeating_button && vaslab::is_repeating_button(b)) ? 1 : 0, reachable ? 1 : 0, label);
-      out_.buttons += line;
-    }
-    in.after(10).close_window();
-    return;
+bool World::fork_world(const Act& act, Outcome& got) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(fds[0]);
+    world_out_ = fds[1];
+    // The drives of its own, and a connection of its own to the printer.
+    char tmpl[] = "/tmp/vaslab-world-XXXXXX";
+    if (!::mkdtemp(tmpl)) ::_exit(3);
+    copy_tree(platform::root(), tmpl);
+    platform::set_root(tmpl);
+    platform::reset_print_server();
+    jobs_before_ = jobs_taken();
+    testsupport::ScriptedInput& in = this->in();
+    in.from_now();
+    in.after(act(*this));
+    // What was queued is printed first: the spooler goes a step a pass, and
+    // a case with more passes must not have printed more by the snapshot.
+    in.until("the print spooler idle", [] { return !vaslab::print_spooler_busy(); });
+    in.at_time([this] { snapshot(); });
+    in.after(100).close_window();
+    return false;
   }
-  in.after(act(*this));
-  // What was queued is printed first: the spooler goes a step a pass, and
-  // a case with more passes must not have printed more by the snapshot.
-  in.until("the print spooler idle", [] { return !vaslab::print_spooler_busy(); });
-  in.at_time([this] { snapshot(); });
-  in.after(100).close_window();
+  ::close(fds[1]);
+  int status = 0;
+  const std::string bytes = read_child(pid, fds[0], status, kWorldLimit);
+  std::size_t at = 0;
+  if (!decode(bytes, at, got)) got.error = "the world told nothing whole";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got.error += "; the world " + ended_how(status);
+  return true;
 }
 
-Outcome World::run(const Act& act) {
+void World::arrived(const Plan& plan) {
+  visit_.arrived = true;
+  const std::string buttons = listing();
+  visit_.buttons = buttons_of(buttons);
+  // No thread goes with a fork: the watch ends here, and each world is
+  // bounded by the time it may take instead.
+  in().stop_watching();
+  for (const Act& act : plan(visit_.buttons)) {
+    Outcome got;
+    if (!fork_world(act, got)) return;  // in the world: the screen goes on with the act
+    visit_.worlds.push_back(got);
+  }
+  std::string s;
+  put(s, visit_.error);
+  put(s, "1");
+  put(s, buttons);
+  for (const Outcome& o : visit_.worlds) s += encode(o);
+  write_all(out_, s);
+  testsupport::remove_tree(g_bench->root.path());
+  ::_exit(0);
+}
+
+void World::run(const Plan& plan, int out) {
+  out_ = out;
   Bench bench;
   g_bench = &bench;
   try {
     bench.SetUp();
     if (::testing::Test::HasFatalFailure()) throw std::runtime_error("the bench could not be set up");
-    copy_demo_root(bench.root.path());
+    copy_tree(demo_root(), bench.root.path());
     vaslab::read_hardware_settings();
     vaslab::HardwareSettings& hw = vaslab::hardware_settings();
     // The module is ready at once: the screens talk to its protocol on the
@@ -433,64 +520,77 @@ Outcome World::run(const Act& act) {
     std::snprintf(hw.print_control, sizeof hw.print_control, "+");
     platform::reset_print_server();
     vaslab::open_default_printer();
-    jobs_before_ = jobs_taken();
     if (screen_.prepare) screen_.prepare(*this);
 
     Walk walk(*this);
     screen_.walk(walk);
     in().until(std::string("the screen ") + screen_.name, screen_.here);
-    in().at_time([this, act] { arrived(act); });
+    in().at_time([this, plan] { arrived(plan); });
     const int r = vaslab::run_main_menu();
-    out_.ended = "the main menu returned " + std::to_string(r);
-    if (out_.screen.empty() && out_.arrived && act) out_.ended += " before the snapshot";
-    out_.files_after = drives(bench.root.path());
-    out_.sent = bench.module_on_clock->commands();
+    // Only a world, or a visit that never arrived, comes back here.
+    if (world_out_ >= 0) {
+      world_.ended = "the main menu returned " + std::to_string(r);
+      if (world_.screen.empty()) world_.ended += " before the snapshot";
+      world_.files_after = drives(platform::root());
+      world_.sent = bench.module_on_clock->commands();
+    } else {
+      visit_.error = "the workstation ended before the screen " + std::string(screen_.name) + " came";
+    }
   } catch (const std::exception& e) {
-    out_.error = e.what();
+    (world_out_ >= 0 ? world_.error : visit_.error) = e.what();
   }
-  testsupport::remove_tree(bench.root.path());
-  return out_;
+  if (world_out_ >= 0) {
+    write_all(world_out_, encode(world_));
+    testsupport::remove_tree(platform::root());
+  } else {
+    std::string s;
+    put(s, visit_.error);
+    put(s, "0");
+    put(s, "");
+    write_all(out_, s);
+    testsupport::remove_tree(bench.root.path());
+  }
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
-Outcome failed(const std::string& why) {
-  Outcome o;
-  o.error = why;
-  return o;
-}
-
-Outcome run_world(const Screen& screen, const Act& act) {
-  // Made before the fork, so that no world makes them again.
+Visit visit(const Screen& screen, const Plan& plan) {
+  // Made before the fork, so that no visit makes them again.
   demo_root();
   start_printer();
+  Visit v;
   int fds[2];
-  if (::pipe(fds) != 0) return failed("pipe failed");
+  if (::pipe(fds) != 0) {
+    v.error = "pipe failed";
+    return v;
+  }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) return failed("fork failed");
+  if (pid < 0) {
+    v.error = "fork failed";
+    return v;
+  }
   if (pid == 0) {
     ::close(fds[0]);
-    World world(screen);
-    const std::string bytes = encode(world.run(act));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    std::fflush(nullptr);
-    ::_exit(0);
+    World(screen).run(plan, fds[1]);
   }
   ::close(fds[1]);
-  std::string bytes;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome o = decode(bytes);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    o.error += "the world's process ended with status " + std::to_string(status);
-  return o;
+  const std::string bytes = read_child(pid, fds[0], status, std::chrono::seconds(3600));
+  std::size_t at = 0;
+  std::string arrived, listing;
+  if (!take(bytes, at, v.error) || !take(bytes, at, arrived) || !take(bytes, at, listing)) {
+    v.error += "the visit told nothing whole; it " + ended_how(status);
+    return v;
+  }
+  v.arrived = arrived == "1";
+  v.buttons = buttons_of(listing);
+  for (Outcome o; at < bytes.size(); o = Outcome{}) {
+    if (!decode(bytes, at, o)) break;
+    v.worlds.push_back(o);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) v.error += "; the visit " + ended_how(status);
+  return v;
 }
 
 }  // namespace sweep

@@ -1,16 +1,18 @@
 // The sweep over every screen that waits on a button table: the machinery.
 //
-// Each run of a screen is a "world" of its own: a child process, forked from
-// a test that has not touched the workstation yet, so every world starts
-// from the same state.  It copies the demo machine (scripts/demo-root, made
-// once for the whole test run), starts the workstation at its start screen
-// on the measuring module's protocol (driven by the script's clock, so that
-// what the module sends depends on the time only, not on how many passes a
-// screen made), walks to the screen, does what the case asks, and tells the
-// test what came of it: the screen it ended on, the files stored, the pages
-// queued for printing, the commands sent to the module, and whether the
-// workstation ended.  The test compares worlds: a double tap with a single
-// tap, five quick taps with five slow ones, a held key with a pressed one.
+// A visit walks the demo machine (scripts/demo-root, made once for the test
+// run) from the start screen to one screen, on the measuring module's
+// protocol driven by the script's clock (so what the module sends depends
+// on the time only, not on how many passes a screen made).  There it lists
+// the screen's buttons, as the event layer has them, and forks a world for
+// each case: a process of its own that starts from exactly that moment,
+// with its own copy of the drives, does what the case asks and tells what
+// came of it: the screen it ended on, the files stored, the pages printed,
+// the commands sent to the module, and whether the workstation ended.  The
+// test compares worlds: a double tap with a single tap, five quick taps with
+// five slow ones, a held key with a pressed one.  The visit itself runs in
+// a child of the test, which has not touched the workstation: every visit
+// starts from the same state.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +28,12 @@ namespace sweep {
 // What a world tells the test.
 struct Outcome {
   std::string error;       // the world failed: why
-  bool arrived = false;    // the walk reached the screen
-  std::string buttons;     // the screen's buttons, one a line (see Button)
   std::string screen;      // the screen at the snapshot: its buttons, pixels
   std::string files;       // the drives at the snapshot: name, size, checksum
   std::string files_after; // and once the workstation has ended
   std::string printed;     // the pages printed by the snapshot
   std::string sent;        // every command the module received
   std::string ended;       // how and when the workstation ended
-  std::string note;        // what the case wrote down for itself
 };
 
 // One button of the screen, as the event layer has it.
@@ -51,7 +50,7 @@ struct Button {
   int cy() const { return (y1 + y2) / 2; }
   std::string name() const;
 };
-std::vector<Button> buttons_of(const Outcome& o);
+
 
 class World;
 
@@ -95,31 +94,41 @@ struct Screen {
 // What a world does once on its screen, scripted from the moment it is
 // there; it returns how long after its last step the snapshot is taken.
 using Act = std::function<std::uint32_t(World&)>;
+// The worlds of a visit, chosen from the screen's buttons.
+using Plan = std::function<std::vector<Act>(const std::vector<Button>&)>;
 
-// Runs one world in a child process and returns its outcome.  An empty act
-// lists the screen's buttons only.
-Outcome run_world(const Screen& screen, const Act& act);
+struct Visit {
+  std::string error;  // the visit failed: why
+  bool arrived = false;
+  std::vector<Button> buttons;
+  std::vector<Outcome> worlds;  // one for each act of the plan, in its order
+};
 
-// The world as the act sees it.
+Visit visit(const Screen& screen, const Plan& plan);
+
+// The world as the walk and the act see it.
 class World {
  public:
-  explicit World(const Screen& screen);
+  explicit World(const Screen& screen) : screen_(screen) {}
   testsupport::ScriptedInput& in();
   const Screen& screen() const { return screen_; }
-  // Notes something for the comparison (the case's own observation).
-  void note(const std::string& s) { note_ += s; }
   // Writes a file of the world's drives (a Windows path).
   void write(const std::string& win_path, const std::string& bytes);
-  Outcome run(const Act& act);
+  // The visit, in the child of the test: written to `out` as it ends.
+  void run(const Plan& plan, int out);
 
  private:
-  friend class Walk;
-  void arrived(const Act& act);
+  void arrived(const Plan& plan);
+  // Forks the world of one act; false in the world itself.
+  bool fork_world(const Act& act, Outcome& got);
   void snapshot();
 
   const Screen& screen_;
-  Outcome out_;
-  std::string note_;
+  Visit visit_;
+  int out_ = -1;
+  // In a world: where its outcome goes, and the outcome.
+  int world_out_ = -1;
+  Outcome world_;
   int jobs_before_ = 0;
 };
 

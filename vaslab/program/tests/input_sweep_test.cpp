@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -305,8 +307,8 @@ std::string lines_only_in(const std::string& a, const std::string& b) {
 // The case ended where the reference ended, with nothing more done.
 void expect_as(const Outcome& ref, const Outcome& got, const std::string& what) {
   SCOPED_TRACE(what);
+  ASSERT_EQ(ref.error, "") << "in the reference";
   ASSERT_EQ(got.error, "");
-  ASSERT_TRUE(got.arrived);
   EXPECT_EQ(got.ended, ref.ended) << "the workstation ended otherwise";
   EXPECT_EQ(got.screen, ref.screen) << "another screen than the reference's";
   EXPECT_TRUE(got.files == ref.files) << "stored otherwise; only here:" << lines_only_in(got.files, ref.files)
@@ -316,74 +318,245 @@ void expect_as(const Outcome& ref, const Outcome& got, const std::string& what) 
       << "\n  only in the reference:" << lines_only_in(ref.files_after, got.files_after);
   EXPECT_EQ(got.printed, ref.printed) << "printed otherwise";
   EXPECT_EQ(got.sent, ref.sent) << "sent the module other commands";
-  EXPECT_EQ(got.note, ref.note);
+}
+
+std::string key_name(int vk) {
+  return vk == kEscape ? "Escape" : vk == kReturn ? "Return" : std::string(1, static_cast<char>(vk));
 }
 
 enum class Check { kDoubleTaps, kRepeats, kHeldKeys };
 
-struct InputSweep : testing::TestWithParam<std::tuple<Screen, Check>> {
-  const Screen& screen() const { return std::get<0>(GetParam()); }
-  std::vector<Button> survey() {
-    const Outcome o = run_world(screen(), {});
-    if (std::getenv("SWEEP_SHOW")) std::printf("%s", o.buttons.c_str());
-    EXPECT_EQ(o.error, "");
-    EXPECT_TRUE(o.arrived) << "the walk to the screen";
-    return buttons_of(o);
-  }
-  Outcome world(const Act& act) { return run_world(screen(), act); }
+// A case: a screen, a check, and the part of the screen's buttons it takes
+// (the screens with a keyboard are split, so that ctest runs their parts
+// side by side).
+struct Case {
+  const Screen* screen;
+  Check check;
+  int part = 0, parts = 1;
 };
 
-TEST_P(InputSweep, ActsAsMeant) {
-  const std::vector<Button> buttons = survey();
-  ASSERT_FALSE(HasFailure());
-  int checked = 0;
-  switch (std::get<1>(GetParam())) {
-    case Check::kDoubleTaps:
-      for (const Button& b : buttons) {
-        if (!b.reachable || b.repeating) continue;
-        const Outcome once = world(taps(b, 0, 0, false, 1500));
-        ASSERT_EQ(once.error, "") << b.name();
-        for (const std::uint32_t gap : {80u, 200u, 450u})
-          for (const bool at_along : {false, true})
-            expect_as(once, world(taps(b, 1, gap, at_along, 1500)),
-                      "button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
-                          (at_along ? "30 px along" : "at the same point"));
-        ++checked;
-      }
-      break;
-    case Check::kRepeats:
-      for (const Button& b : buttons) {
-        if (!b.reachable || !b.repeating) continue;
-        expect_as(world(taps(b, 4, 700, false, 3800)), world(taps(b, 4, 100, false, 3800)),
-                  "button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart");
-        ++checked;
-      }
-      break;
-    case Check::kHeldKeys:
-      for (const int vk : {kEscape, kReturn, static_cast<int>('1')}) {
-        if (vk == '1' && screen().typing) continue;
-        expect_as(world(key_press(vk)), world(key_held(vk)), "key " + std::to_string(vk) + " held 1.5 s");
-        ++checked;
-      }
-      break;
+int parts_of(const Screen& s) {
+  static const char* const kKeyboards[] = {"FacilityName", "PatientData", "PatientInfo", "EditSystemData",
+                                           "SearchEditor", "NotesKeyboard"};
+  for (const char* k : kKeyboards)
+    if (std::string(k) == s.name) return 3;
+  return 1;
+}
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases;
+  for (const Screen& s : kScreens) {
+    for (const Check c : {Check::kDoubleTaps, Check::kRepeats}) {
+      const int parts = parts_of(s);
+      for (int p = 0; p < parts; ++p) cases.push_back({&s, c, p, parts});
+    }
+    cases.push_back({&s, Check::kHeldKeys});
   }
-  if (checked == 0) GTEST_SKIP() << "nothing of this kind on the screen";
+  return cases;
 }
 
-void PrintTo(const Check& c, std::ostream* os) {
+// The buttons a case takes: on the screen, guarded or repeating as the
+// check asks, every parts-th from its part on.
+std::vector<Button> taken(const Case& c, const std::vector<Button>& buttons) {
+  std::vector<Button> out;
+  int n = 0;
+  for (const Button& b : buttons) {
+    if (!b.reachable || b.repeating != (c.check == Check::kRepeats)) continue;
+    if (n++ % c.parts == c.part) out.push_back(b);
+  }
+  return out;
+}
+
+constexpr std::uint32_t kGaps[] = {80, 200, 450};
+
+std::vector<int> held_keys(const Screen& s) {
+  // A digit held in a text field types on: its repeats are meant there.
+  if (s.typing) return {kEscape, kReturn};
+  return {kEscape, kReturn, '1'};
+}
+
+Plan plan_of(const Case& c) {
+  return [c](const std::vector<Button>& buttons) {
+    std::vector<Act> acts;
+    if (c.check == Check::kHeldKeys) {
+      for (const int vk : held_keys(*c.screen)) {
+        acts.push_back(key_press(vk));
+        acts.push_back(key_held(vk));
+      }
+      return acts;
+    }
+    for (const Button& b : taken(c, buttons)) {
+      if (c.check == Check::kRepeats) {
+        acts.push_back(taps(b, 4, 700, false, 3800));
+        acts.push_back(taps(b, 4, 100, false, 3800));
+        continue;
+      }
+      acts.push_back(taps(b, 0, 0, false, 1500));
+      for (const std::uint32_t gap : kGaps)
+        for (const bool at_along : {false, true}) acts.push_back(taps(b, 1, gap, at_along, 1500));
+    }
+    return acts;
+  };
+}
+
+struct InputSweep : testing::TestWithParam<Case> {};
+
+TEST_P(InputSweep, ActsAsMeant) {
+  const Case& c = GetParam();
+  const Visit v = visit(*c.screen, plan_of(c));
+  ASSERT_EQ(v.error, "");
+  ASSERT_TRUE(v.arrived) << "the walk to the screen";
+  if (std::getenv("SWEEP_SHOW"))
+    for (const Button& b : v.buttons) std::printf("%s%s\n", b.name().c_str(), b.repeating ? " repeating" : "");
+  std::size_t w = 0;
+  auto next = [&]() -> const Outcome& {
+    static const Outcome missing{"no world for this case"};
+    return w < v.worlds.size() ? v.worlds[w++] : missing;
+  };
+  if (c.check == Check::kHeldKeys) {
+    for (const int vk : held_keys(*c.screen)) {
+      const Outcome& pressed = next();
+      expect_as(pressed, next(), "key " + key_name(vk) + " held 1.5 s, against pressed once");
+    }
+    return;
+  }
+  const std::vector<Button> buttons = taken(c, v.buttons);
+  for (const Button& b : buttons) {
+    if (c.check == Check::kRepeats) {
+      const Outcome& slow = next();
+      expect_as(slow, next(), "button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart");
+      continue;
+    }
+    const Outcome& once = next();
+    for (const std::uint32_t gap : kGaps)
+      for (const bool at_along : {false, true})
+        expect_as(once, next(),
+                  "button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
+                      (at_along ? "30 px along" : "at the same point") + ", against tapped once");
+  }
+  EXPECT_EQ(w, v.worlds.size());
+  if (buttons.empty()) GTEST_SKIP() << "no button of this kind on the screen";
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
   static const char* const kChecks[] = {"double taps", "repeats", "held keys"};
-  *os << kChecks[static_cast<int>(c)];
+  *os << c.screen->name << ", " << kChecks[static_cast<int>(c.check)];
+  if (c.parts > 1) *os << ", part " << c.part + 1 << " of " << c.parts;
 }
 
-std::string case_name(const testing::TestParamInfo<std::tuple<Screen, Check>>& i) {
+// --- The deliberate side -------------------------------------------------------
+// What the guard must let through, each against the same done at a person's
+// leisure: a tap elsewhere 100 ms after a tap that changed the screen; the
+// first place pressed again after a press elsewhere; characters typed at
+// once into the typing screen a press brings.
+
+struct Point {
+  int x, y;
+};
+
+struct Deliberate {
+  const char* name;
+  // The screen the first press is made on (a row of kScreens).
+  const char* screen;
+  Act hurried;    // the case
+  Act leisurely;  // the same, each press when a person has looked
+};
+
+const Screen& screen_named(const char* name) {
+  for (const Screen& s : kScreens)
+    if (std::string(s.name) == name) return s;
+  throw std::invalid_argument(std::string("no screen ") + name);
+}
+
+// A tap at `first` that changes the screen, then one at `then`, 100 ms
+// after the first or once the new screen has been up 300 ms.
+Deliberate elsewhere_after_change(const char* name, const char* screen, Point first, Point then) {
+  return {name, screen,
+          [=](World& w) -> std::uint32_t {
+            w.in().click(first.x, first.y).after(50).hurried().click(then.x, then.y);
+            return 1500;
+          },
+          [=](World& w) -> std::uint32_t {
+            w.in().click(first.x, first.y).once_shown(300).click(then.x, then.y);
+            return 1500;
+          }};
+}
+
+// A, B and A again on a screen that stays, 150 ms apart or 700 ms.
+Deliberate again_after_elsewhere(const char* name, const char* screen, Point a, Point b) {
+  auto taps = [=](std::uint32_t gap) {
+    return [=](World& w) -> std::uint32_t {
+      w.in().click(a.x, a.y).after(gap - 50).hurried().click(b.x, b.y).after(gap - 50).hurried().click(a.x, a.y);
+      return 2000 - (2 * gap + 50);
+    };
+  };
+  return {name, screen, taps(150), taps(700)};
+}
+
+// A press that brings a typing screen, and `text` typed 20 ms after it, or
+// once that screen has been up a while.
+Deliberate typed_ahead(const char* name, const char* screen, std::function<void(testsupport::ScriptedInput&)> press,
+                       const char* text) {
+  auto typed = [=](std::uint32_t after) {
+    return [=](World& w) -> std::uint32_t {
+      press(w.in());
+      w.in().after(after).type(text);
+      return 1500;
+    };
+  };
+  return {name, screen, typed(20), typed(900)};
+}
+
+std::function<void(testsupport::ScriptedInput&)> tapping(int x, int y) {
+  return [=](testsupport::ScriptedInput& in) { in.click(x, y); };
+}
+
+const Deliberate kDeliberate[] = {
+    // The start screen's Studies, then the main menu's Setup.
+    elsewhere_after_change("SetupAfterStudies", "StartScreen", {569, 443}, {107, 200}),
+    // A study's row, then a key of the patient screen's keypad ("1", over the row).
+    elsewhere_after_change("KeypadAfterStudyRow", "StudyMenu", {319, 217}, {36, 117}),
+    // The review's Print, then Copies on the print screen.
+    elsewhere_after_change("CopiesAfterPrint", "Review", {78, 443}, {486, 373}),
+    // The options' Dual, Toe pressure, Dual: the first toggle is meant twice.
+    again_after_elsewhere("OptionAgainAfterAnother", "Options", {199, 90}, {199, 155}),
+    // Insert, Caps, Insert on Edit System Data.
+    again_after_elsewhere("InsertAgainAfterCaps", "EditSystemData", {59, 454}, {189, 454}),
+    // A patient's name typed as the study's row is let go, the ID as Enter goes down.
+    typed_ahead("NameAfterStudyRow", "StudyMenu", tapping(319, 217), "DOE JANE"),
+    typed_ahead("IdAfterName", "PatientData",
+                [](testsupport::ScriptedInput& in) { in.type("DOE JANE").after(300).key(kReturn); }, "A-17"),
+    typed_ahead("FacilityAfterItsButton", "Options", tapping(159, 350), "NORTH CLINIC"),
+    typed_ahead("SearchAfterName", "Archive", tapping(63, 335), "SMITH"),
+    typed_ahead("FieldAfterNext", "EditSystemData", tapping(579, 454), "42"),
+};
+
+void PrintTo(const Deliberate& d, std::ostream* os) { *os << d.name; }
+
+struct DeliberateSide : testing::TestWithParam<Deliberate> {};
+
+TEST_P(DeliberateSide, CountsAsWhenUnhurried) {
+  const Deliberate& d = GetParam();
+  const Visit v = visit(screen_named(d.screen), [d](const std::vector<Button>&) {
+    return std::vector<Act>{d.leisurely, d.hurried};
+  });
+  ASSERT_EQ(v.error, "");
+  ASSERT_TRUE(v.arrived) << "the walk to the screen";
+  ASSERT_EQ(v.worlds.size(), 2u);
+  expect_as(v.worlds[0], v.worlds[1], std::string(d.name) + " in a hurry, against at a person's leisure");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DeliberateSide, testing::ValuesIn(kDeliberate),
+                         [](const testing::TestParamInfo<Deliberate>& i) { return std::string(i.param.name); });
+
+std::string case_name(const testing::TestParamInfo<Case>& i) {
   static const char* const kChecks[] = {"DoubleTaps", "Repeats", "HeldKeys"};
-  return std::string(std::get<0>(i.param).name) + "_" + kChecks[static_cast<int>(std::get<1>(i.param))];
+  const Case& c = i.param;
+  return std::string(c.screen->name) + "_" + kChecks[static_cast<int>(c.check)] +
+         (c.parts > 1 ? std::to_string(c.part + 1) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, InputSweep,
-                         testing::Combine(testing::ValuesIn(kScreens),
-                                          testing::Values(Check::kDoubleTaps, Check::kRepeats, Check::kHeldKeys)),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Screens, InputSweep, testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
 }  // namespace sweep
