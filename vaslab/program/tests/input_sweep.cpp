@@ -88,7 +88,7 @@ const std::string& demo_root() {
 // already there (the fixture's bitmap folder) stays.
 void copy_tree(const std::string& from, const std::string& to) {
   for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path target = to / fs::relative(it->path(), from);
+    const fs::path target = to / it->path().lexically_relative(from);
     if (it->is_symlink()) {
       if (!fs::exists(fs::symlink_status(target))) fs::copy_symlink(it->path(), target);
       it.disable_recursion_pending();
@@ -182,7 +182,7 @@ std::string drives(const std::string& root) {
     std::string bytes(static_cast<std::size_t>(it->file_size()), '\0');
     f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(f.gcount()));
-    lines.push_back(fs::relative(it->path(), root).string() + " " + std::to_string(bytes.size()) + " " +
+    lines.push_back(it->path().lexically_relative(root).string() + " " + std::to_string(bytes.size()) + " " +
                     checksum(bytes.data(), bytes.size()));
   }
   std::sort(lines.begin(), lines.end());
@@ -453,10 +453,12 @@ bool World::fork_world(const Act& act, Outcome& got) {
     ::close(fds[0]);
     world_out_ = fds[1];
     // The drives of its own, and a connection of its own to the printer.
-    char tmpl[] = "/tmp/vaslab-world-XXXXXX";
-    if (!::mkdtemp(tmpl)) ::_exit(3);
-    copy_tree(platform::root(), tmpl);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vaslab-world-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) ::_exit(3);
+    const std::string visit_root = platform::root();
     platform::set_root(tmpl);
+    copy_tree(visit_root, tmpl);
     platform::reset_print_server();
     jobs_before_ = jobs_taken();
     testsupport::ScriptedInput& in = this->in();
