@@ -458,6 +458,7 @@ bool World::fork_world(const Act& act, Outcome& got) {
     if (!::mkdtemp(tmpl.data())) ::_exit(3);
     const std::string visit_root = platform::root();
     platform::set_root(tmpl);
+    ::setenv("VASLAB_ROOT", tmpl.c_str(), 1);  // for the outside programs
     copy_tree(visit_root, tmpl);
     platform::reset_print_server();
     jobs_before_ = jobs_taken();
@@ -510,6 +511,9 @@ void World::run(const Plan& plan, int out) {
     bench.SetUp();
     if (::testing::Test::HasFatalFailure()) throw std::runtime_error("the bench could not be set up");
     copy_tree(demo_root(), bench.root.path());
+    // The outside programs (worklist, print processor, converters) work on
+    // the same drives.
+    ::setenv("VASLAB_ROOT", bench.root.path().c_str(), 1);
     vaslab::read_hardware_settings();
     vaslab::HardwareSettings& hw = vaslab::hardware_settings();
     // The module is ready at once: the screens talk to its protocol on the

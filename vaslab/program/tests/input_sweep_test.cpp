@@ -180,10 +180,19 @@ const Screen kScreens[] = {
        w.key('L').until_label("NAME").tap(104).until_label("CLEAR").key(kReturn).until_label("Search Again").tap(102);
      },
      [] { return labelled({"Print Page", "Copies"}); }},
-    {"WorklistMessages", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport); },
-     [] { return labelled({"Continue"}); }},
-    {"WorklistImport", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport).until_label("Continue").tap(107); },
+    {"WorklistImport", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport); },
      [] { return labelled({"Info", "Select"}); }},
+    {"WorklistQuery", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport).until_label("Select").tap(105); },
+     [] { return labelled({"CANCEL", "INSERT", "CLEAR"}); }, nullptr, true, true},
+    // A patient's details, shown in the text viewer.
+    {"WorklistInfo",
+     [](Walk& w) {
+       to_main_menu(w);
+       w.tap(vaslab::kMenuImport).until_label("Select");
+       w.in().click(320, 36);
+       w.tap(108);
+     },
+     [] { return labelled({"Continue"}); }},
     {"DopplerLive", [](Walk& w) { to_study(w, {kDoppler}); }, [] { return labelled({"CAPTURE", "Invert"}); }, nullptr,
      false},
     {"DopplerPost", [](Walk& w) { to_study(w, {kDoppler}); w.until_label("Invert").tap(kCapture); },
