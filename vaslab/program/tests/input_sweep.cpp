@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "platform/spooler.h"
 #include "sim/module_sim.h"
 #include "testsupport/private_cups.h"
+#include "testsupport/wait.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/links/module_link.h"
 #include "vaslab/core/screens/main_menu.h"
@@ -36,9 +39,45 @@
 
 namespace fs = std::filesystem;
 
+
 // Until the event layer names its repeating buttons, none is.
 namespace vaslab {
 [[gnu::weak]] bool is_repeating_button(const ButtonRecord& b);
+}
+
+// The wall clock of a world is the script's: a fixed day plus the script
+// time, so that what a world stamps into its files (save times, a PDF's
+// date, a diskette's file times) is the same in every world that did the
+// same.  Other tests of this program keep the real clock.
+namespace {
+const platform::FakeClock* g_wall_clock = nullptr;
+constexpr std::time_t kWorldDay = 1797811200;  // 2026-12-22 00:00:00 UTC
+
+timespec wall_now() {
+  timespec ts{};
+  if (g_wall_clock) {
+    ts.tv_sec = kWorldDay + g_wall_clock->now / 1000;
+    ts.tv_nsec = static_cast<long>(g_wall_clock->now % 1000) * 1000000;
+  } else {
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+  }
+  return ts;
+}
+}  // namespace
+
+extern "C" std::time_t time(std::time_t* out) {
+  const std::time_t t = wall_now().tv_sec;
+  if (out) *out = t;
+  return t;
+}
+
+extern "C" int gettimeofday(timeval* tv, void*) {
+  const timespec ts = wall_now();
+  if (tv) {
+    tv->tv_sec = ts.tv_sec;
+    tv->tv_usec = ts.tv_nsec / 1000;
+  }
+  return 0;
 }
 
 namespace sweep {
@@ -192,9 +231,11 @@ std::string drives(const std::string& root) {
 }
 
 // The printer every world prints on: one server for the worlds of a test,
-// started before the first is forked.  A world's pages are the jobs the
-// server took while it ran.
+// started before the first is forked, whose queue keeps each page as a file.
+// The server keeps no finished jobs: a world's pages are the files that
+// came, once nothing is left under way.
 constexpr char kPrinter[] = "Lab";
+std::string g_pages_folder;
 
 void start_printer() {
   static std::string folder;
@@ -205,22 +246,45 @@ void start_printer() {
   folder = tmpl;
   cups = std::make_unique<testsupport::PrivateCups>(folder);
   cups->add_printer(kPrinter, true);
+  g_pages_folder = folder + "/" + kPrinter;
   std::atexit([] {
     cups.reset();
     testsupport::remove_tree(folder);
   });
 }
 
-// On a connection of its own: a world must not share one with the visit
-// it was forked from.
-int jobs_taken() {
+// Jobs the server has not finished; -1 when it cannot be asked.  On a
+// connection of its own: a world must not share one with the visit it was
+// forked from.
+int jobs_under_way() {
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
   if (!http) return -1;
   cups_job_t* jobs = nullptr;
-  const int n = cupsGetJobs2(http, &jobs, kPrinter, 0, CUPS_WHICHJOBS_ALL);
+  const int n = cupsGetJobs2(http, &jobs, kPrinter, 0, CUPS_WHICHJOBS_ACTIVE);
   cupsFreeJobs(n, jobs);
   httpClose(http);
   return n;
+}
+
+// The pages the printer has put out, once it has finished what it took.
+int pages_out() {
+  testsupport::wait_until([] { return jobs_under_way() <= 0; }, std::chrono::seconds(20));
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(g_pages_folder, ec)) {
+    const std::string name = e.path().filename().string();
+    n += !name.empty() && name[0] != '.' && e.path().extension() != ".lock";
+  }
+  return n;
+}
+
+// Nothing is queued or being printed.
+bool printing_settled() {
+  if (vaslab::print_spooler_busy()) return false;
+  const vaslab::PrintQueue* q = vaslab::get_print_queue();
+  for (const vaslab::PrintSlot& slot : q->slots)
+    if (slot.state == vaslab::kSlotQueued || slot.state == vaslab::kSlotPrinting) return false;
+  return true;
 }
 
 // --- Passing what a child found --------------------------------------------------
@@ -440,7 +504,7 @@ void World::snapshot() {
     world_.screen += "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
   }
   world_.files = drives(platform::root());
-  world_.printed = std::to_string(jobs_taken() - jobs_before_) + " pages printed";
+  world_.printed = std::to_string(pages_out() - pages_before_) + " pages printed";
 }
 
 bool World::fork_world(const Act& act, Outcome& got) {
@@ -453,21 +517,23 @@ bool World::fork_world(const Act& act, Outcome& got) {
     ::close(fds[0]);
     world_out_ = fds[1];
     // The drives of its own, and a connection of its own to the printer.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vaslab-world-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) ::_exit(3);
+    // One after the other, every world of a visit has its drives at the
+    // same place: a path a world writes into a file is the same in all.
     const std::string visit_root = platform::root();
+    const std::string tmpl = visit_root + "-world";
+    testsupport::remove_tree(tmpl);
+    fs::create_directories(tmpl);
     platform::set_root(tmpl);
     ::setenv("VASLAB_ROOT", tmpl.c_str(), 1);  // for the outside programs
     copy_tree(visit_root, tmpl);
     platform::reset_print_server();
-    jobs_before_ = jobs_taken();
+    pages_before_ = pages_out();
     testsupport::ScriptedInput& in = this->in();
     in.from_now();
     in.after(act(*this));
     // What was queued is printed first: the spooler goes a step a pass, and
     // a case with more passes must not have printed more by the snapshot.
-    in.until("the print spooler idle", [] { return !vaslab::print_spooler_busy(); });
+    in.until("the printing done", printing_settled);
     in.at_time([this] { snapshot(); });
     in.after(100).close_window();
     return false;
@@ -507,6 +573,7 @@ void World::run(const Plan& plan, int out) {
   out_ = out;
   Bench bench;
   g_bench = &bench;
+  g_wall_clock = &bench.clock;
   try {
     bench.SetUp();
     if (::testing::Test::HasFatalFailure()) throw std::runtime_error("the bench could not be set up");

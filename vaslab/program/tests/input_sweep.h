@@ -129,7 +129,7 @@ class World {
   // In a world: where its outcome goes, and the outcome.
   int world_out_ = -1;
   Outcome world_;
-  int jobs_before_ = 0;
+  int pages_before_ = 0;
 };
 
 // The buttons shown, as the snapshot writes them.
