@@ -264,22 +264,49 @@ const Screen kScreens[] = {
 
 // --- The checks ----------------------------------------------------------------
 
+struct Point {
+  int x, y;
+};
+
+Point centre(const Button& b) { return {b.cx(), b.cy()}; }
+
 // Where a second tap lands 30 pixels along the button from its centre, on
 // its longer side, and inside it.
-std::pair<int, int> along(const Button& b) {
+Point along(const Button& b) {
   if (b.x2 - b.x1 >= b.y2 - b.y1) return {std::min({b.cx() + 30, b.x2, 639}), b.cy()};
   return {b.cx(), std::min({b.cy() + 30, b.y2, 479})};
 }
 
-// Taps on a button: the first when a person has looked at the screen, then
-// `again` further taps, each `gap` ms after the one before, at the centre or
-// 30 px along.  The snapshot comes `settle` ms after the first tap.
-Act taps(const Button& b, int again, std::uint32_t gap, bool at_along, std::uint32_t settle) {
+// A button of the screen shown at a point, other than `b`.
+bool other_button_at(const std::vector<Button>& buttons, const Button& b, Point p) {
+  for (const Button& o : buttons)
+    if (o.index != b.index && o.state != 0 && p.x >= o.x1 && p.x <= o.x2 && p.y >= o.y1 && p.y <= o.y2) return true;
+  return false;
+}
+
+// A finger's second tap beside the button, 8 pixels past an end of its
+// longer side, where another button lies: inside the guard's margin.  False
+// when no button lies there (a tap on nothing does nothing anyway).
+bool beside(const std::vector<Button>& buttons, const Button& b, Point& p) {
+  const bool wide = b.x2 - b.x1 >= b.y2 - b.y1;
+  const Point candidates[] = {wide ? Point{b.x2 + 8, b.cy()} : Point{b.cx(), b.y2 + 8},
+                              wide ? Point{b.x1 - 8, b.cy()} : Point{b.cx(), b.y1 - 8}};
+  for (const Point c : candidates)
+    if (c.x >= 0 && c.x < 640 && c.y >= 0 && c.y < 480 && other_button_at(buttons, b, c)) {
+      p = c;
+      return true;
+    }
+  return false;
+}
+
+// Taps on a button: the first at its centre when a person has looked at the
+// screen, then `again` further taps at `then`, each `gap` ms after the one
+// before.  The snapshot comes `settle` ms after the first tap.
+Act taps(const Button& b, int again, std::uint32_t gap, Point then, std::uint32_t settle) {
   return [=](World& w) -> std::uint32_t {
     testsupport::ScriptedInput& in = w.in();
     in.click(b.cx(), b.cy());
-    const auto [x, y] = at_along ? along(b) : std::make_pair(b.cx(), b.cy());
-    for (int i = 0; i < again; ++i) in.after(gap - 50).hurried().click(x, y);
+    for (int i = 0; i < again; ++i) in.after(gap - 50).hurried().click(then.x, then.y);
     return settle - (again * gap + 50);
   };
 }
@@ -364,13 +391,39 @@ std::vector<Case> all_cases() {
   return cases;
 }
 
-// The buttons a case takes: on the screen, guarded or repeating as the
-// check asks, every parts-th from its part on.
+// The buttons whose quick taps a person means, by the sweep's own reading
+// of each screen (not the event layer's): the characters of a keyboard or
+// keypad with its space and backspace, steppers, scroll and list arrows,
+// the Treadmill's side and site buttons, and the hidden button of the
+// options screen that is pressed five times.
+bool meant_to_repeat(const Screen& s, const Button& b) {
+  const std::string name = s.name;
+  const std::string& l = b.label;
+  const bool arrows = !l.empty() && l.find_first_not_of("\x18\x19\x1a\x1b") == std::string::npos;
+  if (s.typing) {
+    const int backspace = name == "NotesKeyboard" ? 18 : name == "EditSystemData" ? 1060 : 1050;
+    if ((b.code >= 32 && b.code <= 126) || b.code == backspace) return true;
+  }
+  static const char* const kSteppers[] = {"Gain UP",     "Gain DOWN", "Baseline UP", "Baseline DOWN", "Volume UP",
+                                          "Volume DOWN", "Vol UP",    "Vol DW",      "Copies",        "FastLeft",
+                                          "SlowLeft",    "FastRight", "SlowRight"};
+  for (const char* k : kSteppers)
+    if (l == k) return true;
+  if (arrows) return true;
+  if (name.rfind("Symptom", 0) == 0 && b.code >= 104 && b.code <= 111) return true;  // side, site
+  if (name.rfind("Backup", 0) == 0 || name == "RestoreArchive") return b.code == 101 || b.code == 102;  // drive
+  return name == "Options" && b.code == kUnlock;
+}
+
+// The buttons a case takes: on the screen, repeating (as the event layer
+// or the sweep has it) for the repeats, the others for the double taps,
+// every parts-th from its part on.
 std::vector<Button> taken(const Case& c, const std::vector<Button>& buttons) {
   std::vector<Button> out;
   int n = 0;
   for (const Button& b : buttons) {
-    if (!b.reachable || b.repeating != (c.check == Check::kRepeats)) continue;
+    const bool repeats = b.repeating || meant_to_repeat(*c.screen, b);
+    if (!b.reachable || repeats != (c.check == Check::kRepeats)) continue;
     if (n++ % c.parts == c.part) out.push_back(b);
   }
   return out;
@@ -384,25 +437,48 @@ std::vector<int> held_keys(const Screen& s) {
   return {kEscape, kReturn, '1'};
 }
 
+// What a case compares: a reference world, and worlds that must end as it
+// did, each with what it did.
+struct Group {
+  Act reference;
+  std::vector<std::pair<std::string, Act>> cases;
+};
+
+std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
+  std::vector<Group> groups;
+  if (c.check == Check::kHeldKeys) {
+    for (const int vk : held_keys(*c.screen))
+      groups.push_back({key_press(vk), {{"key " + key_name(vk) + " held 1.5 s, against pressed once", key_held(vk)}}});
+    return groups;
+  }
+  for (const Button& b : taken(c, buttons)) {
+    if (c.check == Check::kRepeats) {
+      groups.push_back({taps(b, 4, 700, centre(b), 3800),
+                        {{"button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart",
+                          taps(b, 4, 100, centre(b), 3800)}}});
+      continue;
+    }
+    Group g{taps(b, 0, 0, centre(b), 1500), {}};
+    for (const std::uint32_t gap : kGaps)
+      for (const bool at_along : {false, true})
+        g.cases.emplace_back("button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
+                                 (at_along ? "30 px along" : "at the same point") + ", against tapped once",
+                             taps(b, 1, gap, at_along ? along(b) : centre(b), 1500));
+    if (Point p; beside(buttons, b, p))
+      g.cases.emplace_back("button " + b.name() + " tapped again 200 ms later beside it at (" + std::to_string(p.x) +
+                               "," + std::to_string(p.y) + "), on another button, against tapped once",
+                           taps(b, 1, 200, p, 1500));
+    groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
 Plan plan_of(const Case& c) {
   return [c](const std::vector<Button>& buttons) {
     std::vector<Act> acts;
-    if (c.check == Check::kHeldKeys) {
-      for (const int vk : held_keys(*c.screen)) {
-        acts.push_back(key_press(vk));
-        acts.push_back(key_held(vk));
-      }
-      return acts;
-    }
-    for (const Button& b : taken(c, buttons)) {
-      if (c.check == Check::kRepeats) {
-        acts.push_back(taps(b, 4, 700, false, 3800));
-        acts.push_back(taps(b, 4, 100, false, 3800));
-        continue;
-      }
-      acts.push_back(taps(b, 0, 0, false, 1500));
-      for (const std::uint32_t gap : kGaps)
-        for (const bool at_along : {false, true}) acts.push_back(taps(b, 1, gap, at_along, 1500));
+    for (const Group& g : groups_of(c, buttons)) {
+      acts.push_back(g.reference);
+      for (const auto& [what, act] : g.cases) acts.push_back(act);
     }
     return acts;
   };
@@ -417,34 +493,23 @@ TEST_P(InputSweep, ActsAsMeant) {
   ASSERT_TRUE(v.arrived) << "the walk to the screen";
   if (std::getenv("SWEEP_SHOW"))
     for (const Button& b : v.buttons) std::printf("%s%s\n", b.name().c_str(), b.repeating ? " repeating" : "");
-  std::size_t w = 0;
-  auto next = [&]() -> const Outcome& {
-    static const Outcome missing{"no world for this case"};
-    return w < v.worlds.size() ? v.worlds[w++] : missing;
-  };
-  if (c.check == Check::kHeldKeys) {
-    for (const int vk : held_keys(*c.screen)) {
-      const Outcome& pressed = next();
-      expect_as(pressed, next(), "key " + key_name(vk) + " held 1.5 s, against pressed once");
-    }
-    return;
+  if (c.check == Check::kRepeats) {
+    for (const Button& b : taken(c, v.buttons))
+      EXPECT_TRUE(b.repeating) << "button " << b.name() << " is tapped quickly on purpose, yet the event layer "
+                               << "guards it";
   }
-  const std::vector<Button> buttons = taken(c, v.buttons);
-  for (const Button& b : buttons) {
-    if (c.check == Check::kRepeats) {
-      const Outcome& slow = next();
-      expect_as(slow, next(), "button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart");
-      continue;
+  const std::vector<Group> groups = groups_of(c, v.buttons);
+  std::size_t w = 0;
+  for (const Group& g : groups) {
+    ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
+    const Outcome& reference = v.worlds[w++];
+    for (const auto& [what, act] : g.cases) {
+      ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
+      expect_as(reference, v.worlds[w++], what);
     }
-    const Outcome& once = next();
-    for (const std::uint32_t gap : kGaps)
-      for (const bool at_along : {false, true})
-        expect_as(once, next(),
-                  "button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
-                      (at_along ? "30 px along" : "at the same point") + ", against tapped once");
   }
   EXPECT_EQ(w, v.worlds.size());
-  if (buttons.empty()) GTEST_SKIP() << "no button of this kind on the screen";
+  if (groups.empty()) GTEST_SKIP() << "no button of this kind on the screen";
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -458,10 +523,6 @@ void PrintTo(const Case& c, std::ostream* os) {
 // leisure: a tap elsewhere 100 ms after a tap that changed the screen; the
 // first place pressed again after a press elsewhere; characters typed at
 // once into the typing screen a press brings.
-
-struct Point {
-  int x, y;
-};
 
 struct Deliberate {
   const char* name;
