@@ -73,10 +73,8 @@ extern "C" std::time_t time(std::time_t* out) {
 
 extern "C" int gettimeofday(timeval* tv, void*) {
   const timespec ts = wall_now();
-  if (tv) {
-    tv->tv_sec = ts.tv_sec;
-    tv->tv_usec = ts.tv_nsec / 1000;
-  }
+  tv->tv_sec = ts.tv_sec;
+  tv->tv_usec = ts.tv_nsec / 1000;
   return 0;
 }
 
@@ -134,7 +132,9 @@ void copy_tree(const std::string& from, const std::string& to) {
     } else if (it->is_directory()) {
       fs::create_directories(target);
     } else {
+      // With its time: a backup keeps each file's time in its archive.
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+      fs::last_write_time(target, fs::last_write_time(it->path()));
     }
   }
 }

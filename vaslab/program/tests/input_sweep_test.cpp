@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -340,8 +341,19 @@ std::string lines_only_in(const std::string& a, const std::string& b) {
   return s;
 }
 
-// The case ended where the reference ended, with nothing more done.
-void expect_as(const Outcome& ref, const Outcome& got, const std::string& what) {
+std::string sorted_words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+  std::sort(words.begin(), words.end());
+  std::string out;
+  for (const auto& w : words) out += w + " ";
+  return out;
+}
+
+// The case ended where the reference ended, with nothing more done.  Taps
+// spread over other times interleave otherwise with what a screen sends the
+// module by the clock: then only the commands sent count, not their order.
+void expect_as(const Outcome& ref, const Outcome& got, const std::string& what, bool in_order = true) {
   SCOPED_TRACE(what);
   ASSERT_EQ(ref.error, "") << "in the reference";
   ASSERT_EQ(got.error, "");
@@ -353,7 +365,10 @@ void expect_as(const Outcome& ref, const Outcome& got, const std::string& what) 
       << "stored otherwise by the end; only here:" << lines_only_in(got.files_after, ref.files_after)
       << "\n  only in the reference:" << lines_only_in(ref.files_after, got.files_after);
   EXPECT_EQ(got.printed, ref.printed) << "printed otherwise";
-  EXPECT_EQ(got.sent, ref.sent) << "sent the module other commands";
+  if (in_order)
+    EXPECT_EQ(got.sent, ref.sent) << "sent the module other commands";
+  else
+    EXPECT_EQ(sorted_words(got.sent), sorted_words(ref.sent)) << "sent the module other commands";
 }
 
 std::string key_name(int vk) {
@@ -372,9 +387,11 @@ struct Case {
 };
 
 int parts_of(const Screen& s) {
-  static const char* const kKeyboards[] = {"FacilityName", "PatientData", "PatientInfo", "EditSystemData",
-                                           "SearchEditor", "NotesKeyboard"};
-  for (const char* k : kKeyboards)
+  // Screens with a keyboard, and those whose buttons print (each print
+  // renders its pages).
+  static const char* const kLong[] = {"FacilityName", "PatientData", "PatientInfo",  "EditSystemData", "SearchEditor",
+                                      "NotesKeyboard", "WorklistQuery", "PrintScreen", "ArchivePrint"};
+  for (const char* k : kLong)
     if (std::string(k) == s.name) return 3;
   return 1;
 }
@@ -505,7 +522,7 @@ TEST_P(InputSweep, ActsAsMeant) {
     const Outcome& reference = v.worlds[w++];
     for (const auto& [what, act] : g.cases) {
       ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
-      expect_as(reference, v.worlds[w++], what);
+      expect_as(reference, v.worlds[w++], what, c.check != Check::kRepeats);
     }
   }
   EXPECT_EQ(w, v.worlds.size());
