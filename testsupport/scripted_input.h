@@ -9,10 +9,10 @@
 //
 // Each step happens at its script time; after(ms) moves the script time on.
 // A press (of a button, key, touch, remote or front-panel key) waits, and the
-// rest of the script with it, as an unhurried operator's would: after a
-// press that brought a new screen, until that screen has been up for
-// kLooksFirstMs and kPressesAgainMs have passed since the press.  After hurried()
-// the next one comes when written.  These are a person's timings, not the
+// rest of the script with it, as an unhurried operator's would: until
+// kPressesAgainMs have passed since the last press and, after a press that
+// brought a new screen, that screen has been up for kLooksFirstMs.  After
+// hurried() the next one comes when written.  These are a person's timings, not the
 // program's: a test must not pass because the program is slow to take a
 // press.
 // Time passes as the screen waits: each pump that finds nothing waiting
@@ -46,7 +46,7 @@ namespace testsupport {
 class ScriptedInput : public platform::NullBackend, public vaslab::InputSources {
  public:
   // How long a person looks at a new screen before pressing on it, and how
-  // long after a press that changed the screen the next one comes.
+  // long after a press the next deliberate one comes.
   static constexpr std::uint32_t kLooksFirstMs = 300;
   static constexpr std::uint32_t kPressesAgainMs = 600;
   // How long a screen may wait for a button after the script ran out, or a

@@ -40,6 +40,9 @@ enum Code {
   kType144 = 109,
 };
 enum Index { i720, i144, iFormat, iErase, iNone, iUp, iDown, iLeft, iRight, iStart, iExit };
+// The drive arrows step through the letters, and the Up and Down keys
+// through the preparations, as quickly as pressed.
+const Repeating kSteppers{kDriveDown, kDriveUp, kChoiceUp, kChoiceDown};
 
 ButtonRecord g_table[] = {
     {kButtonShown, 30, 140, 125, 165, "720 KB", '7', kType720, 0},
@@ -88,8 +91,8 @@ Screen s;
 
 bool options_drive(char d) { return d == 'A' || d == 'B'; }
 
-// A new state or message asks the operator something new: a hurried
-// second tap of the press that led here must not answer it too.
+// A new state or message asks the operator something new: a key held on
+// what led here answers nothing on it.
 void set_message(const char* text) {
   new_screen_shown();
   s.message = split_message(text, true);
@@ -565,7 +568,8 @@ int backup_screen() {
   s.last = static_cast<std::uint16_t>(last_archive_number(1));
   while (!s.leave) {
     // Building, copying and formatting go one step a pass: the passes stay short.
-    const int code = next_screen_code(g_table, s.state == kBuilding || s.state == kCopying || s.state == kPreparing);
+    const int code =
+        next_screen_code(g_table, s.state == kBuilding || s.state == kCopying || s.state == kPreparing, kSteppers);
     switch (code) {
       case kExit: exit_pressed(); break;
       case kStart:

@@ -154,7 +154,8 @@ void draw_panel(int x1, int y1, int x2, int y2, const char* line1, int line1_y, 
 namespace {
 
 int run_panel_drawn(ButtonRecord* table, const std::vector<int>& codes, int on_close) {
-  // Panels follow one another on one table: each is a screen of its own.
+  // Panels follow one another on one table: each is a screen of its own,
+  // on which a key held on the one before answers nothing.
   new_screen_shown();
   for (;;) {
     if (!is_event_loop_live()) return on_close;
@@ -194,9 +195,9 @@ int run_question_panel(const char* title, const char* text, ButtonRecord* table,
   return run_panel_drawn(table, codes, on_close);
 }
 
-int next_screen_code(ButtonRecord* table, bool working) {
+int next_screen_code(ButtonRecord* table, bool working, const Repeating& repeating) {
   keep_passes_short(working);
-  int code = get_button_event(table);
+  int code = get_button_event(table, repeating);
   if (code < -1) return -1;
   if (code == (kBackupDriveDownCode | kRepeatBit) || code == (kBackupDriveUpCode | kRepeatBit)) code &= ~kRepeatBit;
   if (code == kBackupExitCode || code == kBackupStartCode || code == kBackupDriveDownCode ||

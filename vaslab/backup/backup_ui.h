@@ -7,6 +7,7 @@
 #include <vector>
 #include <string>
 
+#include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/toolkit/buttons.h"
 
 namespace vaslab {
@@ -38,8 +39,8 @@ constexpr int kBackupStartCode = 100;
 // `working` (one step of work a pass), then the next button code.  A
 // release is passed over as -1 (no event); Exit, Start and the drive
 // arrows, whose auto-repeat comes as their own code, return after their
-// release.
-int next_screen_code(ButtonRecord* table, bool working);
+// release.  The buttons named `repeating` are the screen's steppers.
+int next_screen_code(ButtonRecord* table, bool working, const Repeating& repeating);
 // The drive after an arrow (`direction` -1 or +1): A to Z round, over C.
 char next_drive(char drive, int direction);
 

@@ -40,6 +40,8 @@ constexpr std::size_t kReadPiece = 4096;
 
 enum State { kIdle = 1, kWaiting = 2, kExtracting = 3, kMoving = 4 };
 enum Code { kExit = kBackupExitCode, kStart = kBackupStartCode, kDriveDown = kBackupDriveDownCode, kDriveUp = kBackupDriveUpCode };
+// The drive arrows step through the letters as quickly as tapped.
+const Repeating kSteppers{kDriveDown, kDriveUp};
 // Conflict actions.
 enum Action { kAsk = 100, kOverwrite = 101, kAppend = 102, kSkip = 103, kAlwaysBox = 104 };
 enum Index { iLeft, iRight, iStart, iExit };
@@ -80,8 +82,8 @@ struct Screen {
 Screen s;
 bool g_reindex_notice_shown = false;
 
-// A new state or message asks the operator something new: a hurried
-// second tap of the press that led here must not answer it too.
+// A new state or message asks the operator something new: a key held on
+// what led here answers nothing on it.
 void set_state(int state) {
   if (state != s.state) new_screen_shown();
   s.state = state;
@@ -709,7 +711,7 @@ int restore_screen() {
   restore_draw();
   while (!s.leave) {
     // Extracting and moving go one step a pass: the passes stay short.
-    switch (next_screen_code(g_table, s.state == kExtracting || s.state == kMoving)) {
+    switch (next_screen_code(g_table, s.state == kExtracting || s.state == kMoving, kSteppers)) {
       case kExit: exit_pressed(); break;
       case kStart:
         if (s.start_enabled) step_disk();

@@ -237,16 +237,22 @@ void draw_search_screen(const LineEditor& e) {
 }
 
 
+// The keys type, and the cursor and deleting keys move and delete, as
+// often as tapped or held.
+const Repeating kEditingKeys{
+    [](int code) { return (code >= 32 && code <= 126) || code == 1010 || code == 1020 || code == 1050 || code == 1060; }};
+
 // Runs editor events from the typing wait until the edit ends.  Characters
 // in `refused` are not taken.
 int run_editor(LineEditor& e, ButtonRecord* table, void (*draw_line)(const LineEditor&), bool previous,
                const char* refused = "") {
-  // Each field edited is a screen of its own: Enter or Accept tapped twice
-  // in a hurry must not also end the next field.
+  // Each field edited is a screen of its own on the same keys: what was
+  // typed ahead of it is its own, and a key held on the field before types
+  // nothing in it.
   new_screen_shown();
   int result = -1;
   while (result < 0) {
-    int code = get_button_event_typing(table);
+    int code = get_button_event_typing(table, kEditingKeys);
     if (code == kBackHeld && previous) code = 1050;
     if (code < 0 || code >= 0x1000) {
       if (!is_event_loop_live()) result = kEditExit;

@@ -126,8 +126,9 @@ int print_queue_screen(int source) {
       make_button(0, kListTop, 639, 275, "", kPrintList, 0, 255, kButtonGreyed),
       kButtonTableEnd,
   };
-  // Ink, Copies and a row chosen change only their own part of the screen:
-  // the screen stays, and quick taps on them all count.
+  // Copies steps and the rows select as quickly as tapped.  Ink, Copies
+  // and a row chosen change only their own part of the screen.
+  const Repeating repeating{kPrintCopies, kPrintUp, kPrintDown, kPrintList};
   bool whole = true, drawn_can_print = false;
   for (;;) {
     const bool can_print = list.count > 0 && get_print_queue()->spooler_state != 1;
@@ -138,7 +139,7 @@ int print_queue_screen(int source) {
     }
     whole = true;
     int e = kNoEvent;
-    while (e == kNoEvent || e < 0) e = get_button_event(table);
+    while (e == kNoEvent || e < 0) e = get_button_event(table, repeating);
     const int code = e & ~kRepeatBit;
     if (code != kPrintList) wait_button_release(table);
     switch (code) {
@@ -146,9 +147,6 @@ int print_queue_screen(int source) {
       case kPrintPatient:
       case kPrintAll:
         queue_studies(code, source);
-        // Done as asked: the same button tapped again in a hurry prints
-        // nothing more.
-        new_screen_shown();
         break;
       case kPrintView: view_study(source); break;
       case kPrintInk:

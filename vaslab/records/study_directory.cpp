@@ -144,9 +144,12 @@ void draw_list_screen(const char* title, const char* second_column, const Button
 
 int next_list_event(ButtonRecord* table, int area_code) {
   int e = kNoEvent;
-  while (e == kNoEvent || e < 0) e = get_button_event(table);
+  // The arrows and the rows are tapped and held as quickly as the
+  // selection is to move.
+  const Repeating list{kListUp, kListDown, area_code};
+  while (e == kNoEvent || e < 0) e = get_button_event(table, list);
   const int code = e & ~kRepeatBit;
-  if (code != kListUp && code != kListDown && code != area_code) wait_button_release(table);
+  if (!list.has(code)) wait_button_release(table);
   return code;
 }
 

@@ -48,7 +48,8 @@ void draw_list_heads(const char* second_column);
 // Up, down and a touch in the list area (`area_code`) move the selection and
 // redraw the rows; true when the event was one of them.
 bool list_event(int code, int area_code);
-// The next press; every press but the list's waits for its release.
+// The next press; the arrows and the list area repeat, every other press
+// waits for its release.
 int next_list_event(ButtonRecord* table, int area_code);
 void set_button_state(ButtonRecord* table, int code, std::uint8_t state);
 // The same patient: the first 29 characters of the rows' texts (the name

@@ -232,6 +232,8 @@ int review_screen(int template_number, int exam_id) {
       kButtonTableEnd,
   };
   for (int i = 7; i <= 10; ++i) table[i].state = kButtonHidden;
+  // The arrows and the rows move the selection as quickly as tapped.
+  const Repeating list{kReviewUp, kReviewDown, kReviewList};
 
   bool run_now = fresh;
   for (;;) {
@@ -243,9 +245,9 @@ int review_screen(int template_number, int exam_id) {
     draw_review(table);
     int e = kNoEvent;
     if (check_module_ready() != 0) e = kReviewExit;
-    while (e == kNoEvent || e < 0) e = get_button_event(table);
+    while (e == kNoEvent || e < 0) e = get_button_event(table, list);
     const int code = e & ~kRepeatBit;
-    if (code != kReviewUp && code != kReviewDown && code != kReviewList) wait_button_release(table);
+    if (!list.has(code)) wait_button_release(table);
     if (code == kReviewExit) break;
     if (code == kReviewStudyDirectory && !all_steps_pending()) {
       study_directory_screen();

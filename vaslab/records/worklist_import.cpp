@@ -92,6 +92,8 @@ ButtonRecord g_table[] = {
     kButtonTableEnd,
 };
 const ButtonRecord kDefaultQueryButtons[3] = {g_table[0], g_table[1], g_table[2]};
+// The arrows and the rows move the selection as quickly as tapped.
+const Repeating kListRepeating{kCodeUp, kCodeDown, kCodeList};
 
 ButtonRecord g_viewer_table[] = {
     make_button(0, 428, 209, 479, "\x18", kCodeUp, 294, 19),
@@ -100,7 +102,8 @@ ButtonRecord g_viewer_table[] = {
     make_button(0, 0, 0, 0, "", kCodeCancel, kEscapeKeyCode, 0, kButtonHidden),
     kButtonTableEnd,
 };
-
+// The arrows page as quickly as tapped.
+const Repeating kViewerRepeating{kCodeUp, kCodeDown};
 
 // 80 bytes as one drawable line: whatever the file holds, a NUL or a line
 // end never cuts or breaks it.
@@ -170,8 +173,8 @@ void show_text_file(const std::string& win_path) {
   } else {
     title = platform::same_name(ending, "err") ? "Error File:" : "Info:";
   }
-  // One file after another on the one viewer: Continue tapped twice must
-  // not close the next.
+  // One file after another on the one viewer: a key held on the one
+  // before gives nothing here.
   new_screen_shown();
   int first = 0;
   for (;;) {
@@ -196,7 +199,7 @@ void show_text_file(const std::string& win_path) {
     wait_button_release(g_viewer_table);
     int code = kNoEvent;
     for (;;) {
-      code = get_button_event(g_viewer_table);
+      code = get_button_event(g_viewer_table, kViewerRepeating);
       if (code == kNoEvent && !is_event_loop_live()) code = kCodeCancel;
       if (code == kCodeCancel || (code & ~kRepeatBit) == kCodeUp || (code & ~kRepeatBit) == kCodeDown) break;
       if (code == kNoEvent) platform::sleep_ms(1);
@@ -397,7 +400,7 @@ int dicommwl_main(int argc, char* argv[]) {
     int code = kNoEvent;
     const bool auto_code = auto_period_due();
     if (auto_code) code = kCodeQuery1 + g.set.auto_button - 1;
-    else code = get_button_event(g_table);
+    else code = get_button_event(g_table, kListRepeating);
     if (code == kNoEvent && !is_event_loop_live()) code = kCodeCancel;
     const int n = static_cast<int>(g.rows.size());
     switch (code) {

@@ -45,6 +45,8 @@ constexpr char kColumnBar = static_cast<char>(0xB3);
 constexpr int kStatusWidth = 20;
 
 enum Code : int { kUp = 100, kDown = 101, kRetry = 102, kStatus = 103, kExit = 104 };
+// The arrows move the selection as quickly as tapped.
+const Repeating kArrows{kUp, kDown};
 
 // --- Study call -------------------------------------------------------------
 
@@ -245,7 +247,7 @@ class DicomBatch {
   void status_screen() {
     draw_status_screen();
     for (;;) {
-      const int e = get_button_event(buttons_);
+      const int e = get_button_event(buttons_, kArrows);
       if (e <= 0) continue;
       wait_button_release(buttons_);
       switch (e & ~kRepeatBit) {

@@ -20,6 +20,8 @@ namespace vaslab {
 namespace {
 
 constexpr int kUp = 100, kDown = 101, kHome = 102, kEnd = 103, kZoom = 104, kExit = 107;
+// The arrows scroll as quickly as tapped, and go on while held.
+const Repeating kArrows{kUp, kDown};
 constexpr int kFullWidth = 0, kWholePage = 2;
 // Entries of the table.
 constexpr int kUpEntry = 0, kDownEntry = 1, kZoomInEntry = 3, kZoomOutEntry = 6;
@@ -33,7 +35,10 @@ void show_generating_box() {
   g_draw.text_color = kColorWhite;
   draw_text(320, 262, "Generating View");
   set_text_justify(kJustifyLeft, kJustifyTop);
-  poll_input_events(1);
+  // Shown at once; what is pressed while the page renders waits for the
+  // view's own table.
+  flush_dirty();
+  poll_input_events(0);
   set_colors(0x0710);
 }
 
@@ -58,7 +63,7 @@ class ReportView {
         draw_view();
         redraw = false;
       }
-      const int e = get_button_event(table_);
+      const int e = get_button_event(table_, kArrows);
       switch (e) {
         case kUp:
         case kUp | kRepeatBit:

@@ -38,6 +38,8 @@ constexpr int kGainUp = 102, kGainDown = 103, kBaselineUp = 104, kBaselineDown =
               kVolumeUp = 107, kVolumeDown = 108;
 // No Probe and no Mute: Side takes the probe's code.
 constexpr AcquisitionCodes kCodes = {kGainUp, kGainDown, kBaselineUp, kBaselineDown, 0, kVolumeUp, kVolumeDown, 0};
+// The setting steppers are tapped and held as quickly as meant.
+const Repeating kSteppers{kGainUp, kGainDown, kBaselineUp, kBaselineDown, kVolumeUp, kVolumeDown};
 
 // The name comes from the caller: it may only name a file in the folder.
 bool plain_name(std::string_view name) {
@@ -61,7 +63,8 @@ class DiagnosticSteps {
         if (step_.show_stopwatch & 1) run.stopwatch->show();
       }
       new_page(run);
-      // Each step a screen of its own on the one table.
+      // Each step a screen of its own on the one table: a key or button
+      // held on the step before gives nothing here.
       new_screen_shown();
       const int r = screen(run);
       if (r == kResultNext || r == kResultStretchDone) {
@@ -172,7 +175,7 @@ class DiagnosticSteps {
     shown_flag_ = ' ';
     send_module_command(cutoff_command(p.filter_code));
     for (;;) {
-      const int e = get_button_event(table_);
+      const int e = get_button_event(table_, kSteppers);
       if (e == kCodeExit || e == kCodeNext || e == kCodeBack) {
         const int r = leave_acquisition(run, table_, e, kStrip, false);
         run.gain = p.gain;

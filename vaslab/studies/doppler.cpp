@@ -25,6 +25,10 @@ constexpr int kIndicatorX = 439;
 
 constexpr AcquisitionCodes kCodes = {kDopplerGainUp, kDopplerGainDown, kDopplerBaselineUp, kDopplerBaselineDown,
                                      kDopplerProbe,  kDopplerVolumeUp, kDopplerVolumeDown, kDopplerMute};
+// The setting steppers, and Filter stepping through its modes, are tapped
+// and held as quickly as meant.
+const Repeating kSteppers{kDopplerGainUp,   kDopplerGainDown,   kDopplerBaselineUp, kDopplerBaselineDown,
+                          kDopplerVolumeUp, kDopplerVolumeDown, kDopplerFilter};
 
 class Doppler : public SingleChannelModule {
  public:
@@ -136,7 +140,7 @@ class Doppler : public SingleChannelModule {
 
     for (;;) {
       tick_stopwatch().draw();
-      const int e = get_button_event(table_);
+      const int e = get_button_event(table_, kSteppers);
       if (e >= kCodeCapture && e <= kCodeBack) return leave_acquisition(run, table_, e, window_, false);
       handle_button(p, e);
       if (read_frame(reader_)) {

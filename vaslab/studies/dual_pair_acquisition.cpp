@@ -21,6 +21,11 @@ namespace {
 
 constexpr int kHeldInflate = kDualInflate + kRepeatBit;   // 4196
 constexpr int kHeldDeflate = kDualDeflate + kRepeatBit;   // 4197
+// The setting steppers and the side chooser are tapped and held as quickly
+// as meant; the cuffs inflate and deflate while held.
+const Repeating kLiveRepeating{{kDualGainUp, kDualGainDown, kDualBaselineUp, kDualBaselineDown, kDualSide,
+                                kDualVolumeUp, kDualVolumeDown},
+                               {kDualInflate, kDualDeflate}};
 
 }  // namespace
 
@@ -364,6 +369,8 @@ int DualEngine::leave_acquisition(int code) {
 }
 
 int DualEngine::acquisition() {
+  // Its table is the post screen's, refilled: a key or button held there
+  // gives nothing here.
   new_screen_shown();
   fill_table(table_, false);
   send_setup();
@@ -408,7 +415,7 @@ int DualEngine::acquisition() {
 
   for (;;) {
     tick_stopwatch().draw();
-    const int e = get_button_event(table_.data());
+    const int e = get_button_event(table_.data(), kLiveRepeating);
     if (e >= kCodeCapture && e <= kCodeBack) {
       if (e != kCodeCapture) return leave_acquisition(e);
       for (int side : {kRight, kLeft})

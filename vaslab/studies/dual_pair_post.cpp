@@ -23,6 +23,12 @@ namespace {
 
 // The marker mode's name: row 214 in the cell addressing (40960 + 5 y).
 constexpr int kModeNameAddress = 40960 + 5 * 214;
+// The picker's arrows walk the pairs as quickly as tapped.
+const Repeating kPickerRepeating{102, 103};
+// The scrolls, the side and marker mode choosers and the marker touches
+// (on the traces) act as often and as quickly as tapped.
+const Repeating kPostRepeating{kDualFastForward, kDualFastBack, kDualSlowForward, kDualSlowBack,
+                               kDualSide,        kDualMove,    kDualCaptureRight, 114};
 
 }  // namespace
 
@@ -172,7 +178,7 @@ void DualEngine::location_picker() {
     flush_area(0, 241, 500, 395);
     draw_buttons(t);
     int e = kNoEvent;
-    while ((e = get_button_event(t)) == kNoEvent || e < 0) {
+    while ((e = get_button_event(t, kPickerRepeating)) == kNoEvent || e < 0) {
     }
     wait_button_release(t);
     if (e == 102 || e == 103) {
@@ -204,8 +210,8 @@ void DualEngine::location_picker() {
 }
 
 int DualEngine::post_screen() {
-  // The live screen's table, refilled: announced, or a hurried second
-  // CAPTURE would act here.
+  // The live screen's table, refilled: a key or button held there gives
+  // nothing here.
   new_screen_shown();
   fill_table(table_, true);
   const char* background = pressure() ? "dpp_post_bkgd" : pvr() ? "dpv_post_bkgd" : "dpw_post_bkgd";
@@ -239,7 +245,7 @@ int DualEngine::post_screen() {
     if (pressure())
       for (int side : {kRight, kLeft}) draw_side_readouts(side, true);
     tick_stopwatch().draw();
-    const int e = get_button_event(table_.data());
+    const int e = get_button_event(table_.data(), kPostRepeating);
     if (e == kNoEvent) continue;
     if (e < 0) {
       if (ButtonRecord* b = find(-e); b && -e >= kDualFastForward && -e <= kDualSlowBack) {

@@ -72,7 +72,7 @@ void hide_live_stopwatch(ModuleRun& run) {
 
 int run_one_step(ModuleRun& run, StepScreens& screens) {
   // Each step is a screen of its own, though its buttons are the last
-  // step's: Next or Proceed tapped twice in a hurry moves one step.
+  // step's: a key or button held on the last step gives nothing here.
   new_screen_shown();
   show_live_stopwatch(run, screens.stopwatch_shown(run));
   const int step = run.current;

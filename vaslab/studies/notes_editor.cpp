@@ -166,6 +166,13 @@ constexpr std::uint8_t kBlockEnd = 3;
 constexpr int kExit = 1, kNext = 2, kBack = 3, kLarge = 12, kSmall = 13, kKeyboard = 14, kLeft = 15,
               kRight = 16, kCapsLock = 17, kBackspace = 18, kInsert = 19, kPageUp = 20, kPageDown = 21,
               kDelete = 22, kHome = 23, kEnd = 24, kMode = 25, kEnter = 26, kTouchText = 4123;
+// The keys type, and the cursor moves and deletes within the text, as
+// often and as quickly as tapped or held; the moves to another line, which
+// leave the form past its ends, and the layout buttons are guarded.
+const Repeating kEditing{[](int code) {
+  return (code >= 32 && code <= 126) || code == kLeft || code == kRight || code == kBackspace || code == kDelete ||
+         code == kTouchText;
+}};
 // Keyboard codes: the virtual key + 256, and Alt+K, Alt+L, Alt+S of the
 // typing wait.
 constexpr int key(int vk) { return vk + 256; }
@@ -716,7 +723,7 @@ int NotesForm::run(int argc, char* argv[]) {
   set_mode(entry[0] == '2' ? kLargeMode : entry[0] == '3' ? kKeyboardMode : kSmallMode);
 
   for (;;) {
-    int code = get_button_event_typing(table_.data());
+    int code = get_button_event_typing(table_.data(), kEditing);
     if (code < 0) continue;
     if (code != kTouchText) code &= ~kRepeatBit;
     const int mode = mode_;

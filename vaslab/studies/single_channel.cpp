@@ -307,7 +307,8 @@ int run_location_picker(ModuleRun& run, PostScreen& screen) {
     flush_area(100, 300, 530, 330);
     draw_buttons(table);
     int e = kNoEvent;
-    while ((e = get_button_event(table)) == kNoEvent || e < 0) {
+    // The arrows walk the steps as quickly as tapped.
+    while ((e = get_button_event(table, {102, 103})) == kNoEvent || e < 0) {
     }
     wait_button_release(table);
     if (e == 102 || e == 103) {
@@ -364,6 +365,8 @@ int run_post_screen(ModuleRun& run, PostScreen& screen) {
   LiveTrace trace;
   trace.width = screen.window();
   get_scale_baseline_row(p.baseline, 4, &trace.baseline_tick);
+  // The scrolls move the window as often and as quickly as tapped.
+  const Repeating scrolls{kLeftFast, kRightFast, kLeftSlow, kRightSlow};
   bool redraw = true;
   for (;;) {
     if (redraw) {
@@ -378,7 +381,7 @@ int run_post_screen(ModuleRun& run, PostScreen& screen) {
     }
     screen.draw_readout(run);
     tick_stopwatch().draw();
-    const int e = get_button_event(table.data());
+    const int e = get_button_event(table.data(), scrolls);
     if (e == kNoEvent || e < 0) continue;
     const int code = e & ~kRepeatBit;
     switch (code) {

@@ -35,6 +35,11 @@ ButtonRecord button(int x1, int y1, int x2, int y2, const char* label, int code,
 
 constexpr AcquisitionCodes kCodes = {kPressGainUp, kPressGainDown, kPressBaselineUp, kPressBaselineDown,
                                      kPressProbe,  kPressVolumeUp, kPressVolumeDown, kPressMute};
+// The setting steppers are tapped and held as quickly as meant; the cuff
+// inflates or deflates while its button is held.
+const Repeating kRepeating{
+    {kPressGainUp, kPressGainDown, kPressBaselineUp, kPressBaselineDown, kPressVolumeUp, kPressVolumeDown},
+    {kPressInflate, kPressDeflate}};
 
 class SinglePressure : public SingleChannelModule {
  public:
@@ -216,7 +221,7 @@ class SinglePressure : public SingleChannelModule {
 
     for (;;) {
       tick_stopwatch().draw();
-      const int e = get_button_event(table_);
+      const int e = get_button_event(table_, kRepeating);
       if (e >= kCodeCapture && e <= kCodeBack) return leave_acquisition(run, table_, e, kWindow, true);
       handle_button(p, e);
       if (tick_timer_expired(1) && !(p.flags & kPageDeletedSide))

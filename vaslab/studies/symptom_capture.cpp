@@ -43,6 +43,9 @@ constexpr int kCodeCapture = 0, kCodeExit = 1, kCodeNext = 2, kCodeBack = 3, kCo
 constexpr int kReviewNext = 0;
 constexpr int kCodeHiddenCapture = 16, kCodeSlot = 100, kCodeSide = 104, kCodeSite = 108;
 constexpr int kCodeResetTime = 112, kCodePauseTime = 113, kCodeStartTime = 114;
+// A row's side and site words step through their choices as quickly as
+// tapped.
+const Repeating kRowWords{[](int code) { return code >= kCodeSide && code < kCodeSite + kSlots; }};
 constexpr int kKeyF9 = 376;
 // Buttons of the fullest table: 4 + 3 per row + 4 + the end entry.
 constexpr std::size_t kTableRoom = 24;
@@ -154,7 +157,7 @@ class SymptomCapture {
  private:
   int one_step(ModuleRun& run) {
     // Each step is a screen of its own on the one table; a press on a row
-    // only repaints it.
+    // only repaints it.  A key held from the step before gives nothing here.
     new_screen_shown();
     run.stopwatch->hide();
     StudyPage& p = *run.page;
@@ -390,7 +393,7 @@ class SymptomCapture {
     draw_screen(p);
     for (;;) {
       if (update_running_text(p)) draw_time(p);
-      const int e = get_button_event(table_.data());
+      const int e = get_button_event(table_.data(), kRowWords);
       if (e < 0 || e >= kRepeatBit) continue;
       switch (e) {
         case kCodeCapture:
@@ -473,7 +476,7 @@ class SymptomCapture {
     make_review_table(p);
     draw_screen(p);
     for (;;) {
-      const int e = get_button_event(table_.data());
+      const int e = get_button_event(table_.data(), kRowWords);
       if (e < 0 || e >= kRepeatBit) continue;
       switch (e) {
         case kReviewNext:

@@ -22,19 +22,24 @@ namespace {
 
 enum PressState { kIdle = 0, kKeyboardHold = 1, kMouseHold = 2, kRemoteHold = 3, kPanelHold = 4, kTouchHold = 5 };
 
-// Where a press came: a point of the screen (the mouse and the touch panel
-// alike), or a key of the keyboard, the remote or the front panel.
+// Where a press came, and the place a press that acted guards: an area of
+// the screen (the mouse and the touch panel alike; a point is an area of
+// one pixel), or a key of the keyboard, the remote or the front panel.
 struct PressPlace {
-  enum Kind { kNowhere, kPoint, kKeyboard, kRemote, kPanel } kind = kNowhere;
-  int x = 0, y = 0;  // kPoint
-  int key = 0;       // the others
+  enum Kind { kNowhere, kArea, kKeyboard, kRemote, kPanel } kind = kNowhere;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // kArea, corners inclusive
+  int key = 0;                         // the others
 
-  static PressPlace point(int x, int y) { return {kPoint, x, y, 0}; }
-  static PressPlace of_key(Kind k, int key) { return {k, 0, 0, key}; }
-  bool near(const PressPlace& o) const {
-    if (kind != o.kind || kind == kNowhere) return false;
-    if (kind != kPoint) return key == o.key;
-    return std::abs(x - o.x) <= kDoubleTapReach && std::abs(y - o.y) <= kDoubleTapReach;
+  static PressPlace point(int x, int y) { return {kArea, x, y, x, y, 0}; }
+  static PressPlace around(const ButtonRecord& b) {
+    return {kArea, b.x1 - kDoubleTapReach, b.y1 - kDoubleTapReach, b.x2 + kDoubleTapReach, b.y2 + kDoubleTapReach, 0};
+  }
+  static PressPlace of_key(Kind k, int key) { return {k, 0, 0, 0, 0, key}; }
+  // The press at `p` lies here.
+  bool holds(const PressPlace& p) const {
+    if (kind != p.kind || kind == kNowhere) return false;
+    if (kind != kArea) return key == p.key;
+    return p.x1 >= x1 && p.x2 <= x2 && p.y1 >= y1 && p.y2 <= y2;
   }
 };
 
@@ -50,6 +55,9 @@ constexpr std::uint32_t kLongestIdleWaitMs = 50;
 constexpr std::uint32_t kLongestQuietWaitMs = 1000;
 // More than a name and an ID typed ahead of their screen.
 constexpr std::size_t kMostTypedAhead = 80;
+// Keys and clicks that came while no wait was taking input: a hurried
+// person's few, not a stuck key's.
+constexpr std::size_t kMostDeferred = 64;
 
 // What must hold between the fields, asserted on entry to every operation
 // in debug and test builds:
@@ -57,17 +65,26 @@ constexpr std::size_t kMostTypedAhead = 80;
 //  2. A hold is on exactly when `press` is not kIdle: then `held` indexes an
 //     entry of `held_table` before its end entry (the table may have been
 //     replaced since, so the held button is found in the one it came from);
-//     else `held` is -1 and `held_table` null.
+//     else `held` is -1, `held_table` null and the hold not `mute`.
 //  3. The repeat counters never go below zero; the delay starts at
 //     kRepeatDelayTicks and only counts down; `remote_hold` is at most 3.
+//  4. There is one guard at most: `guard` is nowhere, or the area around a
+//     button (never empty) or one key.
+//  5. A pending typed character is a printable one; what is kept for later
+//     (`typed_ahead`, `deferred`) stays within its bound.
 struct EventState {
   [[maybe_unused]] bool check_invariants() const;
 
   const ButtonRecord* table = nullptr;
+  // The buttons of `table` named repeating by the wait that gave it.
+  Repeating repeating;
   int pending = kNoEvent;
   int held = -1;
   const ButtonRecord* held_table = nullptr;  // the table `held` indexes
   int press = kIdle;
+  // The hold gives nothing, repeat or release: a press dropped as a double
+  // tap's second half, or a hold begun before the screen changed.
+  bool mute = false;
   int repeat_ticks = 0;
   int repeat_delay = 0;
   int remote_hold = 0;
@@ -79,41 +96,39 @@ struct EventState {
   bool ignore_next_click = false;
   // A letter, digit or space key that pressed a button outside typing mode
   // also sends its character; that character is dropped, or the screen the
-  // button opens would take it as typed.
+  // button opens would take it as typed.  So is the character of a key
+  // that is dropped.
   bool drop_next_char = false;
   int pointer = 0;
   bool short_passes = false;
-  bool draining = false;
 
-  // The screen now waited on: its table and when it was shown.
+  // The screen now waited on: its table, when it was shown, and a count
+  // that moves on with each new screen.
   const ButtonRecord* shown_table = nullptr;
   std::uint32_t shown_at = 0;
-  // The last press taken, where and when.
-  PressPlace taken;
-  std::uint32_t taken_at = 0;
-  // A press was acted on and no new screen has come since: its place and
-  // time.
-  bool armed = false;
-  PressPlace armed_place;
-  std::uint32_t armed_at = 0;
-  // After a new screen: presses at this place are a double tap's second
-  // half until `guard_until` (nowhere: none are).
-  PressPlace guard_place;
+  unsigned screen = 0;
+  // The guard of the last press that acted on a button that does not
+  // repeat, and when it ends.
+  PressPlace guard;
   std::uint32_t guard_until = 0;
+  // The keyboard key down last and not yet up, the screen it went down on,
+  // and whether its auto-repeats count there.
+  int key_down = 0;
+  unsigned key_screen = 0;
+  bool key_repeats = false;
   // Characters typed after a press was acted on and before the screen it
   // leads to asks for typing (the patient's name typed at once after the
   // study's row is tapped): that screen takes them first, in order.
+  bool typing_ahead = false;
   std::deque<char> typed_ahead;
   bool replay_typed = false;
   // The pending code is a character typed on the keyboard.
   bool pending_typed = false;
-  // A hold begun on the screen before: its repeats and release are not
-  // this screen's.
-  bool hold_dropped = false;
-  // A dropped press lasts until it is let go; its hold is not taken up later.
-  bool touch_dropped = false;
-  bool panel_dropped = false;
-  int dropped_key = 0;
+  // Keys and clicks that came while no wait was taking input (long work
+  // pumping the window, a screen giving way to the next): the next wait
+  // takes them, against its own table.
+  std::deque<platform::WindowMessage> deferred;
+  bool taking_input = false;
 };
 
 EventState g_ev;
@@ -122,10 +137,13 @@ bool EventState::check_invariants() const {
   if (press < kIdle || press > kTouchHold) return false;
   if (mode != kModeTyping && mode != kModeRepeat && mode != kModeCapture) return false;
   if ((press == kIdle) != (held < 0) || (held < 0) != (held_table == nullptr)) return false;
-  if (held < -1) return false;
+  if (held < -1 || (mute && press == kIdle)) return false;
   for (int i = 0; i < held; ++i)
     if (is_table_end(held_table[i])) return false;
   if (held >= 0 && is_table_end(held_table[held])) return false;
+  if (guard.kind == PressPlace::kArea && (guard.x1 > guard.x2 || guard.y1 > guard.y2)) return false;
+  if (pending_typed && (pending < 32 || pending > 126)) return false;
+  if (typed_ahead.size() > kMostTypedAhead || deferred.size() > kMostDeferred) return false;
   return repeat_ticks >= 0 && repeat_delay >= 0 && repeat_delay <= kRepeatDelayTicks && remote_hold >= 0 &&
          remote_hold <= 3;
 }
@@ -218,14 +236,15 @@ void start_hold(int index, int press_state) {
   g_ev.repeat_delay = kRepeatDelayTicks;
   g_ev.repeat_ticks = 0;
   g_ev.press = press_state;
+  g_ev.mute = false;
 }
 
 void release_hold(bool redraw) {
-  if (g_ev.held >= 0 && g_ev.held_table && !g_ev.hold_dropped) {
+  if (!g_ev.mute) {
     if (redraw) draw_button_normal(held_button());
     g_ev.pending = -held_button().button_code;
   }
-  g_ev.hold_dropped = false;
+  g_ev.mute = false;
   g_ev.held = -1;
   g_ev.held_table = nullptr;
   g_ev.press = kIdle;
@@ -242,30 +261,60 @@ bool repeat_step() {
   return true;
 }
 
-// --- New screens and double taps ---------------------------------------------
+// The hold repeats: its button is named repeating and the screen is the
+// one it began on.
+bool hold_repeats() { return !g_ev.mute && g_ev.repeating.repeats_held(held_button().button_code); }
 
-// A new screen begins: the second half of a double tap on the press that
-// led to it must not act here.  A press taken against the last screen's
-// table and not yet asked for goes too, and a hold begun there gives no
-// repeats or release here; a button held on through a repaint of its own
-// screen goes on repeating (a list scrolled by holding its arrow).
+// --- Double taps, new screens and typing ahead ---------------------------------
+
+// A press at `place`, made at `at`, inside the guard: the second half of a
+// double tap, dropped.  Any other ends the guard: the person has moved on,
+// and the place guarded, pressed again, is meant.
+bool in_guard(const PressPlace& place, std::uint32_t at) {
+  if (static_cast<std::int32_t>(at - g_ev.guard_until) < 0 && g_ev.guard.holds(place)) return true;
+  g_ev.guard = PressPlace{};
+  return false;
+}
+
+// A press at `place`, made at `at`, acts on entry `i` of the table: unless
+// the button repeats, it is guarded from then on.
+void guard_press(int i, const PressPlace& place, std::uint32_t at) {
+  const ButtonRecord& b = g_ev.table[i];
+  if (g_ev.repeating.has(b.button_code)) return;
+  g_ev.guard = place.kind == PressPlace::kArea ? PressPlace::around(b) : place;
+  g_ev.guard_until = at + kDoubleTapMs;
+}
+
+// Both, for a press of entry `i`: true when it is dropped.
+bool press_dropped(int i, const PressPlace& place, std::uint32_t at) {
+  if (in_guard(place, at)) return true;
+  guard_press(i, place, at);
+  return false;
+}
+
+// A dropped press of entry `i` is still held, mute, until it is let go.
+void hold_dropped(int i, int press_state) {
+  start_hold(i, press_state);
+  g_ev.mute = true;
+}
+
 void begin_new_screen() {
   g_ev.shown_table = g_ev.table;
   g_ev.shown_at = platform::tick_ms();
-  if (!g_ev.armed) {
-    if (!g_ev.replay_typed) g_ev.typed_ahead.clear();
-    return;
-  }
-  g_ev.armed = false;
-  g_ev.guard_place = g_ev.armed_place;
-  g_ev.guard_until = g_ev.armed_at + kDoubleTapMs;
-  // A character typed is kept for the new screen; a press is not.
-  if (g_ev.pending != kNoEvent && g_ev.pending_typed)
+  ++g_ev.screen;
+  if (g_ev.press != kIdle) g_ev.mute = true;
+  // A press taken against the screen before is not this one's; a character
+  // typed is kept for it.
+  if (g_ev.pending != kNoEvent && g_ev.pending_typed && g_ev.typing_ahead)
     g_ev.typed_ahead.push_front(static_cast<char>(g_ev.pending));
   g_ev.pending = kNoEvent;
   g_ev.pending_typed = false;
-  g_ev.replay_typed = !g_ev.typed_ahead.empty();
-  if (g_ev.press != kIdle && g_ev.table != g_ev.held_table) g_ev.hold_dropped = true;
+  if (g_ev.typing_ahead) {
+    g_ev.typing_ahead = false;
+    g_ev.replay_typed = !g_ev.typed_ahead.empty();
+  } else if (!g_ev.replay_typed) {
+    g_ev.typed_ahead.clear();
+  }
 }
 
 // The first pass of a new screen hands it what was typed ahead, one
@@ -281,8 +330,6 @@ bool hand_over_typed_ahead() {
   if (g_ev.pending != kNoEvent || g_ev.press != kIdle) return false;
   g_ev.pending = g_ev.typed_ahead.front();
   g_ev.pending_typed = true;
-  // Typed well before: no place for a double tap.
-  g_ev.taken = PressPlace{};
   g_ev.typed_ahead.pop_front();
   return true;
 }
@@ -293,18 +340,6 @@ void note_table() {
 
 // The time an input gave, or now.
 std::uint32_t input_time(std::uint32_t given) { return given != 0 ? given : platform::tick_ms(); }
-
-// True when a press at `place`, made at `at`, is dropped.
-bool press_dropped(const PressPlace& place, std::uint32_t at) {
-  note_table();
-  if (static_cast<std::int32_t>(at - g_ev.guard_until) < 0 && place.near(g_ev.guard_place)) return true;
-  // Anything else done on the new screen: the person has moved on, and the
-  // same place pressed again is meant.
-  g_ev.guard_place = PressPlace{};
-  g_ev.taken = place;
-  g_ev.taken_at = at;
-  return false;
-}
 
 // --- Input sources -----------------------------------------------------------
 
@@ -358,40 +393,44 @@ bool wait_on_sources() {
 
 void idle_step() {
   if (!g_ev.window_active) return;
+  const std::uint32_t now = platform::tick_ms();
   std::int16_t tx = 0, ty = 0;
   const bool touched = g_sources->touch_position(tx, ty) != 0;
-  if (!touched) g_ev.touch_dropped = false;
-  if (touched && !g_ev.touch_dropped) {
-    const int i = hit_test(tx, ty);
-    if (i >= 0 && press_dropped(PressPlace::point(tx, ty), platform::tick_ms())) {
-      g_ev.touch_dropped = true;
-    } else if (i >= 0) {
+  if (touched) {
+    if (const int i = hit_test(tx, ty); i >= 0) {
+      g_ev.pointer = (ty << 16) | (tx & 0xFFFF);
+      if (press_dropped(i, PressPlace::point(tx, ty), now)) {
+        hold_dropped(i, kTouchHold);
+        return;
+      }
       start_hold(i, kTouchHold);
       draw_button_pressed(g_ev.table[i]);
       const int code = g_ev.table[i].button_code;
       g_ev.pending = g_ev.mode == kModeTyping ? low_byte_letter_rule(code) : code;
-      g_ev.pointer = (ty << 16) | (tx & 0xFFFF);
       return;
     }
   }
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
   if (k > 0 && v >= 0) {
-    const int i = find_remote(v & 0xFF);
-    if (i >= 0 && !press_dropped(PressPlace::of_key(PressPlace::kRemote, k), platform::tick_ms())) {
-      start_hold(i, kRemoteHold);
+    if (const int i = find_remote(v & 0xFF); i >= 0) {
       g_ev.remote_hold = 2;
+      if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), now)) {
+        hold_dropped(i, kRemoteHold);
+        return;
+      }
+      start_hold(i, kRemoteHold);
       g_ev.pending = g_ev.table[i].button_code;
       return;
     }
   }
   const int panel = g_sources->front_panel_key();
-  if (panel < 0) g_ev.panel_dropped = false;
-  if (panel >= 0 && !g_ev.panel_dropped) {
-    const int i = find_remote(panel & 0xFF);
-    if (i >= 0 && press_dropped(PressPlace::of_key(PressPlace::kPanel, panel), platform::tick_ms())) {
-      g_ev.panel_dropped = true;
-    } else if (i >= 0) {
+  if (panel >= 0) {
+    if (const int i = find_remote(panel & 0xFF); i >= 0) {
+      if (press_dropped(i, PressPlace::of_key(PressPlace::kPanel, panel), now)) {
+        hold_dropped(i, kPanelHold);
+        return;
+      }
       start_hold(i, kPanelHold);
       g_ev.pending = g_ev.table[i].button_code;
       return;
@@ -401,7 +440,7 @@ void idle_step() {
 }
 
 void pointer_hold_step(bool touch) {
-  if (!repeat_step()) return;
+  if (!repeat_step() || !hold_repeats()) return;
   const int code = held_button().button_code;
   if (g_ev.mode != kModeTyping)
     g_ev.pending = code + kRepeatBit;
@@ -411,6 +450,8 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
+// A held remote key sends its frame again and again: the hold lasts while
+// they come, and repeats (on a button that repeats) once its delay is over.
 void remote_hold_step() {
   const int k = g_sources->remote_key();
   if (g_ev.repeat_ticks > 0) {
@@ -419,7 +460,7 @@ void remote_hold_step() {
       --g_ev.repeat_delay;
     } else if (g_ev.remote_hold != 0) {
       --g_ev.remote_hold;
-      if (g_ev.remote_hold != 0) {
+      if (g_ev.remote_hold != 0 && hold_repeats()) {
         g_ev.pending = held_button().button_code + kRepeatBit;
         return;
       }
@@ -443,7 +484,7 @@ void panel_hold_step() {
     release_hold(false);
     return;
   }
-  if (repeat_step()) g_ev.pending = held_button().button_code + kRepeatBit;
+  if (repeat_step() && hold_repeats()) g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void full_pass() {
@@ -454,9 +495,21 @@ void full_pass() {
   const int pending_before = g_ev.pending;
   const int press_before = g_ev.press;
   // At most one message that changes the event state is taken per pass, so
-  // no press is lost between two passes.
-  if (!platform::pump_messages([&] { return g_ev.pending == pending_before && g_ev.press == press_before; }))
-    g_ev.live = false;
+  // no press is lost between two passes: those that came while no wait was
+  // taking input first, then the window's.
+  const auto unchanged = [&] { return g_ev.pending == pending_before && g_ev.press == press_before; };
+  const bool was_taking = g_ev.taking_input;
+  g_ev.taking_input = true;
+  while (!g_ev.deferred.empty() && unchanged()) {
+    const platform::WindowMessage m = g_ev.deferred.front();
+    g_ev.deferred.pop_front();
+    if (m.msg == platform::Msg::kLeftDown || m.msg == platform::Msg::kLeftUp)
+      mouse_input(m);
+    else
+      keyboard_input(m);
+  }
+  if (unchanged() && !platform::pump_messages(unchanged)) g_ev.live = false;
+  g_ev.taking_input = was_taking;
   if (!g_ev.live) return;
 
   if (!g_ev.window_active) {
@@ -471,7 +524,7 @@ void full_pass() {
   } else if (g_ev.press == kIdle) {
     // Idle: sleep until input comes or a timer is due, instead of waking a
     // thousand times a second, or twenty.
-    platform::wait_for_input(g_ev.short_passes || g_ev.draining || g_sources->needs_polling()
+    platform::wait_for_input(g_ev.short_passes || g_sources->needs_polling()
                                  ? kPollingWaitMs
                                  : until_next_tick_timer(kLongestQuietWaitMs));
   }
@@ -498,7 +551,6 @@ void full_pass() {
     case kPanelHold: panel_hold_step(); break;
     default: break;
   }
-  if (g_ev.hold_dropped) g_ev.pending = kNoEvent;
 }
 
 int first_code_where(const ButtonRecord* table, bool (*pred)(const ButtonRecord&), int otherwise) {
@@ -514,14 +566,6 @@ bool is_capture_button(const ButtonRecord& b) {
   char text[kButtonLabelSize];
   button_label_text(b, text, sizeof text);
   return std::strcmp(text, "CAPTURE") == 0;
-}
-
-int with_mode(int mode, const ButtonRecord* table, int (*call)(const ButtonRecord*)) {
-  const int saved = g_ev.mode;
-  g_ev.mode = mode;
-  const int r = call(table);
-  g_ev.mode = saved;
-  return r;
 }
 
 }  // namespace
@@ -563,28 +607,31 @@ void poll_input_events(int full) {
   platform::sleep_ms(1);
 }
 
-int get_button_event(const ButtonRecord* table) {
+int get_button_event(const ButtonRecord* table, const Repeating& repeating) {
   assert(g_ev.check_invariants());
   g_ev.table = table;
+  g_ev.repeating = repeating;
   full_pass();
   // Taken before the spooler's step: a box the spooler shows waits for its
   // own answer and must not take, or answer with, a press of this screen.
   const int code = g_ev.pending;
+  const bool typed = g_ev.pending_typed;
   g_ev.pending = kNoEvent;
   g_ev.pending_typed = false;
   g_sources->step_spooler();
   g_ev.table = table;
+  g_ev.repeating = repeating;
   // Without a window every screen leaves at once, as after the window closed.
   if (!g_ev.live || !main_window_exists()) return first_code_where(table, is_escape_button, 1);
   if (g_ev.capture_pending) {
     g_ev.capture_pending = false;
     return first_code_where(table, is_capture_button, code);
   }
-  // Button code 0 is a press too (CAPTURE, Proceed, Accept).
-  if (code >= 0 && (code & kRepeatBit) == 0) {
-    g_ev.armed = true;
-    g_ev.armed_place = g_ev.taken;
-    g_ev.armed_at = g_ev.taken_at;
+  // Button code 0 is a press too (CAPTURE, Proceed, Accept).  What is typed
+  // from now until the screen it leads to is typed ahead of that screen.
+  if (code >= 0 && (code & kRepeatBit) == 0 && !typed) {
+    g_ev.typing_ahead = true;
+    if (!g_ev.replay_typed) g_ev.typed_ahead.clear();
   }
   return code;
 }
@@ -596,8 +643,11 @@ void new_screen_shown() {
 
 std::uint32_t screen_shown_at() { return g_ev.shown_at; }
 
+bool is_repeating_button(const ButtonRecord& b) { return g_ev.repeating.has(b.button_code); }
+
 void wait_button_release(const ButtonRecord* table) {
   assert(g_ev.check_invariants());
+  if (table != g_ev.table) g_ev.repeating = Repeating{};
   g_ev.table = table;
   while (g_ev.press != kIdle && g_ev.live && main_window_exists()) {
     full_pass();
@@ -606,34 +656,58 @@ void wait_button_release(const ButtonRecord* table) {
   }
 }
 
+// It takes no press of its own: what was pressed or typed meanwhile waits
+// for the screen that follows, where a double tap's second half falls in
+// the guard and anything else counts.
 void drain_button_events(const ButtonRecord* table) {
-  // Its passes look again soon: the screen that follows waits for it.
-  const bool was_draining = g_ev.draining;
-  g_ev.draining = true;
-  int quiet = 0;
-  while (quiet < 3) {
-    const int r = get_button_event(table);
-    if (r < 0 || !g_ev.live || !main_window_exists()) ++quiet;
-    wait_button_release(table);
-  }
-  g_ev.draining = was_draining;
+  wait_button_release(table);
+  if (g_ev.live && !platform::pump_messages()) g_ev.live = false;
 }
 
-int get_button_event_typing(const ButtonRecord* table) { return with_mode(kModeTyping, table, get_button_event); }
+int get_button_event_typing(const ButtonRecord* table, const Repeating& repeating) {
+  const int saved = g_ev.mode;
+  g_ev.mode = kModeTyping;
+  const int r = get_button_event(table, repeating);
+  g_ev.mode = saved;
+  return r;
+}
 
 void wait_button_release_typing(const ButtonRecord* table) {
-  with_mode(kModeTyping, table, [](const ButtonRecord* t) {
-    wait_button_release(t);
-    return 0;
-  });
+  const int saved = g_ev.mode;
+  g_ev.mode = kModeTyping;
+  wait_button_release(table);
+  g_ev.mode = saved;
 }
 
 // --- The window procedure's side ---------------------------------------------
 
+namespace {
+
+// Keys and clicks are taken by a wait's pass, against its table; those
+// that come while none is (long work pumping the window) wait for the next.
+bool defer_unless_taking(const platform::WindowMessage& m) {
+  if (g_ev.taking_input) return false;
+  if (g_ev.deferred.size() < kMostDeferred) g_ev.deferred.push_back(m);
+  return true;
+}
+
+// The key's auto-repeat: a press again where its repeats are meant, on the
+// screen it went down on; else nothing, not even its character.
+bool key_repeat_counts(const platform::WindowMessage& m) {
+  return m.key == g_ev.key_down && g_ev.key_repeats && g_ev.key_screen == g_ev.screen;
+}
+
+}  // namespace
+
 void keyboard_input(const platform::WindowMessage& m) {
   assert(g_ev.check_invariants());
   using platform::Msg;
-  if (m.msg == Msg::kKeyDown && m.key == platform::vk::kCapital && !m.repeat) caps_lock_key_pressed();
+  // Caps Lock presses no button: it turns at once, whoever is waiting.
+  if (m.msg != Msg::kChar && m.key == platform::vk::kCapital) {
+    if (m.msg == Msg::kKeyDown && !m.repeat) caps_lock_key_pressed();
+    return;
+  }
+  if (defer_unless_taking(m)) return;
 
   if (m.msg == Msg::kChar) {
     if (g_ev.drop_next_char) {
@@ -644,67 +718,82 @@ void keyboard_input(const platform::WindowMessage& m) {
     if (g_ev.mode == kModeTyping && g_ev.press == kIdle && !g_ev.replay_typed) {
       g_ev.pending = m.key;
       g_ev.pending_typed = true;
-      g_ev.guard_place = PressPlace{};
-    } else if (g_ev.armed || g_ev.replay_typed) {
+      g_ev.guard = PressPlace{};
+    } else if ((g_ev.typing_ahead || g_ev.replay_typed) && g_ev.typed_ahead.size() < kMostTypedAhead) {
       // Typed while the screen changes: kept for the next, in order.
-      if (g_ev.typed_ahead.size() < kMostTypedAhead) g_ev.typed_ahead.push_back(static_cast<char>(m.key));
+      g_ev.typed_ahead.push_back(static_cast<char>(m.key));
     }
     return;
   }
 
-  if (m.msg == Msg::kKeyDown) {
-    g_ev.drop_next_char = false;
-    if (g_ev.press != kIdle || !g_ev.table) return;
-    // A dropped key, and its auto-repeats until it is let go, give nothing:
-    // not even the character it types.  The auto-repeats of a key that was
-    // taken are a key held on purpose and all count.
-    const auto dropped = [&] {
-      if (m.repeat ? m.key != g_ev.dropped_key
-                   : !press_dropped(PressPlace::of_key(PressPlace::kKeyboard, m.key), input_time(m.time)))
-        return false;
-      g_ev.dropped_key = m.key;
+  if (m.msg == Msg::kKeyUp) {
+    if (m.key == g_ev.key_down) g_ev.key_down = 0;
+    if (g_ev.press == kKeyboardHold && g_ev.held >= 0) {
+      const int code = g_ev.mode == kModeCapture ? key_bit(m.key) : keyboard_code(m);
+      if (code != 0 && code == held_button().keyboard_code) release_hold(false);
+    }
+    return;
+  }
+
+  if (m.msg != Msg::kKeyDown) return;
+  g_ev.drop_next_char = false;
+  if (m.repeat && !key_repeat_counts(m)) {
+    g_ev.drop_next_char = true;
+    return;
+  }
+  if (!m.repeat) {
+    g_ev.key_down = m.key;
+    g_ev.key_screen = g_ev.screen;
+    g_ev.key_repeats = false;
+  }
+  if (g_ev.press != kIdle || !g_ev.table) return;
+  const PressPlace place = PressPlace::of_key(PressPlace::kKeyboard, m.key);
+  const std::uint32_t at = input_time(m.time);
+  // The key presses entry `i` (a repeat that counts presses it again); the
+  // code is pending, or the key is dropped with its character and repeats.
+  const auto press_key = [&](int i) {
+    if (!m.repeat && press_dropped(i, place, at)) {
       g_ev.drop_next_char = true;
-      return true;
-    };
-    if (m.alt) {
-      // Alt+K, Alt+L and Alt+S in typing mode; other Alt keys do nothing.
-      if (g_ev.mode == kModeTyping && (m.key == 'K' || m.key == 'L' || m.key == 'S')) {
-        const int i = find_keyboard(m.key + 256);
-        if (i >= 0 && !dropped()) g_ev.pending = g_ev.table[i].button_code;
-      }
-      return;
+      return false;
     }
-    if (g_ev.mode == kModeCapture) {
-      const int bit = key_bit(m.key);
-      const int i = bit ? find_keyboard(bit) : -1;
-      if (i >= 0 && !dropped()) {
+    g_ev.pending = g_ev.table[i].button_code;
+    g_ev.key_repeats = g_ev.mode != kModeCapture && g_ev.repeating.has(g_ev.table[i].button_code);
+    return true;
+  };
+  if (m.alt) {
+    // Alt+K, Alt+L and Alt+S in typing mode; other Alt keys do nothing.
+    if (g_ev.mode == kModeTyping && (m.key == 'K' || m.key == 'L' || m.key == 'S'))
+      if (const int i = find_keyboard(m.key + 256); i >= 0) press_key(i);
+    return;
+  }
+  if (g_ev.mode == kModeCapture) {
+    // The key is held as a button until it is let go; the hold repeats.
+    const int bit = key_bit(m.key);
+    if (const int i = bit ? find_keyboard(bit) : -1; i >= 0) {
+      if (press_key(i))
         start_hold(i, kKeyboardHold);
-        g_ev.pending = g_ev.table[i].button_code;
-      }
-      return;
-    }
-    const int code = keyboard_code(m);
-    const int i = code ? find_keyboard(code) : -1;
-    if (i >= 0 && !dropped()) {
-      g_ev.pending = g_ev.table[i].button_code;
-      g_ev.drop_next_char = code < 256;
-    } else if (i < 0 && g_ev.mode == kModeTyping && code == 0) {
-      // A typed character: only the key that acted is dropped.
-      (void)dropped();
+      else
+        hold_dropped(i, kKeyboardHold);
     }
     return;
   }
-
-  if (m.msg == Msg::kKeyUp && m.key == g_ev.dropped_key) g_ev.dropped_key = 0;
-  if (m.msg == Msg::kKeyUp && g_ev.press == kKeyboardHold && g_ev.held >= 0) {
-    const int code = g_ev.mode == kModeCapture ? key_bit(m.key) : keyboard_code(m);
-    if (code != 0 && code == held_button().keyboard_code) release_hold(false);
+  const int code = keyboard_code(m);
+  if (const int i = code ? find_keyboard(code) : -1; i >= 0) {
+    if (press_key(i)) g_ev.drop_next_char = code < 256;
+  } else if (g_ev.mode == kModeTyping && code == 0 && !m.repeat) {
+    // A character to be typed: dropped only as the second half of a double
+    // tap on the key that acted; else its repeats type it again.
+    if (in_guard(place, at))
+      g_ev.drop_next_char = true;
+    else
+      g_ev.key_repeats = true;
   }
 }
 
 void mouse_input(const platform::WindowMessage& m) {
   assert(g_ev.check_invariants());
   using platform::Msg;
+  if (m.msg != Msg::kMouseMove && defer_unless_taking(m)) return;
   const int x = m.x / (g_screen_geometry.x_scale > 0 ? g_screen_geometry.x_scale : 1);
   const int y = static_cast<int>(m.y / (g_screen_geometry.y_scale > 0 ? g_screen_geometry.y_scale : 1.0));
   switch (m.msg) {
@@ -715,11 +804,15 @@ void mouse_input(const platform::WindowMessage& m) {
       }
       if (g_ev.press != kIdle) return;
       const int i = hit_test(x, y);
-      if (i < 0 || press_dropped(PressPlace::point(x, y), input_time(m.time))) return;
+      if (i < 0) return;
+      g_ev.pointer = (y << 16) | (x & 0xFFFF);
+      if (press_dropped(i, PressPlace::point(x, y), input_time(m.time))) {
+        hold_dropped(i, kMouseHold);
+        return;
+      }
       start_hold(i, kMouseHold);
       draw_button_pressed(g_ev.table[i]);
       g_ev.pending = letter_rule(g_ev.table[i].button_code);
-      g_ev.pointer = (y << 16) | (x & 0xFFFF);
       return;
     }
     case Msg::kMouseMove:
@@ -738,6 +831,7 @@ void mouse_input(const platform::WindowMessage& m) {
 void window_deactivated() {
   assert(g_ev.check_invariants());
   if (g_ev.press != kIdle) release_hold(false);
+  g_ev.deferred.clear();
   g_ev.window_active = false;
 }
 

@@ -6,9 +6,17 @@
 // An event is a button's code on a press, its negation on the release,
 // the code plus 0x1000 for each repeat of a held button, and -1 for nothing.
 // In typing mode a printable key typed on a keyboard is its character code.
+// Only buttons named repeating repeat, held or pressed again at once; the
+// keyboard's own auto-repeat of a key counts only where that holds (or for
+// a character typed in typing mode) and only on the screen where the key
+// went down.
 #pragma once
 
+#include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/window.h"
@@ -19,13 +27,52 @@ namespace vaslab {
 constexpr int kNoEvent = -1;
 constexpr int kRepeatBit = 0x1000;
 constexpr int kEscapeKeyCode = 283;
-// A press at the place of the press that changed the screen, up to this
-// long after it, is the second half of a double tap and does nothing:
-// people double-tap up to the usual double-click time.
+// A press that acted guards the button it pressed: up to kDoubleTapMs after
+// it (people double-tap up to the usual double-click time), a press on that
+// button as drawn, or up to kDoubleTapReach pixels off its edges (a finger's
+// second tap lands beside the first as easily as on it), or the same key
+// again, does nothing, nor does its hold or release, whatever the screen
+// did meanwhile.  A press anywhere else counts at once and ends the guard.
 constexpr std::uint32_t kDoubleTapMs = 500;
-// How near that place it lands: a finger's second tap is near the first,
-// seldom on it.
 constexpr int kDoubleTapReach = 16;
+
+// The buttons of a table whose quick presses are all meant: the keys of a
+// keyboard or keypad, steppers, list arrows.  Each press of one counts, a
+// hold of one repeats, and it guards nothing.  Named by button code, or by a
+// test of the code (a keyboard's characters).  A screen names them beside
+// its table and gives them with each wait on it; nothing named, every
+// button is guarded.  A button may also be named to repeat only while held
+// (a cuff that inflates while its button is held): a second press of it is
+// guarded like any other's.
+class Repeating {
+ public:
+  constexpr Repeating() = default;
+  constexpr Repeating(std::initializer_list<int> codes, std::initializer_list<int> held = {}) {
+    for (const int c : codes) add(c);
+    quick_ = count_;
+    for (const int c : held) add(c);
+  }
+  explicit constexpr Repeating(bool (*test)(int code)) : test_(test) {}
+  // Quick presses of the button count, and its hold repeats.
+  constexpr bool has(int code) const { return (test_ && test_(code)) || find(code, 0, quick_); }
+  // Its hold repeats.
+  constexpr bool repeats_held(int code) const { return has(code) || find(code, quick_, count_); }
+
+ private:
+  static constexpr std::size_t kMostCodes = 16;
+  constexpr void add(int code) {
+    assert(count_ < kMostCodes);
+    if (count_ < kMostCodes) codes_[count_++] = code;
+  }
+  constexpr bool find(int code, std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to; ++i)
+      if (codes_[i] == code) return true;
+    return false;
+  }
+  std::array<int, kMostCodes> codes_{};
+  std::size_t count_ = 0, quick_ = 0;
+  bool (*test_)(int) = nullptr;
+};
 
 // Event modes.
 constexpr int kModeTyping = 0;
@@ -35,25 +82,28 @@ constexpr int kModeCapture = 2;
 // One full pass against the table, one step of the print spooler, and the
 // event it produced.  Once the window is gone: the code of the table's Escape
 // button (1 without one), at once.
-int get_button_event(const ButtonRecord* table);
+int get_button_event(const ButtonRecord* table, const Repeating& repeating = {});
 // Full passes, discarding what they produce, while a press is held.
 void wait_button_release(const ButtonRecord* table);
-// Passes until three in a row produced nothing or a release, so that a press
-// does not fall through to the next screen.
+// The press acted on is let go; what is pressed meanwhile is left for the
+// screen that follows.
 void drain_button_events(const ButtonRecord* table);
-// A new screen is a wait on another table, or one announced here: a screen
-// that keeps its table but shows something else (the next step of a study,
-// the next box) or has done what a press asked and stays (Print Page).  On
-// a new screen, a press at the place of the press that led to it (within
-// kDoubleTapReach pixels, or the same key) is dropped up to kDoubleTapMs
-// after that press, with its hold and release; any other press counts at
-// once.  A repaint of the same screen is no new screen.
+// A new screen is a wait on another table, or one announced here by a
+// screen that keeps its table but shows something else (the next step of a
+// study, the next box, the next field).  A hold or a held key begun before
+// it gives nothing more on it (no repeat, no release), a press taken
+// against the screen before is not its own, and characters typed while it
+// came go to it when it takes typing.  A repaint of the same screen is no
+// new screen.  Double taps are guarded whether a screen announces or not.
 void new_screen_shown();
 // tick_ms() when the screen now waited on was shown.
 std::uint32_t screen_shown_at();
 // The same in typing mode: printable keys come as their character codes.
-int get_button_event_typing(const ButtonRecord* table);
+int get_button_event_typing(const ButtonRecord* table, const Repeating& repeating = {});
 void wait_button_release_typing(const ButtonRecord* table);
+// `b`, an entry of the table the current or last wait was given, is named
+// repeating there.
+bool is_repeating_button(const ButtonRecord& b);
 
 void set_button_mode_capture();
 void set_button_mode_repeat();

@@ -282,10 +282,13 @@ void draw_screen() {
   draw_caps_indicator();
 }
 
+// The keys and the cursor and deleting buttons: each quick tap, and each
+// repeat of one held, counts.
 bool repeatable(int code) {
   return code == kCodeRight || code == kCodeLeft || code == kCodeBack || code == kCodeDelete ||
          (code >= 32 && code <= 126);
 }
+const Repeating kRepeating{repeatable};
 
 }  // namespace
 
@@ -332,12 +335,9 @@ int edit_system_data_field(int field) {
   int code = kNoEvent;
   for (;;) {
     draw_caps_indicator();
-    code = get_button_event_typing(g_table.b);
+    code = get_button_event_typing(g_table.b, kRepeating);
     if (code < 0) continue;
-    if (code >= kRepeatBit) {
-      code -= kRepeatBit;
-      if (!repeatable(code)) continue;
-    }
+    if (code >= kRepeatBit) code -= kRepeatBit;
     if (code == kCodeNext || code == kCodeLeave || code == kCodePrevious) break;
     switch (code) {
       case kCodeRight: ++g_line.cursor; break;

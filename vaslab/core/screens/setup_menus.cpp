@@ -46,7 +46,7 @@ struct Menu {
 };
 
 // Each time a menu is drawn it is shown anew, over whatever its item
-// showed: a hurried second tap must not choose the item again.
+// showed: a key held there chooses nothing here.
 void draw_menu(const Menu& m) {
   new_screen_shown();
   release_background();
@@ -60,9 +60,9 @@ void draw_menu(const Menu& m) {
 }
 
 // The next press on a table; the release is left for the caller to wait for.
-int wait_press(const ButtonRecord* table) {
+int wait_press(const ButtonRecord* table, const Repeating& repeating = {}) {
   for (;;) {
-    const int code = get_button_event(table);
+    const int code = get_button_event(table, repeating);
     if (code >= 0 && code < kRepeatBit) return code;
   }
 }
@@ -149,6 +149,9 @@ ButtonRecord g_options[] = {
     {kButtonGreyed, 160, 408, 317, 479, "unlock", 'u', kCodeUnlock, kRemoteNone},
     kButtonTableEnd,
 };
+// Tapped quickly on purpose: ABI steps through its charts, and the hidden
+// button opens the set-up menus when pressed five times in a row.
+const Repeating kOptionsRepeating{kCodeAbi, kCodeUnlock};
 
 void draw_option_indicators(int& bits) {
   if ((bits & kAbiMask) == kAbiMask) bits &= ~kAbiMask;
@@ -293,6 +296,8 @@ void run_system_menu() {
 
 // --- Keypad test ---------------------------------------------------------------
 
+constexpr int kKeypadExit = 100;
+
 ButtonRecord keypad_key(int x, int y, const char* label, int code, int remote, int key = 0) {
   return make_button(x, y, x + 74, y + 49, label, code, key, remote);
 }
@@ -306,7 +311,7 @@ struct KeypadTable {
 KeypadTable make_keypad_table() {
   KeypadTable t;
   int n = 0;
-  t.b[n++] = keypad_key(20, 380, "EXIT", 100, 17, kKeyEscape);
+  t.b[n++] = keypad_key(20, 380, "EXIT", kKeypadExit, 17, kKeyEscape);
   t.b[n++] = keypad_key(20, 160, "BACK", 101, 9);
   t.b[n++] = keypad_key(20, 230, "PROBE", 102, 12);
   t.b[n++] = keypad_key(20, 300, "NEXT", 103, 10);
@@ -337,6 +342,10 @@ KeypadTable g_keypad_keys = [] {
   }
   return t;
 }();
+
+// Every key under test is pressed as often and as quickly as the tester
+// likes; EXIT leaves.
+const Repeating kKeypadRepeating{[](int code) { return code != kKeypadExit; }};
 
 const ButtonRecord* keypad_button(int code) {
   for (const ButtonRecord* b = g_keypad_drawn.b; !is_table_end(*b); ++b)
@@ -370,7 +379,7 @@ int run_options_screen() {
   int unlock_presses = 0;
   draw_options_screen(bits);
   for (;;) {
-    const int code = wait_press(g_options);
+    const int code = wait_press(g_options, kOptionsRepeating);
     if (code == kCodeUnlock) {
       wait_button_release(g_options);
       if (++unlock_presses >= kUnlockPresses) return 1;
@@ -489,7 +498,7 @@ void run_keypad_screen() {
   set_text_justify(kJustifyLeft, kJustifyTop);
   draw_buttons(g_keypad_drawn.b);
   for (;;) {
-    const int code = get_button_event(g_keypad_keys.b);
+    const int code = get_button_event(g_keypad_keys.b, kKeypadRepeating);
     if (code == kNoEvent) continue;
     const int plain = code < 0 ? -code : code & ~kRepeatBit;
     const ButtonRecord* b = keypad_button(plain);
@@ -499,7 +508,7 @@ void run_keypad_screen() {
     } else if (code < kRepeatBit) {
       draw_button_pressed(*b);
       // EXIT leaves on its press: a key of the keyboard has no release.
-      if (plain == 100) {
+      if (plain == kKeypadExit) {
         wait_button_release(g_keypad_keys.b);
         draw_button_normal(*b);
         return;

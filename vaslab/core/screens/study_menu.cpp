@@ -320,8 +320,8 @@ int run_study_menu() {
       break;
     }
     if (chosen >= 0) {
-      // A digit typed on the keyboard also sends its character: drained
-      // here, it cannot fall through into the next screen's typing.
+      // The row is let go here; what is pressed or typed meanwhile is the
+      // next screen's.
       drain_button_events(g_buttons);
       result = chosen;
       break;
@@ -330,7 +330,7 @@ int run_study_menu() {
       w.keep_window();
       draw_walk(w);
     }
-    // Another level's rows: a hurried second tap must not choose one.
+    // Another level's rows: a key held on the last chooses none of them.
     if (w.path.size() != depth) new_screen_shown();
   }
   set_fixed_pitch_buttons(fixed_before);

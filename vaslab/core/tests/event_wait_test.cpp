@@ -21,6 +21,7 @@ ButtonRecord button(std::uint8_t state, int x1, int y1, int x2, int y2, const ch
 struct EventWait : ScreenFixture {
   std::unique_ptr<testsupport::ScriptedInput> input;
   std::vector<ButtonRecord> table;
+  Repeating repeating;
 
   void SetUp() override {
     ScreenFixture::SetUp();
@@ -45,7 +46,7 @@ struct EventWait : ScreenFixture {
   std::vector<int> events(int passes) {
     std::vector<int> out;
     for (int i = 0; i < passes; ++i) {
-      const int e = get_button_event(table.data());
+      const int e = get_button_event(table.data(), repeating);
       if (e != kNoEvent) out.push_back(e);
     }
     return out;
@@ -54,7 +55,7 @@ struct EventWait : ScreenFixture {
   std::vector<int> events_until(std::uint32_t ms) {
     std::vector<int> out;
     while (clock.now < ms) {
-      const int e = get_button_event(table.data());
+      const int e = get_button_event(table.data(), repeating);
       if (e != kNoEvent) out.push_back(e);
     }
     return out;
@@ -62,6 +63,7 @@ struct EventWait : ScreenFixture {
 };
 
 TEST_F(EventWait, TouchHoldRepeatsAfterTenTicksAndReleasesOnLift) {
+  repeating = {5};
   input->touch(50, 50).after(1000).lift();
   const std::vector<int> got = events_until(1100);
   ASSERT_FALSE(got.empty());
@@ -75,7 +77,7 @@ TEST_F(EventWait, TouchHoldRepeatsAfterTenTicksAndReleasesOnLift) {
 }
 
 TEST_F(EventWait, PointerFollowsATouchHoldAndIsForgottenOnRelease) {
-  input->touch(50, 50).after(100).touch(61, 57).after(100).lift();
+  input->touch(50, 50).after(100).hurried().touch(61, 57).after(100).lift();
   events_until(50);
   EXPECT_EQ(get_pointer_position(), (50 << 16) | 50);
   events_until(150);
@@ -85,7 +87,7 @@ TEST_F(EventWait, PointerFollowsATouchHoldAndIsForgottenOnRelease) {
 }
 
 TEST_F(EventWait, TouchOnHiddenOrNoButtonFallsThroughToTheRemote) {
-  input->touch(220, 50).remote(11);  // only the hidden button there; key 11 selects remote byte 1
+  input->touch(220, 50).hurried().remote(11);  // only the hidden button there; key 11 selects remote byte 1
   table[0].remote_key = 1;
   const std::vector<int> got = events(3);
   ASSERT_FALSE(got.empty());
@@ -94,34 +96,30 @@ TEST_F(EventWait, TouchOnHiddenOrNoButtonFallsThroughToTheRemote) {
 
 TEST_F(EventWait, MousePressTakesTheFirstShownButtonUnderThePoint) {
   input->mouse_down(260, 10).after(20).mouse_up(600, 400);
-  EXPECT_EQ(events(60), (std::vector<int>{7, -7})) << "hidden 106 is skipped; release away from the button";
+  EXPECT_EQ(events_until(500), (std::vector<int>{7, -7})) << "hidden 106 is skipped; release away from the button";
   input->after(100).mouse_down(550, 10).after(20).mouse_up(550, 10);
-  EXPECT_TRUE(events(200).empty()) << "a press on no button does nothing";
+  EXPECT_TRUE(events_until(2000).empty()) << "a press on no button does nothing";
 }
 
 TEST_F(EventWait, LetterCodesFollowCapsLockInTypingMode) {
+  const auto typed_until = [this](std::uint32_t ms) {
+    std::vector<int> got;
+    while (clock.now < ms)
+      if (const int e = get_button_event_typing(table.data()); e != kNoEvent) got.push_back(e);
+    return got;
+  };
   input->touch(150, 50).after(20).lift();
-  std::vector<int> got;
-  while (clock.now < 100) {
-    const int e = get_button_event_typing(table.data());
-    if (e != kNoEvent) got.push_back(e);
-  }
-  EXPECT_EQ(got, (std::vector<int>{97, -65}));
+  EXPECT_EQ(typed_until(500), (std::vector<int>{97, -65}));
   backend.caps_lock = true;
   caps_lock_key_pressed();  // Caps Lock on
-  input->after(100).touch(150, 50).after(20).lift();
-  got.clear();
-  while (clock.now < 300) {
-    const int e = get_button_event_typing(table.data());
-    if (e != kNoEvent) got.push_back(e);
-  }
-  EXPECT_EQ(got, (std::vector<int>{65, -65}));
+  input->from_now().touch(150, 50).after(20).lift();
+  EXPECT_EQ(typed_until(2000), (std::vector<int>{65, -65}));
 }
 
 TEST_F(EventWait, TypingModeTurnsPrintableKeysIntoTheirCodes) {
   input->type("x").key(kReturn);
   std::vector<int> got;
-  while (clock.now < 100) {
+  while (clock.now < 1000) {
     const int e = get_button_event_typing(table.data());
     if (e != kNoEvent) got.push_back(e);
   }
@@ -138,7 +136,7 @@ TEST_F(EventWait, AKeyThatPressedAButtonIsNotTypedIntoTheNextScreen) {
   EXPECT_EQ(e, 65);
   input->after(20).key(kDown).after(20).type("x");
   std::vector<int> got;
-  while (clock.now < 300) {
+  while (clock.now < 2000) {
     const int t = get_button_event_typing(table.data());
     if (t != kNoEvent) got.push_back(t);
   }
@@ -149,7 +147,7 @@ TEST_F(EventWait, KeyboardLookupsStopAtTheFirstKeylessEntry) {
   input->key(kReturn).after(10).key(platform::vk::kEscape).after(10).key('A').after(10).key('Z');
   // Enter presses Next; Escape reaches the hidden button; 'a' presses A;
   // 'z' belongs to a button after a keyless one and is never found.
-  EXPECT_EQ(events(100), (std::vector<int>{5, 106, 65}));
+  EXPECT_EQ(events_until(5000), (std::vector<int>{5, 106, 65}));
 }
 
 TEST_F(EventWait, ClosingTheWindowUnwindsThroughTheEscapeButton) {
@@ -171,9 +169,11 @@ TEST_F(EventWait, DeactivationReleasesTheHeldButton) {
 TEST_F(EventWait, RemoteHoldStaysWhileFramesComeAndADifferentKeyTakesOver) {
   table[0].remote_key = 1;   // key 11
   table[1].remote_key = 15;  // key 1
+  repeating = {5};
+  // A held key sends its frame again and again: no new press each time.
   input->remote(11);
-  for (int t = 40; t <= 800; t += 40) input->after(40).remote(11);
-  input->after(40).remote(1);
+  for (int t = 40; t <= 800; t += 40) input->after(40).hurried().remote(11);
+  input->after(40).hurried().remote(1);
   const std::vector<int> got = events_until(1400);
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got.front(), 5);
@@ -216,6 +216,7 @@ TEST_F(EventWait, InactiveWindowInCaptureModeReturnsTheCaptureButton) {
 TEST_F(EventWait, FrontPanelHoldRepeatsAndReleases) {
   table[2].remote_key = 9;
   table[2].state = 0;  // hidden buttons are reachable from the keys
+  repeating = {106};
   input->panel_down(9).after(800).panel_up();
   const std::vector<int> got = events_until(900);
   ASSERT_GE(got.size(), 3u);
@@ -228,117 +229,277 @@ TEST_F(EventWait, FrontPanelHoldRepeatsAndReleases) {
 
 namespace {
 
-// A press acted on, then what follows it: another table, the same table
-// announced as a new screen, or only a repaint of the same screen.  The same
-// place pressed again within a double tap's time on a new screen is the
-// double tap's second half; anything else counts.  Times are a person's:
-// a double tap 80 to 400 ms apart, a deliberate press 600 ms after.
-TEST_F(EventWait, OnANewScreenOnlyTheSecondHalfOfADoubleTapIsDropped) {
-  enum Next { kOtherTable, kAnnounced, kRepaint };
+using In = testsupport::ScriptedInput;
+
+// The rule for double taps, over every input.  One screen: a guarded button
+// G, its neighbour N and a repeating key R (a keypad's).  G is pressed and
+// acts; then the screen stays, gives way to another table (whose button at
+// G's place and on G's keys is its own G), lays out a repeating key X over
+// G in the same table (as a form's keyboard layout does), or is busy a
+// while before the next table comes (the press, and the next, are left to
+// wait as the screen gives way).  Then the second tap.  Times are a
+// person's: a double tap's second half 80 to 450 ms after the first, a
+// deliberate press 600 ms after; a finger's second tap on the point, 30
+// pixels along the button or just off its edge.
+TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
+  enum Next { kStays, kOtherTable, kNewLayout, kBusy };
+  enum Source { kMouse, kTouch, kKeys, kRemote, kPanel };
+  enum Place { kG, kGAlong, kGOffEdge, kN, kR };
+  constexpr int kCodeG = 10, kCodeN = 20, kCodeR = 40, kCodeX = 41;
+  // Each button's place, keyboard key (vk), remote key number and panel
+  // value.  G and N lie side by side along the bottom.
+  struct At {
+    int x, y, vk, remote, panel;
+  };
+  const At at[] = {{79, 439, kEscape, 26, 17},
+                   {109, 439, kEscape, 26, 17},
+                   {170, 439, kEscape, 26, 17},  // on N, 10 pixels off G's edge
+                   {247, 439, kReturn, 15, 13},
+                   {431, 131, '1', 2, 7}};
+  const auto first_table = [] {
+    return std::vector<ButtonRecord>{
+        button(1, 0, 400, 159, 479, "G", kEscape + 256, kCodeG, 17),
+        button(1, 168, 400, 327, 479, "N", kReturn + 256, kCodeN, 13),
+        button(1, 400, 100, 462, 162, "R", '1', kCodeR, 7),
+        kButtonTableEnd,
+    };
+  };
+  const std::vector<ButtonRecord> other = first_table();
+  const Repeating first_repeating{kCodeR}, layout_repeating{kCodeR, kCodeX};
+
+  // A tap of `source` at `p`, `ms` after the script's now, when written;
+  // pointer and panel presses are held `hold` ms.
+  const auto tap = [&](In& in, std::uint32_t ms, Source source, Place p, std::uint32_t hold) {
+    const At& a = at[p];
+    in.from_now().after(ms).hurried();
+    switch (source) {
+      case kMouse: in.mouse_down(a.x, a.y).after(hold).mouse_up(a.x, a.y); break;
+      case kTouch: in.touch(a.x, a.y).after(hold).lift(); break;
+      case kKeys: in.key(a.vk); break;
+      case kRemote: in.remote(a.remote); break;
+      case kPanel: in.panel_down(a.panel).after(hold).panel_up(); break;
+    }
+  };
+  struct Tap {
+    Place place;
+    std::uint32_t after;  // ms after the first tap
+  };
   struct Case {
-    const char* name;
+    std::string name;
     Next next;
-    std::uint32_t gap;  // from the first press to the second
-    // The first press and the second, each at the script's time.
-    void (*first)(testsupport::ScriptedInput&);
-    void (*second)(testsupport::ScriptedInput&);
-    std::vector<int> want;  // presses seen: the first, on its screen; any after, on the next
+    std::vector<Tap> taps;  // after the first, on G
+    std::vector<int> want;  // presses the screen after the first gets
   };
-  using In = testsupport::ScriptedInput;
-  const auto tap_next = [](In& in) { in.tap(5); };
-  const auto tap_same = [](In& in) { in.tap_again(); };
-  const auto tap_near = [](In& in) { in.hurried().mouse_down(50 + 12, 50 - 10).after(50).mouse_up(62, 40); };
-  const auto tap_after = [](In& in) { in.hurried().tap(8); };
-  const auto enter = [](In& in) { in.key(kReturn); };
-  const auto enter_again = [](In& in) { in.hurried().key(kReturn); };
-  const auto touch_next = [](In& in) { in.touch(40, 60).after(50).lift(); };
-  const auto touch_again = [](In& in) { in.hurried().touch(45, 55).after(50).lift(); };
-  const auto panel_next = [](In& in) { in.panel_down(13).after(50).panel_up(); };
-  const auto panel_again = [](In& in) { in.hurried().panel_down(13).after(50).panel_up(); };
-  const Case cases[] = {
-      {"tap, tap 80 ms later", kOtherTable, 80, tap_next, tap_same, {5}},
-      {"tap, tap 200 ms later", kOtherTable, 200, tap_next, tap_same, {5}},
-      {"tap, tap 400 ms later", kOtherTable, 400, tap_next, tap_same, {5}},
-      {"tap, tap a few pixels off 400 ms later", kOtherTable, 400, tap_next, tap_near, {5}},
-      {"tap, tap 600 ms later", kOtherTable, 600, tap_next, tap_same, {5, 5}},
-      {"tap, tap elsewhere 80 ms later", kOtherTable, 80, tap_next, tap_after, {5, 8}},
-      {"tap, announced screen, tap 400 ms later", kAnnounced, 400, tap_next, tap_same, {5}},
-      {"tap, repaint, tap 80 ms later", kRepaint, 80, tap_next, tap_same, {5, 5}},
-      {"Enter, Enter 400 ms later", kOtherTable, 400, enter, enter_again, {5}},
-      {"Enter, Enter 600 ms later", kOtherTable, 600, enter, enter_again, {5, 5}},
-      {"Enter, repaint, Enter 80 ms later", kRepaint, 80, enter, enter_again, {5, 5}},
-      {"touch, touch 300 ms later", kOtherTable, 300, touch_next, touch_again, {5}},
-      {"touch, touch elsewhere 80 ms later", kOtherTable, 80, touch_next,
-       [](In& in) { in.hurried().touch(450, 50).after(50).lift(); }, {5, 8}},
-      {"front-panel key twice 300 ms apart", kOtherTable, 300, panel_next, panel_again, {5}},
-      {"front-panel key, repaint, again 80 ms later", kRepaint, 80, panel_next, panel_again, {5, 5}},
-  };
-  table[1].remote_key = 7;  // the front panel's 13 selects Next alone
-  const std::vector<ButtonRecord> other = table;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::uint32_t start = clock.now + 10;
-    input->from_now().after(10);
-    c.first(*input);
-    input->from_now().after(10 + c.gap);
-    c.second(*input);
-    std::vector<int> got;
-    int e = kNoEvent;
-    while (e < 0 && clock.now < start + 2000) e = get_button_event(table.data());
-    got.push_back(e);
-    wait_button_release(table.data());
-    const ButtonRecord* next = c.next == kOtherTable ? other.data() : table.data();
-    if (c.next == kAnnounced) new_screen_shown();
-    if (c.next == kRepaint) clear_screen();
-    while (clock.now < start + 1500) {
-      const int n = get_button_event(next);
-      if (n >= 0) got.push_back(n);
+  std::vector<Case> cases;
+  const char* const next_names[] = {"screen stays", "another table", "a new layout", "busy, then another table"};
+  for (Next next : {kStays, kOtherTable, kNewLayout, kBusy}) {
+    const std::string on = std::string(next_names[next]) + ": ";
+    const int g_there = next == kNewLayout ? kCodeX : kCodeG;
+    for (std::uint32_t gap : {80u, 200u, 450u, 600u})
+      for (Place p : {kG, kGAlong})
+        cases.push_back({on + (p == kG ? "at the point " : "30 px along ") + std::to_string(gap) + " ms after", next,
+                         {{p, gap}}, gap < 500 ? std::vector<int>{} : std::vector<int>{g_there}});
+    cases.push_back({on + "10 px off its edge 200 ms after", next, {{kGOffEdge, 200}}, {}});
+    cases.push_back({on + "the neighbour 100 ms after", next, {{kN, 100}}, {kCodeN}});
+    cases.push_back({on + "G, N, G 100 ms apart", next, {{kN, 100}, {kG, 200}}, {kCodeN, g_there}});
+  }
+
+  for (Source source : {kMouse, kTouch, kKeys, kRemote, kPanel}) {
+    for (const Case& c : cases) {
+      // The remote tells a tap from a hold only by its frames stopping: one
+      // frame holds its button for half a second.
+      if (source == kRemote && c.taps.front().after < 500) continue;
+      // The touch panel and the front panel are looked at, not queued: a
+      // quick tap made and let go while the screen is busy is never seen.
+      if ((source == kTouch || source == kPanel) && c.next == kBusy && c.taps.size() > 1) continue;
+      SCOPED_TRACE(std::string("source ") + std::to_string(source) + ", " + c.name);
+      table = first_table();
+      const std::uint32_t t0 = clock.now + 10;
+      tap(*input, 10, source, kG, 80);
+      // One tap after the first is held well past a hold's repeat delay;
+      // taps that follow one another are quick.
+      for (const Tap& t : c.taps) tap(*input, 10 + t.after, source, t.place, c.taps.size() == 1 ? 700 : 50);
+      int e = kNoEvent;
+      while (e < 0 && clock.now < t0 + 1000) e = get_button_event(table.data(), first_repeating);
+      ASSERT_EQ(e, kCodeG);
+      wait_button_release(table.data());
+      const ButtonRecord* next = table.data();
+      Repeating next_repeating = first_repeating;
+      if (c.next == kOtherTable) next = other.data();
+      if (c.next == kNewLayout) {
+        table[0] = button(1, 0, 400, 159, 479, "X", kEscape + 256, kCodeX, 17);
+        next_repeating = layout_repeating;
+        clear_screen();
+      }
+      if (c.next == kBusy) {
+        // The press acted on; the screen works a while, keeping the window
+        // alive, before the next one waits.
+        drain_button_events(table.data());
+        while (clock.now < t0 + 300) poll_input_events(0);
+        next = other.data();
+      }
+      std::vector<int> got;
+      while (clock.now < t0 + 2500)
+        if (const int n = get_button_event(next, next_repeating); n != kNoEvent) got.push_back(n);
+      std::vector<int> presses, releases;
+      for (const int g : got) {
+        if (g >= 0 && !(g & kRepeatBit)) presses.push_back(g);
+        if (g < 0) releases.push_back(-g);
+        if (g >= 0 && (g & kRepeatBit)) {
+          EXPECT_TRUE(next_repeating.has(g & ~kRepeatBit)) << "a guarded hold repeated: " << g;
+        }
+      }
+      EXPECT_EQ(presses, c.want);
+      // A dropped press gives no release either; a key of the keyboard
+      // gives none at all.
+      if (source != kKeys) {
+        EXPECT_EQ(releases, presses);
+      }
+      ASSERT_TRUE(input->done());
+      while (get_button_event(table.data()) != kNoEvent) {
+      }
     }
-    EXPECT_EQ(got, c.want);
-    ASSERT_TRUE(input->done());
-    // Back to the first table for the next case.
-    while (get_button_event(table.data()) != kNoEvent) {
-    }
+  }
+
+  // The keys of a keypad are tapped as quickly as a person types: each of
+  // five taps 100 ms apart counts, from every input but the remote (whose
+  // frames 100 ms apart are one key held).
+  for (Source source : {kMouse, kTouch, kKeys, kPanel}) {
+    SCOPED_TRACE(std::string("five taps on R, source ") + std::to_string(source));
+    table = first_table();
+    const std::uint32_t t0 = clock.now + 10;
+    for (int i = 0; i < 5; ++i) tap(*input, 10 + 100 * i, source, kR, 50);
+    std::vector<int> presses;
+    while (clock.now < t0 + 1500)
+      if (const int n = get_button_event(table.data(), first_repeating); n >= 0) presses.push_back(n);
+    EXPECT_EQ(presses, std::vector<int>(5, kCodeR));
   }
 }
 
-// A button held on purpose goes on repeating: a pointer held through
-// whole repaints of its own screen (a list scrolled by holding its arrow),
-// and a key held through the screen it opened (the keyboard's own repeat).
-TEST_F(EventWait, AHoldGoesOnRepeating) {
-  {
-    SCOPED_TRACE("pointer held through repaints");
-    input->mouse_down(50, 50).after(1000).mouse_up(50, 50);
-    std::vector<int> got;
-    while (clock.now < 1100) {
-      clear_screen();
-      if (const int e = get_button_event(table.data()); e != kNoEvent) got.push_back(e);
+// A key held down: the keyboard's own repeat starts after 660 ms and sends
+// 25 a second, until the key is let go at 1.5 s.  On a guarded button the
+// key acts once, on every screen; on a repeating one (Backspace in a text
+// field, a character typed there) it repeats while its screen stays, and
+// stops when the screen changes.  The front panel, the remote and the
+// pointer held on a guarded button act once the same way.
+TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
+  enum Change { kNone, kOnItsPress, kAt1000 };
+  enum Held { kKey, kMouse, kPanel, kRemote };
+  constexpr int kExit = 10, kNext = 20, kRow = 30, kBack = 50;
+  const std::vector<ButtonRecord> screen = {
+      button(1, 0, 408, 157, 479, "Exit", kEscape + 256, kExit, 17),
+      button(1, 427, 408, 639, 479, "Next", kReturn + 256, kNext, 13),
+      button(1, 0, 37, 427, 100, "Row 1", '1', kRow, 7),
+      button(1, 509, 338, 639, 400, "Back", platform::vk::kBack + 256, kBack, 9),
+      kButtonTableEnd,
+  };
+  const std::vector<ButtonRecord> next_screen = screen;
+  const Repeating repeats{kBack};
+  struct Case {
+    const char* name;
+    Held held;
+    int vk;          // the key; the panel's value; the remote's key number
+    char character;  // what the key types, 0 none
+    bool typing, typing_next;  // the screen, and the next, take typing
+    Change change;
+    int code;  // the code the key gives (the pointer presses it)
+    // Presses of it (or characters it types) before the screen changes,
+    // and after, on the next screen.
+    int before, after;
+  };
+  // Repeats at 660, 700, ... 1500 ms: 22 of them; 9 before 1000 ms.
+  const Case cases[] = {
+      {"Escape on a screen that stays", kKey, kEscape, 0, false, false, kNone, kExit, 1, 0},
+      {"Escape on a menu that leaves", kKey, kEscape, 0, false, false, kOnItsPress, kExit, 1, 0},
+      {"Return on a field, the next field comes", kKey, kReturn, 0, true, true, kOnItsPress, kNext, 1, 0},
+      {"a digit choosing a menu row, a typing screen comes", kKey, '1', '1', false, true, kOnItsPress, kRow, 1, 0},
+      {"Backspace in a text field", kKey, platform::vk::kBack, 0, true, true, kNone, kBack, 23, 0},
+      {"Backspace in a text field, a new screen at 1 s", kKey, platform::vk::kBack, 0, true, true, kAt1000, kBack, 10,
+       0},
+      {"a character typed in a text field", kKey, 'X', 'x', true, true, kNone, 'x', 23, 0},
+      {"a character typed, a new screen at 1 s", kKey, 'X', 'x', true, true, kAt1000, 'x', 10, 0},
+      {"the pointer on Exit", kMouse, 0, 0, false, false, kNone, kExit, 1, 0},
+      {"the pointer on Back", kMouse, 0, 0, false, false, kNone, kBack, 1, 0},  // and its repeats, below
+      {"the front panel on Exit", kPanel, 17, 0, false, false, kNone, kExit, 1, 0},
+      {"the remote on Exit", kRemote, 26, 0, false, false, kNone, kExit, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table = screen;
+    const std::uint32_t t0 = clock.now + 10;
+    const auto push_key = [this, &c](bool repeat) {
+      platform::WindowMessage m;
+      m.msg = platform::Msg::kKeyDown;
+      m.key = c.vk;
+      m.repeat = repeat;
+      input->push(m);
+      if (c.character) input->push({platform::Msg::kChar, c.character});
+    };
+    switch (c.held) {
+      case kKey:
+        input->from_now().after(10).at_time([push_key] { push_key(false); });
+        for (std::uint32_t t = 660; t <= 1500; t += 40)
+          input->from_now().after(10 + t).at_time([push_key] { push_key(true); });
+        input->from_now().after(10 + 1510).at_time([this, &c] { input->push({platform::Msg::kKeyUp, c.vk}); });
+        break;
+      case kMouse: {
+        const ButtonRecord& b = screen[c.code == kExit ? 0 : 3];
+        const int x = (b.x1 + b.x2) / 2, y = (b.y1 + b.y2) / 2;
+        input->from_now().after(10).hurried().mouse_down(x, y).after(1500).mouse_up(x, y);
+        break;
+      }
+      case kPanel: input->from_now().after(10).hurried().panel_down(c.vk).after(1500).panel_up(); break;
+      case kRemote:
+        // A held key's frames come again every 80 ms.
+        for (std::uint32_t t = 0; t <= 1500; t += 80) input->from_now().after(10 + t).hurried().remote(c.vk);
+        break;
     }
-    ASSERT_GE(got.size(), 3u);
-    EXPECT_EQ(got.front(), 5);
-    EXPECT_EQ(got[1], 5 + kRepeatBit);
-    EXPECT_EQ(got.back(), -5);
+    const ButtonRecord* now = table.data();
+    bool typing = c.typing;
+    int before = 0, after = 0, repeated = 0;
+    bool changed = false;
+    while (clock.now < t0 + 2500) {
+      if (!changed && c.change == kAt1000 && clock.now >= t0 + 1000) {
+        new_screen_shown();
+        changed = true;
+      }
+      const int e = typing ? get_button_event_typing(now, repeats) : get_button_event(now, repeats);
+      if (e == kNoEvent || e < 0) continue;
+      if (e & kRepeatBit) {
+        ++repeated;
+        continue;
+      }
+      // The digit typed, or the row it chose.
+      if (e == c.code || (c.character && e == c.character)) ++(changed ? after : before);
+      if (!changed && c.change == kOnItsPress && e == c.code) {
+        now = next_screen.data();
+        typing = c.typing_next;
+        changed = true;
+      }
+    }
+    EXPECT_EQ(before, c.before);
+    EXPECT_EQ(after, c.after);
+    if (c.held == kMouse && c.code == kBack)
+      EXPECT_GT(repeated, 15) << "a repeating button held repeats";
+    else
+      EXPECT_EQ(repeated, 0);
   }
-  {
-    SCOPED_TRACE("key held through the screen it opened");
-    const std::vector<ButtonRecord> next = table;
-    input->from_now().after(10).key(kReturn).after(90);
-    for (int i = 0; i < 3; ++i)
-      input->at_time([this] {
-        platform::WindowMessage m;
-        m.msg = platform::Msg::kKeyDown;
-        m.key = kReturn;
-        m.repeat = true;
-        input->push(m);
-      }).after(30);
-    int e = kNoEvent;
-    while (e < 0) e = get_button_event(table.data());
-    std::vector<int> got{e};
-    const std::uint32_t until = clock.now + 400;
-    while (clock.now < until)
-      if (const int n = get_button_event(next.data()); n != kNoEvent) got.push_back(n);
-    EXPECT_EQ(got, (std::vector<int>{5, 5, 5, 5})) << "each repeat of the held key";
+}
+
+// A button held on purpose goes on repeating through whole repaints of its
+// own screen (a list scrolled by holding its arrow).
+TEST_F(EventWait, AHoldGoesOnRepeatingThroughRepaints) {
+  repeating = {5};
+  input->mouse_down(50, 50).after(1000).mouse_up(50, 50);
+  std::vector<int> got;
+  while (clock.now < 1100) {
+    clear_screen();
+    if (const int e = get_button_event(table.data(), repeating); e != kNoEvent) got.push_back(e);
   }
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front(), 5);
+  EXPECT_EQ(got[1], 5 + kRepeatBit);
+  EXPECT_EQ(got.back(), -5);
 }
 
 // A key typed ahead onto the next screen counts; only the key that acted is

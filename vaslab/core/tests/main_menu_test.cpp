@@ -156,10 +156,11 @@ TEST_F(MainMenu, SilentModuleKeepsTheModuleButtonsHiddenButShutdownWorks) {
   ASSERT_TRUE(pty.open());
   module_on(pty.slave_path(), 5);
   // Each pass of a menu waiting for a silent module takes 200 ms of real
-  // time, so the script runs on few passes.
+  // time, so the script runs on few passes: keys of other buttons at once.
   input->after(20).tap(kStartStudies).after(100);
-  look().key('e').after(4).key(platform::vk::kReturn).after(4).key('s').after(4).key('l').after(4);
-  look().key(platform::vk::kEscape);
+  look().hurried().key('e').after(4).hurried().key(platform::vk::kReturn).after(4);
+  input->hurried().key('s').after(4).hurried().key('l').after(4);
+  look().hurried().key(platform::vk::kEscape);
   EXPECT_EQ(run_main_menu(), 0);
   ASSERT_EQ(module_entries.size(), 2u);
   for (const auto& e : module_entries) EXPECT_EQ(e, (std::array<int, 4>{0, 0, 0, 0}));

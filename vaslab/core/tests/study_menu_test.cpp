@@ -185,7 +185,13 @@ TEST_F(StudyMenuScreen, DigitKeysChooseRows) {
 TEST_F(StudyMenuScreen, TheChosenDigitIsNotTypedIntoTheNextScreen) {
   input->after(20).key('2').after(100).key('1');
   EXPECT_EQ(run_study_menu(), 1234);
-  for (const auto& m : input->queue) EXPECT_NE(m.msg, platform::Msg::kChar) << "left for the patient screen";
+  // The screen that follows takes typing: the digit that chose the study is
+  // not typed there.
+  const ButtonRecord none[] = {kButtonTableEnd};
+  std::vector<int> typed;
+  for (int i = 0; i < 50; ++i)
+    if (const int e = get_button_event_typing(none); e >= 0) typed.push_back(e);
+  EXPECT_EQ(typed, std::vector<int>{});
 }
 
 TEST_F(StudyMenuScreen, ExitAtTheRootAndF10Leave) {

@@ -25,6 +25,9 @@ constexpr int kLastLetterKey = 45;
 constexpr int kPunctuationKeys = 5;  // entries 0 to 4
 constexpr int kLineX = 16;
 constexpr int kNowRight = 624, kNowY = 40;
+// The keys type, and backspace deletes, as often as tapped or held.
+const Repeating kRepeatingKeys{
+    [](int code) { return (code >= 32 && code <= 126) || code == kCodeBackspace || code == kCodeBackspaceAlt; }};
 
 // The line being edited, and where it was last drawn (640 by 480 space).
 struct TextLine {
@@ -168,11 +171,12 @@ int run_keyboard_entry(const char* prompt, char* text, int max_length, int flags
   line_redraw();
   draw_buttons(table.data());
 
-  // One field after another: Accept tapped twice must not accept the next.
+  // One field after another on the same keys: what was typed since the
+  // last was accepted is this one's, and a key held from it types nothing.
   new_screen_shown();
   int code = kNoEvent;
   for (;;) {
-    code = get_button_event_typing(table.data());
+    code = get_button_event_typing(table.data(), kRepeatingKeys);
     if (code < 0) continue;
     if (code == kCodeAccept || code == kCodeExit) break;
     if (code == kCodeBackspace || code == kCodeBackspaceAlt)

@@ -137,8 +137,8 @@ int show_message_box(void*, const char* text, const char* title, int flags) {
     poll_input_events(0);
     return kMbOk;
   }
-  // A box is a screen of its own, though each shares the one table: the
-  // second tap of a hurried OK must not answer the box that follows.
+  // A box is a screen of its own, though each shares the one table: a key
+  // held from the box before, or the screen under it, answers nothing here.
   new_screen_shown();
   int result = -1;
   do {

@@ -40,11 +40,6 @@
 namespace fs = std::filesystem;
 
 
-// Until the event layer names its repeating buttons, none is.
-namespace vaslab {
-[[gnu::weak]] bool is_repeating_button(const ButtonRecord& b);
-}
-
 // The wall clock of a world is the script's: a fixed day plus the script
 // time, so that what a world stamps into its files (save times, a PDF's
 // date, a diskette's file times) is the same in every world that did the
@@ -392,7 +387,7 @@ std::string listing() {
       if (t[j].state != vaslab::kButtonHidden && x >= t[j].x1 && x <= t[j].x2 && y >= t[j].y1 && y <= t[j].y2)
         first_hit = j;
     const bool reachable = first_hit == i && x < 640 && y < 480;
-    const bool repeating = &vaslab::is_repeating_button && vaslab::is_repeating_button(b);
+    const bool repeating = vaslab::is_repeating_button(b);
     char label[vaslab::kButtonLabelSize];
     vaslab::button_label_text(b, label, sizeof label);
     char line[256];

@@ -179,6 +179,17 @@ TEST_F(ReportView, ScrollingAndZoom) {
   for (const auto& f : failures) ADD_FAILURE() << f;
 }
 
+// The operator who presses Down as the view opens, while its page is still
+// being rendered, scrolls the view: the key waits for the view's buttons.
+TEST_F(ReportView, AKeyPressedWhileThePageRendersActsOnTheView) {
+  const Bitmap full = scaled(640);
+  bool scrolled = false;
+  input->key(vk::kDown).after(300).at_time([&] { scrolled = shows(full, 87, 0); });
+  input->key(vk::kEscape);
+  EXPECT_EQ(view("C:\\DATA\\1.PDF"), 0);
+  EXPECT_TRUE(scrolled);
+}
+
 TEST_F(ReportView, WholePageFirstAndKeepingYWhenZoomingIn) {
   hardware_settings().view_printout = 2;
   const Bitmap full = scaled(640);

@@ -555,6 +555,20 @@ const HurriedStudy kHurriedStudy[] = {
        t.leave();
      },
      expect_smith_john},
+    {"KeyTappedAtOnceAfterTheRowTapCounts",
+     [](HurriedStudyTaps& t) {
+       // The keyboard's Q, below the row's place, tapped while the patient
+       // screen is still coming: it is the name's first letter.
+       t.in().after(50).tap(kMenuRow1);
+       t.in().after((t.gap() ? t.gap() : 100) - 50).hurried().mouse_down(36, 180).after(50).mouse_up(36, 180);
+       t.in().after(300).type("UICK").key(kReturn).type("A-17").key(kReturn).after(300);
+       t.captured();
+       t.leave();
+     },
+     [](HurriedStudyTaps& t) {
+       EXPECT_EQ(t.name(), "QUICK");
+       EXPECT_EQ(t.id(), "A-17");
+     }},
     {"AcceptOnTheIdKeepsTheFirstStep",
      [](HurriedStudyTaps& t) {
        t.to_patient();
@@ -621,12 +635,14 @@ const HurriedStudy kHurriedStudy[] = {
        t.leave();
      },
      expect_step_1_stored_alone},
-    {"ProceedThenCaptureAtOnce",
+    // CAPTURE lies where Proceed was: a person's next tap there, past a
+    // double tap's time, captures.
+    {"ProceedThenCaptureWhereProceedWas",
      [](HurriedStudyTaps& t) {
        t.to_live();
        t.in().tap(kCodeCapture).after(300);
        t.twice(0);
-       t.deliberately(kCodeCapture);
+       t.in().tap(kCodeCapture);
        t.then_see(post_screen);
        t.in().after(300).tap(1).after(300).tap(kReviewExit).after(10000).close_window();  // EXIT of the post screen
      },

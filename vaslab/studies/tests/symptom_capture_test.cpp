@@ -252,7 +252,8 @@ TEST_F(SymptomTest, CaptureScreenResetAsksWhenSymptomsWouldOutliveTheClock) {
     // Each reading falls half a second after its whole second, clear of
     // the stopwatch's quarter-second ticks.
     input->after(8500);
-    if (c.symptom) input->key('1').after(100);
+    // Reset comes 100 ms after the slot's key, on another button.
+    if (c.symptom) input->key('1').after(100).hurried();
     if (c.by_key)
       input->key('R');
     else
