@@ -1,10 +1,11 @@
 #include "input_sweep.h"
 
+#include <cups/cups.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,6 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
-
-#include <cups/cups.h>
 
 #include "../../studies/tests/study_fixture.h"
 #include "platform/paths.h"
@@ -38,7 +37,6 @@
 #include "vaslab/reports/spooler.h"
 
 namespace fs = std::filesystem;
-
 
 // The wall clock of a world is the script's: a fixed day plus the script
 // time, so that what a world stamps into its files (save times, a PDF's
@@ -106,7 +104,8 @@ const std::string& demo_root() {
       fs::create_directories(top + "/build");
       fs::create_directory_symlink(std::string(VASLAB_BUILD_DIR) + "/bin", top + "/build/bin");
       fs::create_directory_symlink(std::string(VASLAB_BUILD_DIR) + "/_bmp", top + "/build/_bmp");
-      const std::string cmd = "'" + std::string(VASLAB_SOURCE_DIR) + "/scripts/demo-root' '" + top + "/build' >/dev/null";
+      const std::string cmd =
+          "'" + std::string(VASLAB_SOURCE_DIR) + "/scripts/demo-root' '" + top + "/build' >/dev/null";
       if (std::system(cmd.c_str()) == 0) std::ofstream(stamp_file) << tool_stamp() << "\n";
     }
     ::flock(lock, LOCK_UN);
@@ -496,7 +495,8 @@ void World::snapshot() {
   world_.screen = describe(vaslab::current_button_table());
   if (screen_.steady) {
     const vaslab::Bitmap* b = vaslab::screen_bitmap();
-    world_.screen += "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
+    world_.screen +=
+        "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
   }
   world_.files = drives(platform::root());
   world_.printed = std::to_string(pages_out() - pages_before_) + " pages printed";

@@ -27,13 +27,13 @@ namespace sweep {
 
 // What a world tells the test.
 struct Outcome {
-  std::string error;       // the world failed: why
-  std::string screen;      // the screen at the snapshot: its buttons, pixels
-  std::string files;       // the drives at the snapshot: name, size, checksum
-  std::string files_after; // and once the workstation has ended
-  std::string printed;     // the pages printed by the snapshot
-  std::string sent;        // every command the module received
-  std::string ended;       // how and when the workstation ended
+  std::string error;        // the world failed: why
+  std::string screen;       // the screen at the snapshot: its buttons, pixels
+  std::string files;        // the drives at the snapshot: name, size, checksum
+  std::string files_after;  // and once the workstation has ended
+  std::string printed;      // the pages printed by the snapshot
+  std::string sent;         // every command the module received
+  std::string ended;        // how and when the workstation ended
 };
 
 // One button of the screen, as the event layer has it.
@@ -50,7 +50,6 @@ struct Button {
   int cy() const { return (y1 + y2) / 2; }
   std::string name() const;
 };
-
 
 class World;
 

@@ -93,6 +93,13 @@ void to_review(Walk& w) {
   w.tap(kCapture).until_label("Do Over").tap(kProceed).until_label("Inflate").tap(kStudyExit).until_label("Pat. Info");
 }
 
+// The review's study exported through the second destination (the right
+// arrow key chooses it), the e-mail of the demo.
+void to_second_export(Walk& w) {
+  to_review(w);
+  w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn);
+}
+
 // The second export destination hands studies to the DICOM converter.
 constexpr int kDicomStatus = 103;
 void to_dicom(World&) {
@@ -107,6 +114,10 @@ bool labelled(std::initializer_list<const char*> texts) {
   return true;
 }
 
+// Not here: the touch calibration's check screen, which comes only after
+// the touch panel itself has been touched at eight targets (raw packets of
+// the panel, which the sweep's input does not make), and the export's wait
+// for a lock another program holds (a timed wait on the screen already up).
 const Screen kScreens[] = {
     {"StartScreen", [](Walk&) {}, [] { return labelled({"Studies", "Exit to Windows"}); }},
     {"UsbDriveBox", [](Walk&) {}, [] { return labelled({"Retry", "Cancel"}); },
@@ -148,13 +159,10 @@ const Screen kScreens[] = {
      nullptr, false},
     {"Review", to_review, [] { return labelled({"Pat. Info", "New study"}); }},
     {"ReportView", [](Walk& w) { to_review(w); w.tap(kReviewView); }, [] { return shows({101, 104, 107}); }},
-    {"PrintScreen", [](Walk& w) { to_review(w); w.tap(kReviewPrint); }, [] { return labelled({"Print Page", "Copies"}); }},
+    {"PrintScreen", [](Walk& w) { to_review(w); w.tap(kReviewPrint); },
+     [] { return labelled({"Print Page", "Copies"}); }},
     {"ExportScreen", [](Walk& w) { to_review(w); w.tap(kReviewExport); }, [] { return labelled({"Export Patient"}); }},
-    {"MailResult",
-     [](Walk& w) {
-       to_review(w);
-       w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn);
-     },
+    {"MailResult", to_second_export,
      [] { return labelled({"Exit"}) && shows({101}) && !shows_label("Export Patient"); }},
     {"StudyDirectory", [](Walk& w) { to_review(w); w.key('A'); }, [] { return labelled({"Arc. Page", "Arc. All"}); }},
     {"AreYouSure", [](Walk& w) { to_review(w); w.key('A').until_label("Arc. Page").tap(102); },
@@ -206,8 +214,8 @@ const Screen kScreens[] = {
      false},
     {"DualPpgPost", [](Walk& w) { to_study(w, {kMore, kRow1}); w.until_label("Side").tap(kCapture); },
      [] { return labelled({"Proceed"}); }, nullptr, false},
-    {"DualPvrLive", [](Walk& w) { to_study(w, {kPvr, kRow1}); }, [] { return labelled({"CAPTURE", "Inflate"}); }, nullptr,
-     false},
+    {"DualPvrLive", [](Walk& w) { to_study(w, {kPvr, kRow1}); }, [] { return labelled({"CAPTURE", "Inflate"}); },
+     nullptr, false},
     {"DualPvrPost", [](Walk& w) { to_study(w, {kPvr, kRow1}); w.until_label("Inflate").tap(kCapture); },
      [] { return labelled({"Proceed"}); }, nullptr, false},
     {"NotesSmall", [](Walk& w) { to_study(w, {kMore, kRow2}); }, [] { return labelled({"KEYBD", "LARGE"}); }, nullptr,
@@ -232,7 +240,12 @@ const Screen kScreens[] = {
      [] { return labelled({"Start Backup"}); }},
     {"RestoreArchive", [](Walk& w) { to_floppy(w); w.tap(101).until_label("YES").tap(100); },
      [] { return labelled({"Start Restore"}); }},
-    {"BackupWaiting", [](Walk& w) { to_floppy(w); w.tap(100).until_label("YES").tap(100).until_label("Start Backup").tap(100); },
+    // Start Backup pressed: the screen waits for the disk.
+    {"BackupWaiting",
+     [](Walk& w) {
+       to_floppy(w);
+       w.tap(100).until_label("YES").tap(100).until_label("Start Backup").tap(100);
+     },
      [] { return labelled({"Start Backup"}); }},
     // A message box of OK and Cancel, and one of OK alone.
     {"BackupConfigurationBox", [](Walk& w) { to_floppy(w); w.tap(102).until_label("YES").tap(100); },
@@ -245,23 +258,30 @@ const Screen kScreens[] = {
      [](World& w) { w.write("c:\\studies\\uconfig.mnu", "not a study menu"); }},
     {"PressurePicker", [](Walk& w) { to_pressure(w); w.tap(kCapture).until_label("Do Over").panel(14); },
      [] { return labelled({"OK", "Cancel"}); }, nullptr, false},
-    {"DualPicker", [](Walk& w) { to_study(w, {kAbi}); w.until_label("Inflate").tap(kCapture).until_label("Set Output").panel(12); },
+    {"DualPicker",
+     [](Walk& w) {
+       to_study(w, {kAbi});
+       w.until_label("Inflate").tap(kCapture).until_label("Set Output").panel(12);
+     },
      [] { return labelled({"OK", "Cancel"}); }, nullptr, false},
-    {"DicomStatus", [](Walk& w) { to_review(w); w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn); },
-     [] { return labelled({"STATUS", "RETRY"}); }, to_dicom},
+    {"DicomStatus", to_second_export, [] { return labelled({"STATUS", "RETRY"}); }, to_dicom},
     {"DicomLog",
      [](Walk& w) {
-       to_review(w);
-       w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn);
+       to_second_export(w);
        w.until_label("STATUS").tap(kDicomStatus);
      },
      [] { return labelled({"EXIT"}) && !shows_label("STATUS"); }, to_dicom},
-    {"DicomPressAnyKey", [](Walk& w) { to_review(w); w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn); },
-     [] { const vaslab::ButtonRecord* t = vaslab::current_button_table(); return t && vaslab::is_table_end(t[0]); },
+    // The converter's "Press any key": a wait on a table without buttons.
+    {"DicomPressAnyKey", to_second_export,
+     [] {
+       const vaslab::ButtonRecord* t = vaslab::current_button_table();
+       return t && vaslab::is_table_end(t[0]);
+     },
      [](World& w) {
        to_dicom(w);
        vaslab::hardware_settings().export_code_2 = 0x40;
-     }},};
+     }},
+};
 
 // --- The checks ----------------------------------------------------------------
 
