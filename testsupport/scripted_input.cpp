@@ -3,31 +3,73 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "vaslab/reports/spooler.h"
 
 namespace testsupport {
+namespace {
+
+constexpr std::size_t kPlayedKept = 8;
+
+std::int64_t real_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string key_name(int vk) {
+  using namespace platform::vk;
+  switch (vk) {
+    case kReturn: return "Return";
+    case kEscape: return "Escape";
+    case kBack: return "Backspace";
+    case kSpace: return "Space";
+    default: break;
+  }
+  if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return std::string(1, static_cast<char>(vk));
+  return "key code " + std::to_string(vk);
+}
+
+}  // namespace
 
 ScriptedInput::ScriptedInput(platform::FakeClock& clock) : clock_(clock), script_time_(clock.now) {
   platform::set_clock(&clock_);
   platform::set_window_backend(this);
   vaslab::set_input_sources(this);
   exists_ = true;
+  watcher_ = std::thread([this] { watch(); });
 }
 
 ScriptedInput::~ScriptedInput() {
+  stop_watching();
   vaslab::set_input_sources(nullptr);
   if (platform::window_backend() == this) platform::set_window_backend(nullptr);
 }
 
-ScriptedInput& ScriptedInput::add(std::function<void()> action) {
-  script_.push_back(Step{script_time_, std::move(action), {}});
+void ScriptedInput::stop_watching() {
+  if (!watcher_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    watch_stop_ = true;
+  }
+  watch_wake_.notify_all();
+  watcher_.join();
+}
+
+ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what) {
+  if (script_.empty()) {
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    next_step_ = what;
+  }
+  script_.push_back(Step{script_time_, std::move(action), std::move(what), {}});
+  steps_left_ = true;
   return *this;
 }
 
-ScriptedInput& ScriptedInput::add_press(std::function<void()> action) {
-  add(std::move(action));
+ScriptedInput& ScriptedInput::add_press(std::function<void()> action, std::string what) {
+  add(std::move(action), std::move(what));
   script_.back().press = true;
   script_.back().paced = !hurried_ && once_shown_ < 0;
   script_.back().once_shown = once_shown_;
@@ -56,10 +98,18 @@ ScriptedInput& ScriptedInput::from_now() {
   return *this;
 }
 
-ScriptedInput& ScriptedInput::at_time(std::function<void()> action) { return add(std::move(action)); }
+ScriptedInput& ScriptedInput::at_time(std::function<void()> action) { return add(std::move(action), "an action"); }
 
-ScriptedInput& ScriptedInput::hold_until(std::function<bool()> ready) {
-  script_.push_back(Step{script_time_, {}, std::move(ready)});
+ScriptedInput& ScriptedInput::hold_until(std::function<bool()> ready, std::string what) {
+  add({}, std::move(what));
+  script_.back().gate = std::move(ready);
+  script_.back().real_time_gate = true;
+  return *this;
+}
+
+ScriptedInput& ScriptedInput::until(std::string what, std::function<bool()> ready) {
+  add({}, std::move(what));
+  script_.back().gate = std::move(ready);
   return *this;
 }
 
@@ -94,43 +144,73 @@ ScriptedInput& ScriptedInput::press(int button_code) {
       send(platform::Msg::kLeftDown, 0, pressed_x_, pressed_y_);
       return;
     }
-    throw std::runtime_error("no button " + std::to_string(button_code) + " in the current table");
-  });
+    fail("button " + std::to_string(button_code) + " is not on the screen to be pressed");
+  }, "a press of button " + std::to_string(button_code));
 }
 
 ScriptedInput& ScriptedInput::release() {
-  return add([this] { send(platform::Msg::kLeftUp); });
+  return add([this] { send(platform::Msg::kLeftUp); }, "a release");
 }
 
 ScriptedInput& ScriptedInput::tap(int button_code) { return press(button_code).after(50).release(); }
 
 ScriptedInput& ScriptedInput::tap_again() {
-  hurried().add_press([this] { send(platform::Msg::kLeftDown, 0, pressed_x_, pressed_y_); });
-  return after(50).add([this] { send(platform::Msg::kLeftUp, 0, pressed_x_, pressed_y_); });
+  hurried().add_press([this] { send(platform::Msg::kLeftDown, 0, pressed_x_, pressed_y_); }, "a tap again");
+  return after(50).add([this] { send(platform::Msg::kLeftUp, 0, pressed_x_, pressed_y_); }, "a release");
 }
 
 ScriptedInput& ScriptedInput::mouse_down(int x, int y) {
-  return add_press([this, x, y] { send(platform::Msg::kLeftDown, 0, x, y); });
+  return add_press([this, x, y] { send(platform::Msg::kLeftDown, 0, x, y); },
+                   "a press at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
 }
 
 ScriptedInput& ScriptedInput::mouse_up(int x, int y) {
-  return add([this, x, y] { send(platform::Msg::kLeftUp, 0, x, y); });
+  return add([this, x, y] { send(platform::Msg::kLeftUp, 0, x, y); }, "a release");
+}
+
+ScriptedInput& ScriptedInput::click(int x, int y) { return mouse_down(x, y).after(50).mouse_up(x, y); }
+
+void ScriptedInput::send_chars(int vk, bool ctrl, bool alt) {
+  const bool printable = vk == platform::vk::kSpace || (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z');
+  if (!alt && !ctrl && printable) send(platform::Msg::kChar, vk >= 'A' && vk <= 'Z' ? vk + 32 : vk);
+  if (vk == platform::vk::kReturn || vk == platform::vk::kBack || vk == platform::vk::kEscape)
+    send(platform::Msg::kChar, vk);
 }
 
 ScriptedInput& ScriptedInput::key(int vk, bool ctrl, bool alt) {
   return add_press([this, vk, ctrl, alt] {
     send(platform::Msg::kKeyDown, vk, 0, 0, ctrl, alt);
-    const bool printable = vk == platform::vk::kSpace || (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z');
-    if (!alt && !ctrl && printable) send(platform::Msg::kChar, vk >= 'A' && vk <= 'Z' ? vk + 32 : vk);
-    if (vk == platform::vk::kReturn || vk == platform::vk::kBack || vk == platform::vk::kEscape)
-      send(platform::Msg::kChar, vk);
+    send_chars(vk, ctrl, alt);
     send(platform::Msg::kKeyUp, vk, 0, 0, ctrl, alt);
-  });
+  }, "key " + key_name(vk));
+}
+
+ScriptedInput& ScriptedInput::hold_key(int vk, std::uint32_t ms) {
+  add_press([this, vk] {
+    send(platform::Msg::kKeyDown, vk);
+    send_chars(vk, false, false);
+  }, "key " + key_name(vk) + " held");
+  std::uint32_t at = 0;
+  for (std::uint32_t next = kKeyRepeatDelayMs; next < ms; next += kKeyRepeatEveryMs) {
+    after(next - at);
+    at = next;
+    add([this, vk] {
+      platform::WindowMessage m;
+      m.msg = platform::Msg::kKeyDown;
+      m.key = vk;
+      m.repeat = true;
+      m.time = due_;
+      push(m);
+      send_chars(vk, false, false);
+    }, "a repeat of key " + key_name(vk));
+  }
+  return after(ms - at).add([this, vk] { send(platform::Msg::kKeyUp, vk); }, "key " + key_name(vk) + " let go");
 }
 
 ScriptedInput& ScriptedInput::type(const std::string& text) {
   for (char c : text) {
-    add([this, c] { send(platform::Msg::kChar, static_cast<unsigned char>(c)); });
+    add([this, c] { send(platform::Msg::kChar, static_cast<unsigned char>(c)); },
+        std::string("the character '") + c + "' typed");
     after(10);
   }
   return *this;
@@ -141,27 +221,32 @@ ScriptedInput& ScriptedInput::touch(int x, int y) {
     touching_ = true;
     touch_x_ = x;
     touch_y_ = y;
-  });
+  }, "a touch at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
 }
 
 ScriptedInput& ScriptedInput::lift() {
-  return add([this] { touching_ = false; });
+  return add([this] { touching_ = false; }, "the touch lifted");
 }
 
 ScriptedInput& ScriptedInput::remote(int key) {
-  return add_press([this, key] { remote_frames_.push_back(key); });
+  return add_press([this, key] { remote_frames_.push_back(key); }, "remote key " + std::to_string(key));
 }
 
 ScriptedInput& ScriptedInput::panel_down(int value) {
-  return add_press([this, value] { panel_ = value; });
+  return add_press([this, value] { panel_ = value; }, "front-panel key " + std::to_string(value));
 }
 
 ScriptedInput& ScriptedInput::panel_up() {
-  return add([this] { panel_ = -1; });
+  return add([this] { panel_ = -1; }, "the front-panel key let go");
 }
 
 ScriptedInput& ScriptedInput::close_window() {
-  return add([this] { send(platform::Msg::kDestroy); });
+  return add([this] { send(platform::Msg::kDestroy); }, "the window closed");
+}
+
+void ScriptedInput::postpone(std::uint32_t ms) {
+  for (Step& s : script_) s.at += ms;
+  script_time_ += ms;
 }
 
 void ScriptedInput::play_due() {
@@ -170,23 +255,25 @@ void ScriptedInput::play_due() {
     if (front.gate) {
       if (held_since_ == std::chrono::steady_clock::time_point{}) held_since_ = std::chrono::steady_clock::now();
       if (!front.gate()) {
-        if (std::chrono::steady_clock::now() - held_since_ > std::chrono::minutes(1))
-          throw std::runtime_error("the script held in vain for a minute");
-        ::usleep(1000);
+        if (front.real_time_gate) {
+          if (std::chrono::steady_clock::now() - held_since_ > std::chrono::minutes(1))
+            fail("the script held in vain for a minute for " + front.what);
+          ::usleep(1000);
+        } else if (clock_.now - front.at > kUnansweredMs) {
+          fail("the script waited " + std::to_string(clock_.now - front.at) + " ms for " + front.what);
+        }
         return;
       }
       held_since_ = {};
       // What follows keeps its spacing, from now.
       const std::uint32_t late = clock_.now - front.at;
       script_.pop_front();
-      for (Step& s : script_) s.at += late;
-      script_time_ += late;
+      postpone(late);
       continue;
     }
     if (front.paced) {
       if (const std::uint32_t wait = deliberate_wait()) {
-        for (Step& s : script_) s.at += wait;
-        script_time_ += wait;
+        postpone(wait);
         return;
       }
     }
@@ -196,9 +283,9 @@ void ScriptedInput::play_due() {
           shown == shown_at_deliberate_ ? 1 : static_cast<std::int32_t>(shown + front.once_shown - clock_.now);
       if (left > 0) {
         once_waited_ += static_cast<std::uint32_t>(left);
-        if (once_waited_ > 60000) throw std::runtime_error("no new screen came in a minute for a press to wait on");
-        for (Step& s : script_) s.at += static_cast<std::uint32_t>(left);
-        script_time_ += static_cast<std::uint32_t>(left);
+        if (once_waited_ > kUnansweredMs)
+          fail("no new screen came in " + std::to_string(once_waited_) + " ms for " + front.what + " to wait on");
+        postpone(static_cast<std::uint32_t>(left));
         return;
       }
       once_waited_ = 0;
@@ -211,7 +298,14 @@ void ScriptedInput::play_due() {
     }
     auto action = std::move(script_.front().action);
     due_ = front.at;
+    played_.push_back("at " + std::to_string(clock_.now) + " ms: " + front.what);
+    if (played_.size() > kPlayedKept) played_.pop_front();
     script_.pop_front();
+    {
+      std::lock_guard<std::mutex> lock(watch_mutex_);
+      next_step_ = script_.empty() ? std::string("nothing") : script_.front().what;
+    }
+    steps_left_ = !script_.empty();
     action();
   }
 }
@@ -229,6 +323,13 @@ std::uint32_t ScriptedInput::deliberate_wait() const {
 }
 
 bool ScriptedInput::next_message(platform::WindowMessage& out) {
+  looked_at_ns_ = real_ns();
+  if (const vaslab::ButtonRecord* t = vaslab::current_button_table(); t != described_table_) {
+    described_table_ = t;
+    const std::string shown = shown_buttons(t);
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    table_seen_ = shown;
+  }
   play_due();
   if (NullBackend::next_message(out)) return true;
   clock_.advance(1);
@@ -236,6 +337,7 @@ bool ScriptedInput::next_message(platform::WindowMessage& out) {
 }
 
 void ScriptedInput::wait_message(std::uint32_t timeout_ms) {
+  looked_at_ns_ = real_ns();
   if (!queue.empty()) return;
   std::uint32_t ms = timeout_ms;
   if (!script_.empty()) {
@@ -267,6 +369,84 @@ void ScriptedInput::push_back_remote_key(int key) { pushed_back_ = key; }
 
 int ScriptedInput::front_panel_key() { return panel_; }
 
-void ScriptedInput::step_spooler() { vaslab::step_print_spooler(); }
+void ScriptedInput::step_spooler() {
+  check_answered();
+  vaslab::step_print_spooler();
+}
+
+void ScriptedInput::check_answered() {
+  if (!script_.empty() || !queue.empty()) {
+    ran_out_ = false;
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!ran_out_) {
+    ran_out_ = true;
+    ran_out_at_ = clock_.now;
+    ran_out_real_ = now;
+    return;
+  }
+  const std::uint32_t waited = clock_.now - ran_out_at_;
+  if (waited > kUnansweredMs || now - ran_out_real_ > std::chrono::seconds(kUnansweredRealSeconds))
+    fail("the script ran out " + std::to_string(waited) +
+         " ms ago and the screen still waits for a button: a press that nobody took, or a screen that stayed");
+}
+
+std::string ScriptedInput::played() const {
+  std::string s;
+  for (const std::string& p : played_) s += "\n    " + p;
+  return s.empty() ? "\n    none" : s;
+}
+
+std::string ScriptedInput::shown_buttons(const vaslab::ButtonRecord* table) {
+  if (!table) return " (no table)";
+  std::string s;
+  for (int i = 0; !vaslab::is_table_end(table[i]); ++i) {
+    const vaslab::ButtonRecord& b = table[i];
+    if (b.state == vaslab::kButtonHidden) continue;
+    char label[vaslab::kButtonLabelSize];
+    vaslab::button_label_text(b, label, sizeof label);
+    s += " " + std::to_string(b.button_code) + (label[0] ? std::string(" \"") + label + "\"" : std::string());
+  }
+  return s.empty() ? " (no button shown)" : s;
+}
+
+void ScriptedInput::fail(const std::string& why) const {
+  throw std::runtime_error("scripted input: " + why + "\n  the screen shows the buttons:" +
+                           shown_buttons(vaslab::current_button_table()) + "\n  the steps played last:" + played());
+}
+
+// A program that stops looking for input cannot be failed from its own
+// thread: this one says what it was waiting for and ends the test run.
+void ScriptedInput::watch() {
+  std::unique_lock<std::mutex> lock(watch_mutex_);
+  while (!watch_wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return watch_stop_; })) {
+    const std::int64_t looked = looked_at_ns_;
+    if (looked == 0 || !steps_left_) continue;
+    if (real_ns() - looked < std::int64_t{kNotLookingSeconds} * 1000000000) continue;
+    std::fprintf(stderr,
+                 "scripted input: the program has not looked for input for %d s (a print job, a child program or a "
+                 "file waited for?)\n  the script waits to play: %s\n  the screen last waited on the buttons:%s\n",
+                 kNotLookingSeconds, next_step_.c_str(), table_seen_.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+bool PushedInput::next_message(platform::WindowMessage& out) {
+  if (!NullBackend::next_message(out)) return false;
+  waited_ms_ = 0;
+  return true;
+}
+
+void PushedInput::wait_message(std::uint32_t timeout_ms) {
+  if (!queue.empty()) return;
+  waited_ms_ += timeout_ms;
+  if (waited_ms_ > ScriptedInput::kUnansweredMs)
+    throw std::runtime_error("pushed input: the screen has waited " + std::to_string(waited_ms_) +
+                             " ms for input and none is left to take\n  the screen shows the buttons:" +
+                             ScriptedInput::shown_buttons(vaslab::current_button_table()));
+  NullBackend::wait_message(timeout_ms);
+}
 
 }  // namespace testsupport

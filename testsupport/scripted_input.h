@@ -18,13 +18,24 @@
 // Time passes as the screen waits: each pump that finds nothing waiting
 // moves the fake clock on by 1 ms, sleeping moves it on as asked, and a wait
 // for input moves it on to the next step of the script at the latest.
+//
+// Input that is not answered fails the test within seconds, saying what the
+// script waited for and what the screen showed, instead of leaving it to
+// hang until the test run's time-out: a screen that still waits for a
+// button once the script has run out (a press nobody took), a press whose
+// button or screen does not come, and a program that stops looking for
+// input altogether (a print job, a child program or a file waited for).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -38,6 +49,18 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // long after a press the next deliberate one comes.
   static constexpr std::uint32_t kLooksFirstMs = 300;
   static constexpr std::uint32_t kPressesAgainMs = 600;
+  // How long a screen may wait for a button after the script ran out, or a
+  // step for the screen it waits on, in script time and in real time,
+  // before the test fails.  No person waits that long at a screen.
+  static constexpr std::uint32_t kUnansweredMs = 20000;
+  static constexpr int kUnansweredRealSeconds = 10;
+  // How long the program may work without looking for input while steps
+  // are left (a report rendered, a program run): past it the test ends at
+  // once, naming the step it could not play.
+  static constexpr int kNotLookingSeconds = 60;
+  // A PC keyboard's own auto-repeat: its delay, then 25 a second.
+  static constexpr std::uint32_t kKeyRepeatDelayMs = 660;
+  static constexpr std::uint32_t kKeyRepeatEveryMs = 40;
 
   explicit ScriptedInput(platform::FakeClock& clock);
   ~ScriptedInput() override;
@@ -62,9 +85,15 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   ScriptedInput& tap_again();
   ScriptedInput& mouse_down(int x, int y);
   ScriptedInput& mouse_up(int x, int y);
+  // Press at a point, 50 ms, release.
+  ScriptedInput& click(int x, int y);
   // A key pressed and released (with its character message for printable
   // keys and Enter, Backspace, Escape).
   ScriptedInput& key(int vk, bool ctrl = false, bool alt = false);
+  // A key held down `ms`: pressed, repeated by the keyboard from
+  // kKeyRepeatDelayMs on every kKeyRepeatEveryMs (each repeat with its
+  // character, as the press), then let go.
+  ScriptedInput& hold_key(int vk, std::uint32_t ms);
   // Characters typed one after the other (10 ms apart).
   ScriptedInput& type(const std::string& text);
   ScriptedInput& touch(int x, int y);
@@ -80,8 +109,17 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // `ready()` (a peer got somewhere: a connection made, frames read), then
   // goes on as written from that moment.  Real time passes while it holds,
   // for the peers; one that never gets there in a minute ends the test with
-  // an exception.
-  ScriptedInput& hold_until(std::function<bool()> ready);
+  // an exception naming `what` it waited for.
+  ScriptedInput& hold_until(std::function<bool()> ready, std::string what = "a peer");
+  // The same in script time, for what the screen itself brings (a screen
+  // shown, a box up): the test fails naming `what` when it has not come
+  // within kUnansweredMs.
+  ScriptedInput& until(std::string what, std::function<bool()> ready);
+
+  // The steps played last, with their times, and the buttons the screen
+  // shows: what a failure message says.
+  std::string played() const;
+  static std::string shown_buttons(const vaslab::ButtonRecord* table);
 
   // Each beep is also sounded by this backend (a real window's, to hear
   // what the screen refused), when set.
@@ -93,9 +131,15 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
 
   // Nothing left in the script.
   bool done() const { return script_.empty() && queue.empty(); }
+  // Ends the watch on a program that stops looking for input (before the
+  // process forks: a thread does not go with it).
+  void stop_watching();
 
   // The backend side: also plays the script as time passes.
   bool next_message(platform::WindowMessage& out) override;
+  // A script has no eyes: what is presented is counted, not kept (the
+  // surface itself is what a test looks at).
+  void present(const std::uint32_t*, int, int, const platform::Rect&) override { ++presents; }
   // Waiting ends at the next step of the script, as it would at real input.
   void wait_message(std::uint32_t timeout_ms) override;
 
@@ -114,17 +158,28 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   struct Step {
     std::uint32_t at;
     std::function<void()> action;
-    std::function<bool()> gate;  // a hold_until() step instead
+    std::string what;            // said when the step cannot be played
+    std::function<bool()> gate;  // a hold_until() or until() step instead
+    bool real_time_gate = false;  // hold_until(): waits in real time
     bool press = false;
     bool paced = false;  // a deliberate press (see deliberate_wait)
     int once_shown = -1;  // see once_shown()
   };
-  ScriptedInput& add(std::function<void()> action);
-  ScriptedInput& add_press(std::function<void()> action);
+  ScriptedInput& add(std::function<void()> action, std::string what);
+  ScriptedInput& add_press(std::function<void()> action, std::string what);
   void play_due();
+  // Moves the rest of the script on by `ms` of script time.
+  void postpone(std::uint32_t ms);
   // How much longer a deliberate press waits now.
   std::uint32_t deliberate_wait() const;
   void send(platform::Msg msg, int key = 0, int x = 0, int y = 0, bool ctrl = false, bool alt = false);
+  // The character messages a key sends after its key-down.
+  void send_chars(int vk, bool ctrl, bool alt);
+  // Fails the test, with what the script waited for.
+  [[noreturn]] void fail(const std::string& why) const;
+  // A screen asks for a button: fails when the script has run out long ago.
+  void check_answered();
+  void watch();
 
   platform::FakeClock& clock_;
   std::uint32_t script_time_;
@@ -144,6 +199,37 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   std::uint32_t shown_at_press_ = 0;  // when the screen then up was shown
   std::uint32_t shown_at_deliberate_ = 0;  // the same for the last press not hurried
   std::uint32_t due_ = 0;  // the script time of the step being played
+
+  // The steps played last, for the failure messages.
+  std::deque<std::string> played_;
+  // The script ran out while the screen waited for a button: since when.
+  bool ran_out_ = false;
+  std::uint32_t ran_out_at_ = 0;
+  std::chrono::steady_clock::time_point ran_out_real_{};
+
+  // The watch on a program that no longer looks for input: the last time
+  // it did, and what the script then waited to play (for its message).
+  std::atomic<std::int64_t> looked_at_ns_{0};
+  std::atomic<bool> steps_left_{false};
+  mutable std::mutex watch_mutex_;
+  std::condition_variable watch_wake_;
+  bool watch_stop_ = false;
+  std::string next_step_;
+  const vaslab::ButtonRecord* described_table_ = nullptr;
+  std::string table_seen_;
+  std::thread watcher_;
+};
+
+// The window backend of tests that push their messages ahead themselves: a
+// screen that still waits for input once none is left fails the test, as
+// with a script, instead of waiting for good.
+class PushedInput : public platform::NullBackend {
+ public:
+  bool next_message(platform::WindowMessage& out) override;
+  void wait_message(std::uint32_t timeout_ms) override;
+
+ private:
+  std::uint32_t waited_ms_ = 0;
 };
 
 }  // namespace testsupport

@@ -539,6 +539,9 @@ int NotesForm::leave(int result) {
 // --- The screen ---
 
 void NotesForm::set_mode(int mode) {
+  // The press that chose the layout is let go on the buttons it was made
+  // on: the new layout's buttons take the old ones' place in memory.
+  if (!table_.empty()) wait_button_release_typing(table_.data());
   mode_ = mode;
   // Letters from the on-screen keys come as capitals only with Caps Lock on.
   if (mode_ == kKeyboardMode && !(peek_keyboard_flags(0, kKeyboardFlagsAddress) & 0x40)) toggle_caps_lock();

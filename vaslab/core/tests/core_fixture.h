@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/window.h"
+#include "testsupport/scripted_input.h"
 #include "testsupport/temp_root.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
@@ -17,7 +18,7 @@
 struct CoreFixture : ::testing::Test {
   testsupport::TempRoot root;
   platform::FakeClock clock;
-  platform::NullBackend backend;
+  testsupport::PushedInput backend;
 
   void SetUp() override {
     ::setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);

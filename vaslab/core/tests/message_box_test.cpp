@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "screen_fixture.h"
@@ -53,20 +56,19 @@ TEST(MessageBoxLines, LineEndsWrappingAndTheLineLimit) {
 // Each box is answered as a person does, having read it: a while after the
 // last answer, not as the second half of a double press.
 struct MessageBox : ScreenFixture {
-  void key(int vk) {
-    clock.advance(600);
-    backend.push({platform::Msg::kKeyDown, vk});
-    backend.push({platform::Msg::kKeyUp, vk});
+  std::unique_ptr<testsupport::ScriptedInput> in;
+  void SetUp() override {
+    ScreenFixture::SetUp();
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    ASSERT_TRUE(create_main_window(640, 480));
+    ASSERT_EQ(set_display_mode(0), 1);
   }
-  void click(int x, int y) {
-    clock.advance(600);
-    platform::WindowMessage down{platform::Msg::kLeftDown};
-    down.x = x, down.y = y;
-    platform::WindowMessage up{platform::Msg::kLeftUp};
-    up.x = x, up.y = y;
-    backend.push(down);
-    backend.push(up);
+  void TearDown() override {
+    in.reset();
+    ScreenFixture::TearDown();
   }
+  void key(int vk) { in->key(vk); }
+  void click(int x, int y) { in->click(x, y); }
 };
 
 TEST_F(MessageBox, KeysAnswerWhateverButtonsAreShown) {
@@ -97,18 +99,59 @@ TEST_F(MessageBox, TouchingAShownButtonAnswers) {
 TEST_F(MessageBox, ADoubleTapOnOkAnswersOneBox) {
   for (const std::uint32_t gap : {80u, 200u, 400u}) {
     SCOPED_TRACE(gap);
-    testsupport::ScriptedInput in(clock);
-    in.after(100).tap(kMbOk).after(gap - 50).tap_again();
+    in->from_now().after(100).tap(kMbOk).after(gap - 50).tap_again();
     // The second box is answered by the key a person presses once it shows.
-    in.after(600).key(platform::vk::kEscape);
+    in->after(600).key(platform::vk::kEscape);
     EXPECT_EQ(show_message_box(nullptr, "Print it?", nullptr, kMbOkCancel), kMbOk);
     EXPECT_EQ(show_message_box(nullptr, "And the next?", nullptr, kMbOkCancel), kMbCancel)
         << "the second tap answered the next box";
   }
 }
 
+// The scripted input of the screen tests fails a test that waits in vain,
+// at once and saying what it waited for, instead of leaving it to the test
+// run's time-out: a box that nobody answers, a press of a button the screen
+// does not show, a screen that never comes.
+TEST_F(MessageBox, ScriptedInputThatIsNotAnsweredFailsWithinSecondsSayingWhat) {
+  struct Case {
+    const char* name;
+    void (*script)(testsupport::ScriptedInput&);
+    const char* said;
+  };
+  const Case cases[] = {
+      // The key goes to no button of the box: the script runs out.
+      {"a press nobody takes", [](testsupport::ScriptedInput& in) { in.after(100).key('Q'); },
+       "the script ran out"},
+      {"a button the screen does not show", [](testsupport::ScriptedInput& in) { in.after(100).tap(999); },
+       "button 999 is not on the screen"},
+      {"a screen that never comes",
+       [](testsupport::ScriptedInput& in) {
+         in.after(100).until("the next box", [] { return false; }).tap(kMbOk);
+       },
+       "ms for the next box"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.reset();
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    ASSERT_TRUE(create_main_window(640, 480));
+    c.script(*in);
+    const auto start = std::chrono::steady_clock::now();
+    std::string what;
+    try {
+      show_message_box(nullptr, "Print it?", "Printing", kMbOkCancel);
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(what.find(c.said), std::string::npos) << what;
+    EXPECT_NE(what.find("the screen shows the buttons: 2 \"Cancel\" 1 \"OK\""), std::string::npos) << what;
+    EXPECT_LT(took, std::chrono::seconds(testsupport::ScriptedInput::kUnansweredRealSeconds)) << what;
+  }
+}
+
 TEST_F(MessageBox, ClosedWindowAnswersCancel) {
-  backend.push({platform::Msg::kDestroy});
+  in->close_window();
   EXPECT_EQ(show_message_box(nullptr, "Anything", nullptr, 0), kMbCancel);
   EXPECT_EQ(show_message_box(nullptr, "Anything", nullptr, kMbRetryCancel), kMbCancel);
 }
@@ -154,7 +197,7 @@ TEST_F(MessageBox, NotAvailableNamesTheFunctionAndItsReason) {
 
 TEST_F(MessageBox, WithoutASurfaceTheTextGoesToStandardError) {
   free_screen();
-  backend.push({platform::Msg::kDestroy});
+  in->close_window();
   testing::internal::CaptureStderr();
   EXPECT_EQ(show_message_box(nullptr, "Failed to create window.", "Error", 0), kMbCancel);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Failed to create window."), std::string::npos);
@@ -162,10 +205,10 @@ TEST_F(MessageBox, WithoutASurfaceTheTextGoesToStandardError) {
 
 TEST_F(MessageBox, ErrorLineShowsWithOneOkAndRestoresTheWindow) {
   std::snprintf(g_message_text, sizeof g_message_text, "File error.");
-  backend.minimised = true;
+  in->minimised = true;
   key(platform::vk::kReturn);
   EXPECT_EQ(show_error_and_restore(), 1);
-  EXPECT_FALSE(backend.minimised);
+  EXPECT_FALSE(in->minimised);
   EXPECT_EQ(message_box_buttons()[2].state, kButtonShown);
   destroy_main_window();
   EXPECT_EQ(show_error_and_restore(), 0);

@@ -292,6 +292,19 @@ TEST_F(NotesFormTest, KeyboardModeTurnsCapsLockOnAndTakesTouches) {
   EXPECT_EQ(text(1), "0123456789012345678901234567890123456789ABCDEQFGHIJ");
 }
 
+// A layout chosen by a tap is built on buttons of its own: the press that
+// chose it, still held, is let go against the layout it was made on, never
+// against buttons that have gone (AddressSanitizer tells).  Each layout and
+// back, by finger.
+TEST_F(NotesFormTest, ALayoutTappedIsLetGoOnTheButtonsItWasTappedOn) {
+  add_line("Findings: ", 10, 40);
+  write_template();
+  // KEYBD, then in the keyboard layout's row of Next, Escape; LARGE; SMALL.
+  input->after(100).tap(14).after(300).key(platform::vk::kF2).after(300).tap(13).after(300).tap(12);
+  input->after(300).key(platform::vk::kEscape);
+  EXPECT_EQ(run(1, 1, 1), kResultLeave);
+}
+
 TEST_F(NotesFormTest, WorklistFillsByMode) {
   const std::string a(80, 'a'), b(80, 'b'), c(40, 'c');
   import("'Doe^John' 'ID7' 'abc' '" + a + b + c + "'");

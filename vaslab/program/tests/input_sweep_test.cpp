@@ -1,0 +1,669 @@
+// Every screen that waits on a button table, walked from the start screen of
+// the demo machine, and the input rule on each: a double tap on a guarded
+// button ends where a single tap ends, five quick taps on a repeating button
+// count five, and Escape, Return and a digit held as a keyboard holds them
+// act once.  The buttons come from the event layer while the screen waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "input_sweep.h"
+#include "testsupport/temp_root.h"
+#include "platform/window.h"
+#include "vaslab/core/screens/main_menu.h"
+#include "vaslab/core/screens/study_menu.h"
+#include "vaslab/core/settings/settings.h"
+#include "platform/paths.h"
+
+namespace sweep {
+
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+
+namespace {
+
+using platform::vk::kEscape;
+using platform::vk::kReturn;
+
+// --- The table of screens ------------------------------------------------------
+
+// The study menu's rows, top first.
+constexpr int kRow1 = 215, kRow2 = 214, kRow3 = 213, kRow4 = 212, kRow5 = 211;
+// The demo's study menu: ABI Resting, Lower Arterial Doppler, Segmental
+// Pressures, More Studies > (Digit PPG, Study Notes, Treadmill), PVR
+// Studies > (Lower PVR, Upper PVR).
+constexpr int kAbi = kRow1, kDoppler = kRow2, kSegmental = kRow3, kMore = kRow4, kPvr = kRow5;
+constexpr int kCapture = 0, kProceed = 0, kStudyExit = 1;
+constexpr int kUnlock = 118;
+constexpr int kReviewView = 108, kReviewPrint = 107, kReviewExport = 109, kReviewNew = 103, kReviewPatient = 105;
+
+void to_main_menu(Walk& w) { w.tap(vaslab::kStartStudies).until_label("Temp Files"); }
+void to_study_menu(Walk& w) {
+  to_main_menu(w);
+  w.tap(vaslab::kMenuStudies);
+}
+void to_options(Walk& w) {
+  to_main_menu(w);
+  w.tap(vaslab::kMenuSetup).until_label("unlock");
+}
+// Behind the options screen's hidden button, pressed five times.
+void to_setup(Walk& w) {
+  to_options(w);
+  for (int i = 0; i < 5; ++i) w.tap(kUnlock);
+  w.until_label("Video setup");
+}
+void to_diagnostics(Walk& w) {
+  to_setup(w);
+  w.tap(101).until_label("Keypad");
+}
+void to_calibration(Walk& w) {
+  to_diagnostics(w);
+  w.tap(100).until_label("Doppler Frequency");
+}
+void to_system(Walk& w) {
+  to_setup(w);
+  w.tap(102).until_label("System Data");
+}
+void to_floppy(Walk& w) {
+  to_system(w);
+  w.tap(102).until_label("Backup Archive");
+}
+// A study of the menu chosen (a row, or a submenu's row), its patient
+// entered: its first step's screen.
+void to_study(Walk& w, std::initializer_list<int> rows) {
+  to_study_menu(w);
+  for (const int r : rows) w.tap(r);
+  w.until_label("ACCEPT").type("DOE JANE").key(kReturn).type("A-17").key(kReturn);
+}
+void to_pressure(Walk& w) {
+  to_study(w, {kSegmental});
+  w.until_label("Inflate");
+}
+// The segmental pressures' first step captured and kept, the second left:
+// the review of a study with a page.
+void to_review(Walk& w) {
+  to_pressure(w);
+  w.tap(kCapture).until_label("Do Over").tap(kProceed).until_label("Inflate").tap(kStudyExit).until_label("Pat. Info");
+}
+
+// The review's study exported through the second destination (the right
+// arrow key chooses it), the e-mail of the demo.
+void to_second_export(Walk& w) {
+  to_review(w);
+  w.tap(kReviewExport).until_label("Export Patient").key(platform::vk::kRight).key(kReturn);
+}
+
+// The second export destination hands studies to the DICOM converter.
+constexpr int kDicomStatus = 103;
+void to_dicom(World&) {
+  vaslab::HardwareSettings& hw = vaslab::hardware_settings();
+  std::snprintf(hw.export_control_2, sizeof hw.export_control_2, "C:\\PROGRAMS\\DICOM");
+  std::snprintf(hw.export_path_2, sizeof hw.export_path_2, "C:\\EXPORT\\");
+}
+
+bool labelled(std::initializer_list<const char*> texts) {
+  for (const char* t : texts)
+    if (!shows_label(t)) return false;
+  return true;
+}
+
+// Not here: the touch calibration's check screen, which comes only after
+// the touch panel itself has been touched at eight targets (raw packets of
+// the panel, which the sweep's input does not make), and the export's wait
+// for a lock another program holds (a timed wait on the screen already up).
+const Screen kScreens[] = {
+    {"StartScreen", [](Walk&) {}, [] { return labelled({"Studies", "Exit to Windows"}); }},
+    {"UsbDriveBox", [](Walk&) {}, [] { return labelled({"Retry", "Cancel"}); },
+     [](World&) { testsupport::remove_tree(platform::drive_folder('D')); }},
+    {"MainMenu", to_main_menu, [] { return labelled({"Studies", "Setup", "Temp Files"}); }},
+    {"StudyMenu", to_study_menu, [] { return shows({vaslab::kStudyMenuExit, kRow1}); }},
+    {"StudySubmenu", [](Walk& w) { to_study_menu(w); w.tap(kMore); },
+     [] { return shows({vaslab::kStudyMenuExit, kRow3}) && shows_none_of({kRow4}); }},
+    {"Options", to_options, [] { return labelled({"unlock"}); }},
+    {"FacilityName", [](Walk& w) { to_options(w); w.tap(114); }, [] { return labelled({"ACCEPT", "EXIT", "Q"}); },
+     nullptr, true, true},
+    {"SetupMenu", to_setup, [] { return labelled({"Video setup", "Diagnostics"}); }},
+    {"VideoMenu", [](Walk& w) { to_setup(w); w.tap(100); }, [] { return labelled({"Calibrate TOUCH"}); }},
+    {"TouchCalibration", [](Walk& w) { to_setup(w); w.tap(100).until_label("Calibrate TOUCH").tap(100); },
+     [] { return labelled({"Abort"}); }},
+    {"DiagnosticsMenu", to_diagnostics, [] { return labelled({"Keypad", "About"}); }},
+    {"CalibrationMenu", to_calibration, [] { return labelled({"Doppler Frequency", "Blood Pressure"}); }},
+    {"DopplerFrequency", [](Walk& w) { to_calibration(w); w.tap(100); }, [] { return labelled({"Side", "EXIT"}); },
+     nullptr, false},
+    {"PressureAlignment", [](Walk& w) { to_calibration(w); w.tap(101); }, [] { return labelled({"SAVE", "CANCEL"}); },
+     nullptr, false},
+    {"KeypadTest", [](Walk& w) { to_diagnostics(w); w.tap(101); }, [] { return labelled({"PROBE", "CAP."}); }},
+    {"ReindexMenu", [](Walk& w) { to_diagnostics(w); w.tap(102); }, [] { return labelled({"Quick Reindex"}); }},
+    {"AboutBox", [](Walk& w) { to_diagnostics(w); w.tap(103); }, [] { return labelled({"OK"}); }},
+    {"SystemMenu", to_system, [] { return labelled({"System Data", "Backup to Floppy"}); }},
+    {"FloppyMenu", to_floppy, [] { return labelled({"Backup Archive", "Restore Archive"}); }},
+    {"EditSystemData", [](Walk& w) { to_system(w); w.tap(103); }, [] { return labelled({"INSERT", "CAPS"}); },
+     nullptr, true, true},
+    {"ImportErrorBox", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport); },
+     [] { return labelled({"OK"}) && shows_none_of({vaslab::kMenuStudies}); },
+     [](World&) {
+       std::snprintf(vaslab::hardware_settings().import_control, sizeof vaslab::HardwareSettings::import_control,
+                     "C:\\PROGRAMS\\NOSUCH");
+     }},
+    {"PatientData", [](Walk& w) { to_study_menu(w); w.tap(kSegmental); }, [] { return labelled({"ACCEPT", "SPACE"}); },
+     nullptr, true, true},
+    {"PressureLive", to_pressure, [] { return labelled({"Inflate", "CAPTURE"}); }, nullptr, false},
+    {"PressurePost", [](Walk& w) { to_pressure(w); w.tap(kCapture); }, [] { return labelled({"Do Over", "Proceed"}); },
+     nullptr, false},
+    {"Review", to_review, [] { return labelled({"Pat. Info", "New study"}); }},
+    {"ReportView", [](Walk& w) { to_review(w); w.tap(kReviewView); }, [] { return shows({101, 104, 107}); }},
+    {"PrintScreen", [](Walk& w) { to_review(w); w.tap(kReviewPrint); },
+     [] { return labelled({"Print Page", "Copies"}); }},
+    {"ExportScreen", [](Walk& w) { to_review(w); w.tap(kReviewExport); }, [] { return labelled({"Export Patient"}); }},
+    {"MailResult", to_second_export,
+     [] { return labelled({"Exit"}) && shows({101}) && !shows_label("Export Patient"); }},
+    {"StudyDirectory", [](Walk& w) { to_review(w); w.key('A'); }, [] { return labelled({"Arc. Page", "Arc. All"}); }},
+    {"AreYouSure", [](Walk& w) { to_review(w); w.key('A').until_label("Arc. Page").tap(102); },
+     [] { return labelled({"YES", "NO"}); }},
+    {"NewStudyMenu", [](Walk& w) { to_review(w); w.tap(kReviewNew); },
+     [] { return shows({vaslab::kStudyMenuExit, kRow1}); }},
+    {"PatientInfo", [](Walk& w) { to_review(w); w.tap(kReviewPatient); }, [] { return labelled({"ACCEPT", "SPACE"}); },
+     nullptr, true, true},
+    {"TempFiles",
+     [](Walk& w) {
+       to_review(w);
+       w.tap(102).until_label("Temp Files").tap(vaslab::kMenuTempFiles);
+     },
+     [] { return labelled({"Edit", "Delete"}); }},
+    {"Archive", [](Walk& w) { to_main_menu(w); w.key('L'); }, [] { return labelled({"NAME", "DATE"}); }},
+    {"SearchEditor", [](Walk& w) { to_main_menu(w); w.key('L').until_label("NAME").tap(104); },
+     [] { return labelled({"CANCEL", "INSERT", "CLEAR"}); }, nullptr, true, true},
+    {"ArchiveFound",
+     [](Walk& w) { to_main_menu(w); w.key('L').until_label("NAME").tap(104).until_label("CLEAR").key(kReturn); },
+     [] { return labelled({"Search Again", "Delete"}); }},
+    {"ArchivePrint",
+     [](Walk& w) {
+       to_main_menu(w);
+       w.key('L').until_label("NAME").tap(104).until_label("CLEAR").key(kReturn).until_label("Search Again").tap(102);
+     },
+     [] { return labelled({"Print Page", "Copies"}); }},
+    {"WorklistImport", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport); },
+     [] { return labelled({"Info", "Select"}); }},
+    {"WorklistQuery", [](Walk& w) { to_main_menu(w); w.tap(vaslab::kMenuImport).until_label("Select").tap(105); },
+     [] { return labelled({"CANCEL", "INSERT", "CLEAR"}); }, nullptr, true, true},
+    // A patient's details, shown in the text viewer.
+    {"WorklistInfo",
+     [](Walk& w) {
+       to_main_menu(w);
+       w.tap(vaslab::kMenuImport).until_label("Select");
+       w.in().click(320, 36);
+       w.tap(108);
+     },
+     [] { return labelled({"Continue"}); }},
+    {"DopplerLive", [](Walk& w) { to_study(w, {kDoppler}); }, [] { return labelled({"CAPTURE", "Invert"}); }, nullptr,
+     false},
+    {"DopplerPost", [](Walk& w) { to_study(w, {kDoppler}); w.until_label("Invert").tap(kCapture); },
+     [] { return labelled({"Do Over", "Proceed"}); }, nullptr, false},
+    {"DualPressureLive", [](Walk& w) { to_study(w, {kAbi}); }, [] { return labelled({"CAPTURE", "Inflate"}); }, nullptr,
+     false},
+    {"DualPressurePost", [](Walk& w) { to_study(w, {kAbi}); w.until_label("Inflate").tap(kCapture); },
+     [] { return labelled({"Proceed"}); }, nullptr, false},
+    {"DualPpgLive", [](Walk& w) { to_study(w, {kMore, kRow1}); }, [] { return labelled({"CAPTURE", "Side"}); }, nullptr,
+     false},
+    {"DualPpgPost", [](Walk& w) { to_study(w, {kMore, kRow1}); w.until_label("Side").tap(kCapture); },
+     [] { return labelled({"Proceed"}); }, nullptr, false},
+    {"DualPvrLive", [](Walk& w) { to_study(w, {kPvr, kRow1}); }, [] { return labelled({"CAPTURE", "Inflate"}); },
+     nullptr, false},
+    {"DualPvrPost", [](Walk& w) { to_study(w, {kPvr, kRow1}); w.until_label("Inflate").tap(kCapture); },
+     [] { return labelled({"Proceed"}); }, nullptr, false},
+    {"NotesSmall", [](Walk& w) { to_study(w, {kMore, kRow2}); }, [] { return labelled({"KEYBD", "LARGE"}); }, nullptr,
+     true, true},
+    {"NotesLarge", [](Walk& w) { to_study(w, {kMore, kRow2}); w.until_label("LARGE").tap(12); },
+     [] { return labelled({"KEYBD", "SMALL"}); }, nullptr, true, true},
+    {"NotesKeyboard", [](Walk& w) { to_study(w, {kMore, kRow2}); w.until_label("KEYBD").tap(14); },
+     [] { return labelled({"Next", "CAPS"}); }, nullptr, true, true},
+    {"SymptomLive", [](Walk& w) { to_study(w, {kMore, kRow3}); }, [] { return labelled({"Start Time", "CAPTURE"}); },
+     nullptr, false},
+    {"SymptomReview",
+     [](Walk& w) { to_study(w, {kMore, kRow3}); w.until_label("Start Time").tap(kCapture).after(500).tap(3); },
+     [] { return labelled({"Do Over", "View"}); }, nullptr, false},
+    {"SymptomAreYouSure",
+     [](Walk& w) {
+       to_study(w, {kMore, kRow3});
+       w.until_label("Start Time").tap(kCapture).after(500).tap(3).until_label("View").tap(7);
+     },
+     [] { return labelled({"Yes", "No"}); }, nullptr, false},
+    {"FloppyAreYouSure", [](Walk& w) { to_floppy(w); w.tap(100); }, [] { return labelled({"YES", "NO"}); }},
+    {"BackupArchive", [](Walk& w) { to_floppy(w); w.tap(100).until_label("YES").tap(100); },
+     [] { return labelled({"Start Backup"}); }},
+    {"RestoreArchive", [](Walk& w) { to_floppy(w); w.tap(101).until_label("YES").tap(100); },
+     [] { return labelled({"Start Restore"}); }},
+    // Start Backup pressed: the screen waits for the disk.
+    {"BackupWaiting",
+     [](Walk& w) {
+       to_floppy(w);
+       w.tap(100).until_label("YES").tap(100).until_label("Start Backup").tap(100);
+     },
+     [] { return labelled({"Start Backup"}); }},
+    // A message box of OK and Cancel, and one of OK alone.
+    {"BackupConfigurationBox", [](Walk& w) { to_floppy(w); w.tap(102).until_label("YES").tap(100); },
+     [] { return labelled({"OK", "Cancel"}) && !shows_label("Backup Archive"); }},
+    {"RestoreConfigurationBox", [](Walk& w) { to_floppy(w); w.tap(103).until_label("YES").tap(100); },
+     [] { return labelled({"OK"}) && !shows_label("Cancel") && !shows_label("Backup Archive"); }},
+    {"ReindexDone", [](Walk& w) { to_diagnostics(w); w.tap(102).until_label("Quick Reindex").tap(101); },
+     [] { return labelled({"Exit"}) && !shows_label("Quick Reindex"); }},
+    {"StudyMenuRejected", to_study_menu, [] { return shows({vaslab::kStudyMenuExit}); },
+     [](World& w) { w.write("c:\\studies\\uconfig.mnu", "not a study menu"); }},
+    {"PressurePicker", [](Walk& w) { to_pressure(w); w.tap(kCapture).until_label("Do Over").panel(14); },
+     [] { return labelled({"OK", "Cancel"}); }, nullptr, false},
+    {"DualPicker",
+     [](Walk& w) {
+       to_study(w, {kAbi});
+       w.until_label("Inflate").tap(kCapture).until_label("Set Output").panel(12);
+     },
+     [] { return labelled({"OK", "Cancel"}); }, nullptr, false},
+    {"DicomStatus", to_second_export, [] { return labelled({"STATUS", "RETRY"}); }, to_dicom},
+    {"DicomLog",
+     [](Walk& w) {
+       to_second_export(w);
+       w.until_label("STATUS").tap(kDicomStatus);
+     },
+     [] { return labelled({"EXIT"}) && !shows_label("STATUS"); }, to_dicom},
+    // The converter's "Press any key": a wait on a table without buttons.
+    {"DicomPressAnyKey", to_second_export,
+     [] {
+       const vaslab::ButtonRecord* t = vaslab::current_button_table();
+       return t && vaslab::is_table_end(t[0]);
+     },
+     [](World& w) {
+       to_dicom(w);
+       vaslab::hardware_settings().export_code_2 = 0x40;
+     }},
+};
+
+// --- The checks ----------------------------------------------------------------
+
+struct Point {
+  int x, y;
+};
+
+Point centre(const Button& b) { return {b.cx(), b.cy()}; }
+
+// Where a second tap lands 30 pixels along the button from its centre, on
+// its longer side, and inside it.
+Point along(const Button& b) {
+  if (b.x2 - b.x1 >= b.y2 - b.y1) return {std::min({b.cx() + 30, b.x2, 639}), b.cy()};
+  return {b.cx(), std::min({b.cy() + 30, b.y2, 479})};
+}
+
+// A button of the screen shown at a point, other than `b`.
+bool other_button_at(const std::vector<Button>& buttons, const Button& b, Point p) {
+  for (const Button& o : buttons)
+    if (o.index != b.index && o.state != 0 && p.x >= o.x1 && p.x <= o.x2 && p.y >= o.y1 && p.y <= o.y2) return true;
+  return false;
+}
+
+// A finger's second tap beside the button, 8 pixels past an end of its
+// longer side, where another button lies: inside the guard's margin.  False
+// when no button lies there (a tap on nothing does nothing anyway).
+bool beside(const std::vector<Button>& buttons, const Button& b, Point& p) {
+  const bool wide = b.x2 - b.x1 >= b.y2 - b.y1;
+  const Point candidates[] = {wide ? Point{b.x2 + 8, b.cy()} : Point{b.cx(), b.y2 + 8},
+                              wide ? Point{b.x1 - 8, b.cy()} : Point{b.cx(), b.y1 - 8}};
+  for (const Point c : candidates)
+    if (c.x >= 0 && c.x < 640 && c.y >= 0 && c.y < 480 && other_button_at(buttons, b, c)) {
+      p = c;
+      return true;
+    }
+  return false;
+}
+
+// Taps on a button: the first at its centre when a person has looked at the
+// screen, then `again` further taps at `then`, each `gap` ms after the one
+// before.  The snapshot comes `settle` ms after the first tap.
+Act taps(const Button& b, int again, std::uint32_t gap, Point then, std::uint32_t settle) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.click(b.cx(), b.cy());
+    for (int i = 0; i < again; ++i) in.after(gap - 50).hurried().click(then.x, then.y);
+    return settle - (again * gap + 50);
+  };
+}
+
+Act key_press(int vk) {
+  return [=](World& w) -> std::uint32_t {
+    w.in().key(vk);
+    return 2500;
+  };
+}
+
+// Held 1.5 s: pressed, repeated by the keyboard from 660 ms on 25 times a
+// second, let go.
+Act key_held(int vk) {
+  return [=](World& w) -> std::uint32_t {
+    w.in().hold_key(vk, 1500);
+    return 1000;
+  };
+}
+
+std::string lines_only_in(const std::string& a, const std::string& b) {
+  std::vector<std::string> la, lb, out;
+  std::istringstream sa(a), sb(b);
+  for (std::string l; std::getline(sa, l);) la.push_back(l);
+  for (std::string l; std::getline(sb, l);) lb.push_back(l);
+  std::sort(la.begin(), la.end());
+  std::sort(lb.begin(), lb.end());
+  std::set_difference(la.begin(), la.end(), lb.begin(), lb.end(), std::back_inserter(out));
+  std::string s;
+  for (const auto& l : out) s += "\n    " + l;
+  return s;
+}
+
+std::string sorted_words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+  std::sort(words.begin(), words.end());
+  std::string out;
+  for (const auto& w : words) out += w + " ";
+  return out;
+}
+
+// The case ended where the reference ended, with nothing more done.  Taps
+// spread over other times interleave otherwise with what a screen sends the
+// module by the clock: then only the commands sent count, not their order.
+void expect_as(const Outcome& ref, const Outcome& got, const std::string& what, bool in_order = true) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(ref.error, "") << "in the reference";
+  ASSERT_EQ(got.error, "");
+  EXPECT_EQ(got.ended, ref.ended) << "the workstation ended otherwise";
+  EXPECT_EQ(got.screen, ref.screen) << "another screen than the reference's";
+  EXPECT_TRUE(got.files == ref.files) << "stored otherwise; only here:" << lines_only_in(got.files, ref.files)
+                                     << "\n  only in the reference:" << lines_only_in(ref.files, got.files);
+  EXPECT_TRUE(got.files_after == ref.files_after)
+      << "stored otherwise by the end; only here:" << lines_only_in(got.files_after, ref.files_after)
+      << "\n  only in the reference:" << lines_only_in(ref.files_after, got.files_after);
+  EXPECT_EQ(got.printed, ref.printed) << "printed otherwise";
+  if (in_order)
+    EXPECT_EQ(got.sent, ref.sent) << "sent the module other commands";
+  else
+    EXPECT_EQ(sorted_words(got.sent), sorted_words(ref.sent)) << "sent the module other commands";
+}
+
+std::string key_name(int vk) {
+  return vk == kEscape ? "Escape" : vk == kReturn ? "Return" : std::string(1, static_cast<char>(vk));
+}
+
+enum class Check { kDoubleTaps, kRepeats, kHeldKeys };
+
+// A case: a screen, a check, and the part of the screen's buttons it takes
+// (the screens with a keyboard are split, so that ctest runs their parts
+// side by side).
+struct Case {
+  const Screen* screen;
+  Check check;
+  int part = 0, parts = 1;
+};
+
+int parts_of(const Screen& s) {
+  // Screens with a keyboard, and those whose buttons print (each print
+  // renders its pages).
+  static const char* const kLong[] = {"FacilityName", "PatientData", "PatientInfo",  "EditSystemData", "SearchEditor",
+                                      "NotesKeyboard", "WorklistQuery", "PrintScreen", "ArchivePrint"};
+  for (const char* k : kLong)
+    if (std::string(k) == s.name) return 3;
+  return 1;
+}
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases;
+  for (const Screen& s : kScreens) {
+    for (const Check c : {Check::kDoubleTaps, Check::kRepeats}) {
+      const int parts = parts_of(s);
+      for (int p = 0; p < parts; ++p) cases.push_back({&s, c, p, parts});
+    }
+    cases.push_back({&s, Check::kHeldKeys});
+  }
+  return cases;
+}
+
+// The buttons whose quick taps a person means, by the sweep's own reading
+// of each screen (not the event layer's): the characters of a keyboard or
+// keypad with its space and backspace, steppers, scroll and list arrows,
+// the Treadmill's side and site buttons, and the hidden button of the
+// options screen that is pressed five times.
+bool meant_to_repeat(const Screen& s, const Button& b) {
+  const std::string name = s.name;
+  const std::string& l = b.label;
+  const bool arrows = !l.empty() && l.find_first_not_of("\x18\x19\x1a\x1b") == std::string::npos;
+  if (s.typing) {
+    const int backspace = name == "NotesKeyboard" ? 18 : name == "EditSystemData" ? 1060 : 1050;
+    if ((b.code >= 32 && b.code <= 126) || b.code == backspace) return true;
+  }
+  static const char* const kSteppers[] = {"Gain UP",     "Gain DOWN", "Baseline UP", "Baseline DOWN", "Volume UP",
+                                          "Volume DOWN", "Vol UP",    "Vol DW",      "Copies",        "FastLeft",
+                                          "SlowLeft",    "FastRight", "SlowRight"};
+  for (const char* k : kSteppers)
+    if (l == k) return true;
+  if (arrows) return true;
+  if (name.rfind("Symptom", 0) == 0 && b.code >= 104 && b.code <= 111) return true;  // side, site
+  if (name.rfind("Backup", 0) == 0 || name == "RestoreArchive") return b.code == 101 || b.code == 102;  // drive
+  return name == "Options" && b.code == kUnlock;
+}
+
+// The buttons a case takes: on the screen, repeating (as the event layer
+// or the sweep has it) for the repeats, the others for the double taps,
+// every parts-th from its part on.
+std::vector<Button> taken(const Case& c, const std::vector<Button>& buttons) {
+  std::vector<Button> out;
+  int n = 0;
+  for (const Button& b : buttons) {
+    const bool repeats = b.repeating || meant_to_repeat(*c.screen, b);
+    if (!b.reachable || repeats != (c.check == Check::kRepeats)) continue;
+    if (n++ % c.parts == c.part) out.push_back(b);
+  }
+  return out;
+}
+
+constexpr std::uint32_t kGaps[] = {80, 200, 450};
+
+std::vector<int> held_keys(const Screen& s) {
+  // A digit held in a text field types on: its repeats are meant there.
+  if (s.typing) return {kEscape, kReturn};
+  return {kEscape, kReturn, '1'};
+}
+
+// What a case compares: a reference world, and worlds that must end as it
+// did, each with what it did.
+struct Group {
+  Act reference;
+  std::vector<std::pair<std::string, Act>> cases;
+};
+
+std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
+  std::vector<Group> groups;
+  if (c.check == Check::kHeldKeys) {
+    for (const int vk : held_keys(*c.screen))
+      groups.push_back({key_press(vk), {{"key " + key_name(vk) + " held 1.5 s, against pressed once", key_held(vk)}}});
+    return groups;
+  }
+  for (const Button& b : taken(c, buttons)) {
+    if (c.check == Check::kRepeats) {
+      groups.push_back({taps(b, 4, 700, centre(b), 3800),
+                        {{"button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart",
+                          taps(b, 4, 100, centre(b), 3800)}}});
+      continue;
+    }
+    Group g{taps(b, 0, 0, centre(b), 1500), {}};
+    for (const std::uint32_t gap : kGaps)
+      for (const bool at_along : {false, true})
+        g.cases.emplace_back("button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
+                                 (at_along ? "30 px along" : "at the same point") + ", against tapped once",
+                             taps(b, 1, gap, at_along ? along(b) : centre(b), 1500));
+    if (Point p; beside(buttons, b, p))
+      g.cases.emplace_back("button " + b.name() + " tapped again 200 ms later beside it at (" + std::to_string(p.x) +
+                               "," + std::to_string(p.y) + "), on another button, against tapped once",
+                           taps(b, 1, 200, p, 1500));
+    groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
+Plan plan_of(const Case& c) {
+  return [c](const std::vector<Button>& buttons) {
+    std::vector<Act> acts;
+    for (const Group& g : groups_of(c, buttons)) {
+      acts.push_back(g.reference);
+      for (const auto& [what, act] : g.cases) acts.push_back(act);
+    }
+    return acts;
+  };
+}
+
+struct InputSweep : testing::TestWithParam<Case> {};
+
+TEST_P(InputSweep, ActsAsMeant) {
+  const Case& c = GetParam();
+  const Visit v = visit(*c.screen, plan_of(c));
+  ASSERT_EQ(v.error, "");
+  ASSERT_TRUE(v.arrived) << "the walk to the screen";
+  if (std::getenv("SWEEP_SHOW"))
+    for (const Button& b : v.buttons) std::printf("%s%s\n", b.name().c_str(), b.repeating ? " repeating" : "");
+  if (c.check == Check::kRepeats) {
+    for (const Button& b : taken(c, v.buttons))
+      EXPECT_TRUE(b.repeating) << "button " << b.name() << " is tapped quickly on purpose, yet the event layer "
+                               << "guards it";
+  }
+  const std::vector<Group> groups = groups_of(c, v.buttons);
+  std::size_t w = 0;
+  for (const Group& g : groups) {
+    ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
+    const Outcome& reference = v.worlds[w++];
+    for (const auto& [what, act] : g.cases) {
+      ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
+      expect_as(reference, v.worlds[w++], what, c.check != Check::kRepeats);
+    }
+  }
+  EXPECT_EQ(w, v.worlds.size());
+  if (groups.empty()) GTEST_SKIP() << "no button of this kind on the screen";
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  static const char* const kChecks[] = {"double taps", "repeats", "held keys"};
+  *os << c.screen->name << ", " << kChecks[static_cast<int>(c.check)];
+  if (c.parts > 1) *os << ", part " << c.part + 1 << " of " << c.parts;
+}
+
+// --- The deliberate side -------------------------------------------------------
+// What the guard must let through, each against the same done at a person's
+// leisure: a tap elsewhere 100 ms after a tap that changed the screen; the
+// first place pressed again after a press elsewhere; characters typed at
+// once into the typing screen a press brings.
+
+struct Deliberate {
+  const char* name;
+  // The screen the first press is made on (a row of kScreens).
+  const char* screen;
+  Act hurried;    // the case
+  Act leisurely;  // the same, each press when a person has looked
+};
+
+const Screen& screen_named(const char* name) {
+  for (const Screen& s : kScreens)
+    if (std::string(s.name) == name) return s;
+  throw std::invalid_argument(std::string("no screen ") + name);
+}
+
+// A tap at `first` that changes the screen, then one at `then`, 100 ms
+// after the first or once the new screen has been up 300 ms.
+Deliberate elsewhere_after_change(const char* name, const char* screen, Point first, Point then) {
+  return {name, screen,
+          [=](World& w) -> std::uint32_t {
+            w.in().click(first.x, first.y).after(50).hurried().click(then.x, then.y);
+            return 1500;
+          },
+          [=](World& w) -> std::uint32_t {
+            w.in().click(first.x, first.y).once_shown(300).click(then.x, then.y);
+            return 1500;
+          }};
+}
+
+// A, B and A again on a screen that stays, 150 ms apart or 700 ms.
+Deliberate again_after_elsewhere(const char* name, const char* screen, Point a, Point b) {
+  auto taps = [=](std::uint32_t gap) {
+    return [=](World& w) -> std::uint32_t {
+      w.in().click(a.x, a.y).after(gap - 50).hurried().click(b.x, b.y).after(gap - 50).hurried().click(a.x, a.y);
+      return 2000 - (2 * gap + 50);
+    };
+  };
+  return {name, screen, taps(150), taps(700)};
+}
+
+// A press that brings a typing screen, and `text` typed 20 ms after it, or
+// once that screen has been up a while.
+Deliberate typed_ahead(const char* name, const char* screen, std::function<void(testsupport::ScriptedInput&)> press,
+                       const char* text) {
+  auto typed = [=](std::uint32_t after) {
+    return [=](World& w) -> std::uint32_t {
+      press(w.in());
+      w.in().after(after).type(text);
+      return 1500;
+    };
+  };
+  return {name, screen, typed(20), typed(900)};
+}
+
+std::function<void(testsupport::ScriptedInput&)> tapping(int x, int y) {
+  return [=](testsupport::ScriptedInput& in) { in.click(x, y); };
+}
+
+const Deliberate kDeliberate[] = {
+    // The start screen's Studies, then the main menu's Setup.
+    elsewhere_after_change("SetupAfterStudies", "StartScreen", {569, 443}, {107, 200}),
+    // A study's row, then a key of the patient screen's keypad ("1", over the row).
+    elsewhere_after_change("KeypadAfterStudyRow", "StudyMenu", {319, 217}, {36, 117}),
+    // The review's Print, then Copies on the print screen.
+    elsewhere_after_change("CopiesAfterPrint", "Review", {78, 443}, {486, 373}),
+    // The options' Dual, Toe pressure, Dual: the first toggle is meant twice.
+    again_after_elsewhere("OptionAgainAfterAnother", "Options", {199, 90}, {199, 155}),
+    // Insert, Caps, Insert on Edit System Data.
+    again_after_elsewhere("InsertAgainAfterCaps", "EditSystemData", {59, 454}, {189, 454}),
+    // A patient's name typed as the study's row is let go, the ID as Enter goes down.
+    typed_ahead("NameAfterStudyRow", "StudyMenu", tapping(319, 217), "DOE JANE"),
+    typed_ahead("IdAfterName", "PatientData",
+                [](testsupport::ScriptedInput& in) { in.type("DOE JANE").after(300).key(kReturn); }, "A-17"),
+    typed_ahead("FacilityAfterItsButton", "Options", tapping(159, 350), "NORTH CLINIC"),
+    typed_ahead("SearchAfterName", "Archive", tapping(63, 335), "SMITH"),
+    typed_ahead("FieldAfterNext", "EditSystemData", tapping(579, 454), "42"),
+};
+
+void PrintTo(const Deliberate& d, std::ostream* os) { *os << d.name; }
+
+struct DeliberateSide : testing::TestWithParam<Deliberate> {};
+
+TEST_P(DeliberateSide, CountsAsWhenUnhurried) {
+  const Deliberate& d = GetParam();
+  const Visit v = visit(screen_named(d.screen), [d](const std::vector<Button>&) {
+    return std::vector<Act>{d.leisurely, d.hurried};
+  });
+  ASSERT_EQ(v.error, "");
+  ASSERT_TRUE(v.arrived) << "the walk to the screen";
+  ASSERT_EQ(v.worlds.size(), 2u);
+  expect_as(v.worlds[0], v.worlds[1], std::string(d.name) + " in a hurry, against at a person's leisure");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DeliberateSide, testing::ValuesIn(kDeliberate),
+                         [](const testing::TestParamInfo<Deliberate>& i) { return std::string(i.param.name); });
+
+std::string case_name(const testing::TestParamInfo<Case>& i) {
+  static const char* const kChecks[] = {"DoubleTaps", "Repeats", "HeldKeys"};
+  const Case& c = i.param;
+  return std::string(c.screen->name) + "_" + kChecks[static_cast<int>(c.check)] +
+         (c.parts > 1 ? std::to_string(c.part + 1) : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, InputSweep, testing::ValuesIn(all_cases()), case_name);
+
+}  // namespace
+}  // namespace sweep
