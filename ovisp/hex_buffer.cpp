@@ -172,10 +172,7 @@ void IspManager::parseHexFile(const std::string& path) {
     storeByte(device, static_cast<std::uint32_t>(i), std::string_view(image[i].data(), 2));
     any = true;
   }
-  bufferLow_ = static_cast<std::uint32_t>(lowest - start);
-  bufferHigh_ = static_cast<std::uint32_t>(highest - start);
-  bufferLoaded_ = any;
-  bufferMemory_ = device.currentMemory();
+  setLoadedRange(device, static_cast<std::uint32_t>(lowest - start), static_cast<std::uint32_t>(highest - start), any);
 }
 
 bool IspManager::writeHexFile(std::uint32_t start, std::uint32_t end, const std::string& path) {
@@ -235,10 +232,7 @@ void IspManager::randomizeBuffer() {
   for (std::uint32_t i = 0; i < device.memorySize(); ++i) {
     storeByte(device, i, hexText(static_cast<std::uint32_t>(generator() & 0xFF), 2));
   }
-  bufferLow_ = 0;
-  bufferHigh_ = device.memorySize() - 1;
-  bufferLoaded_ = true;
-  bufferMemory_ = device.currentMemory();
+  setLoadedRange(device, 0, device.memorySize() - 1, true);
 }
 
 void IspManager::computeBufferChecksum(std::uint32_t start, std::uint32_t end) {

@@ -79,10 +79,7 @@ void IspManager::selectDevice(int number) {
     fail(e.code);
   }
   deviceNumber_ = number;
-  bufferLow_ = 0;
-  bufferHigh_ = s.device()->memorySize() - 1;
-  bufferLoaded_ = true;
-  bufferMemory_ = s.device()->currentMemory();
+  setLoadedRange(*s.device(), 0, s.device()->memorySize() - 1, true);
   state_ = kDeviceSelected;
 }
 
@@ -390,6 +387,13 @@ void IspManager::disableFuseBit(int n) {
 void IspManager::checkRange(std::uint32_t start, std::uint32_t end) {
   if (end < start) fail(kAddressOutOfRange);
   if (end >= requireDevice().memorySize()) fail(kAddressOutOfRange);
+}
+
+void IspManager::setLoadedRange(const Device& device, std::uint32_t low, std::uint32_t high, bool loaded) {
+  bufferLow_ = low;
+  bufferHigh_ = high;
+  bufferLoaded_ = loaded;
+  bufferMemory_ = device.currentMemory();
 }
 
 bool IspManager::loadedRange(std::uint32_t& low, std::uint32_t& high) {

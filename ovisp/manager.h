@@ -155,6 +155,10 @@ class IspManager {
   IspProtocol& requireProtocol();
   void requireReady();
   void runRangeTask(Task task, std::uint32_t start, std::uint32_t end);
+  // A load filled `low`..`high` of the buffer of the memory `device` has
+  // selected now (`loaded`: it stored anything): the range, and the memory
+  // whose buffer holds it, that program and verify act on.
+  void setLoadedRange(const Device& device, std::uint32_t low, std::uint32_t high, bool loaded);
   // The buffer range of the last load, or false when it holds nothing;
   // fails with 2 when the range does not fit the current memory, and with
   // 33 when it was loaded for another memory than the current one.
