@@ -32,7 +32,15 @@
 namespace vaslab {
 namespace {
 
+// A study's first bytes hold its patient's name, ID and date.
 constexpr std::size_t kHeaderFieldBytes = 114;
+HeaderFields header_fields(const std::uint8_t* head) {
+  HeaderFields h;
+  std::memcpy(h.name, head + 32, sizeof h.name);
+  std::memcpy(h.id, head + 62, sizeof h.id);
+  std::memcpy(h.date, head + 92, sizeof h.date);
+  return h;
+}
 
 ArchivePatterns g_patterns{};
 HeaderFields g_archive_header{};
@@ -364,8 +372,9 @@ bool record_describes_copy(const SaveJournal& j, const std::string& copy) {
   if (!platform::read_file_at(copy, 0, head, sizeof head)) return false;
   ArchiveDbRecord r;
   decode_db_record(j.record, r);
-  return (r.flags & 1) && check_db_record(r) && std::memcmp(r.name, head + 32, sizeof r.name) == 0 &&
-         std::memcmp(r.id, head + 62, sizeof r.id) == 0 && std::memcmp(r.date, head + 92, sizeof r.date) == 0;
+  const HeaderFields h = header_fields(head);
+  return (r.flags & 1) && check_db_record(r) && std::memcmp(r.name, h.name, sizeof r.name) == 0 &&
+         std::memcmp(r.id, h.id, sizeof r.id) == 0 && std::memcmp(r.date, h.date, sizeof r.date) == 0;
 }
 
 // Takes back a save that did not get as far as its record: its copy (when
@@ -658,9 +667,10 @@ int archive_temp_study(const char* file_name) {
   if (n > kMaxArchiveNumber) return kSaveArchiveFull;
 
   ArchiveDbRecord record{};
-  std::memcpy(record.name, source->data() + 32, sizeof record.name);
-  std::memcpy(record.id, source->data() + 62, sizeof record.id);
-  std::memcpy(record.date, source->data() + 92, sizeof record.date);
+  const HeaderFields h = header_fields(source->data());
+  std::memcpy(record.name, h.name, sizeof record.name);
+  std::memcpy(record.id, h.id, sizeof record.id);
+  std::memcpy(record.date, h.date, sizeof record.date);
   record.flags = 1;
   record.type = static_cast<std::uint8_t>(read_exam_template_number(name.c_str()));
   std::uint16_t sum = 0;
@@ -812,9 +822,7 @@ int read_archive_header(const char* file_name) {
   std::uint8_t head[kHeaderFieldBytes];
   if (file.empty() || !platform::read_file_at(platform::map_path(folder_text(1) + file), 0, head, sizeof head))
     return 1;
-  std::memcpy(g_archive_header.name, head + 32, sizeof g_archive_header.name);
-  std::memcpy(g_archive_header.id, head + 62, sizeof g_archive_header.id);
-  std::memcpy(g_archive_header.date, head + 92, sizeof g_archive_header.date);
+  g_archive_header = header_fields(head);
   return 0;
 }
 
