@@ -90,9 +90,12 @@ int failed(int result, const std::string& where, int error) {
   return result;
 }
 
+// What is read of a counter file, and kept of it to be put back.
+constexpr std::size_t kCounterBytes = 64;
+
 // The counter file's number, -1 when it has none.
 long counter_value(const std::string& folder) {
-  const auto text = platform::read_file(platform::map_path(folder + "0"), 64);
+  const auto text = platform::read_file(platform::map_path(folder + "0"), kCounterBytes);
   if (!text || text->empty()) return -1;
   return leading_number(reinterpret_cast<const char*>(text->data()), text->size());
 }
@@ -182,8 +185,6 @@ struct SaveJournal {
   std::string second_folder, second_name;  // the second copy, from phase 2
   int second_number = 0;
 };
-
-constexpr std::size_t kCounterBytes = 64;  // what is read of a counter file
 
 std::string journal_path(bool create) { return linux_in(folder_text(1), kSaveJournal, create); }
 
@@ -607,7 +608,7 @@ int last_archive_number(int path) {
   path = path == 1 ? 1 : 2;
   const std::string folder = folder_text(path);
   long value = 0;
-  if (const auto text = platform::read_file(platform::map_path(folder + "0"), 64)) {
+  if (const auto text = platform::read_file(platform::map_path(folder + "0"), kCounterBytes)) {
     const std::string s(text->begin(), text->end());
     value = leading_number(s.c_str(), s.size());
     if (value < 0 || (value > 0 && value < kMaxArchiveNumber && exists(platform::map_path(folder + archive_file_name(path, static_cast<int>(value) + 1)))))
