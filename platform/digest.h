@@ -25,4 +25,8 @@ std::optional<ContentDigest> file_digest(const std::string& linux_path);
 // Whether a text is a SHA-256 as content_digest() writes it.
 bool is_sha256_text(const std::string& text);
 
+// Bytes as text the way a digest is written: two lower-case hexadecimal
+// digits a byte.
+std::string hex_text(const void* data, std::size_t size);
+
 }  // namespace platform

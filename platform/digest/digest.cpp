@@ -13,10 +13,7 @@ namespace {
 std::string hex_of(sha256_ctx& ctx) {
   std::uint8_t sum[SHA256_DIGEST_SIZE];
   sha256_digest(&ctx, sizeof sum, sum);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t b : sum) text += {kDigits[b >> 4], kDigits[b & 15]};
-  return text;
+  return hex_text(sum, sizeof sum);
 }
 
 }  // namespace
@@ -45,6 +42,15 @@ std::optional<ContentDigest> file_digest(const std::string& linux_path) {
   ::close(fd);
   if (n < 0) return std::nullopt;
   return ContentDigest{size, hex_of(ctx)};
+}
+
+std::string hex_text(const void* data, std::size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::string text;
+  text.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) text += {kDigits[p[i] >> 4], kDigits[p[i] & 15]};
+  return text;
 }
 
 bool is_sha256_text(const std::string& text) {

@@ -188,12 +188,7 @@ struct SaveJournal {
 
 std::string journal_path(bool create) { return linux_in(folder_text(1), kSaveJournal, create); }
 
-std::string to_hex(const std::uint8_t* p, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += {kDigits[p[i] >> 4], kDigits[p[i] & 15]};
-  return s;
-}
+// The bytes that platform::hex_text() wrote as `s`.
 std::optional<std::string> from_hex(const std::string& s) {
   auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
   if (s.size() % 2) return std::nullopt;
@@ -211,10 +206,9 @@ int write_journal(const SaveJournal& j) {
                      "\nsize=" + std::to_string(j.content.size) + "\nsha256=" + j.content.sha256 +
                      "\nfolder=" + j.folder + "\nname=" + j.name + "\nnumber=" + std::to_string(j.number) +
                      "\ncounter=" +
-                     (j.counter_before ? to_hex(reinterpret_cast<const std::uint8_t*>(j.counter_before->data()),
-                                                j.counter_before->size())
+                     (j.counter_before ? platform::hex_text(j.counter_before->data(), j.counter_before->size())
                                        : "-") +
-                     "\nrecord=" + to_hex(j.record, sizeof j.record) + "\n";
+                     "\nrecord=" + platform::hex_text(j.record, sizeof j.record) + "\n";
   if (j.phase == 2 && !j.second_folder.empty())
     text += "second_folder=" + j.second_folder + "\nsecond_name=" + j.second_name +
             "\nsecond_number=" + std::to_string(j.second_number) + "\n";
