@@ -312,6 +312,11 @@ std::string drive_folder(char letter) {
   return root() + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
 }
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string_view::npos &&
+         std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 32; });
+}
+
 std::vector<std::string> path_components(std::string_view win_path) {
   const std::string full = to_win_absolute(win_path);
   std::vector<std::string_view> parts;

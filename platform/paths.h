@@ -69,6 +69,11 @@ bool listed_missing(std::string_view linux_path);
 // made through it until the scope ends, as its listing still answers for it.
 int listed_folder_handle(std::string_view linux_folder);
 
+// A name of one entry of a folder, as a caller or a file may give it: not
+// empty, not "." or "..", and without a separator, a drive's colon or a
+// control character, so that no path it is joined to leads elsewhere.
+bool is_plain_name(std::string_view name);
+
 // The components of a Windows path after its drive, "." and ".." worked
 // out textually (never above the drive's root).
 std::vector<std::string> path_components(std::string_view win_path);

@@ -264,17 +264,11 @@ std::optional<SaveJournal> parse_journal(const std::string& text) {
   return j;
 }
 
-// A file name of the data directory, not a path that leads out of it.
-bool plain_name(const std::string& name) {
-  return name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos &&
-         std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 32; });
-}
-
 // Why an entry names something other than what a save of this program
 // writes: a study of the data directory, its numbers' files in the archive
 // folders as they are set.  nullptr when it names only those.
 const char* foreign_names(const SaveJournal& j) {
-  if (!plain_name(j.study)) return "names no study of the data directory";
+  if (!platform::is_plain_name(j.study)) return "names no study of the data directory";
   if (j.folder.empty() || !platform::same_name(j.folder, folder_text(1)))
     return "names another folder than Archive Path 1";
   if (!platform::same_name(j.name, archive_file_name(1, j.number))) return "names another file than its number's";

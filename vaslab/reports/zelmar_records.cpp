@@ -442,7 +442,7 @@ SiteFields site_fields(const std::vector<std::string>& lines, int kind) {
 // False when it is missing or short, or when the stream's name for it is
 // not a plain file name of that folder.
 bool read_group_page(const std::string& group_file, PageDescriptionHeader& h) {
-  if (group_file.empty() || group_file.find_first_of("\\/:") != std::string::npos) return false;
+  if (!platform::is_plain_name(group_file)) return false;
   auto bytes = platform::read_file(platform::map_path(data_directory_path() + group_file), kPageHeaderBytes);
   if (!bytes || bytes->size() != kPageHeaderBytes) return false;
   decode_page_header(bytes->data(), h);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.h"
 #include "vaslab/core/input/digital_io.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
@@ -40,12 +41,6 @@ constexpr int kGainUp = 102, kGainDown = 103, kBaselineUp = 104, kBaselineDown =
 constexpr AcquisitionCodes kCodes = {kGainUp, kGainDown, kBaselineUp, kBaselineDown, 0, kVolumeUp, kVolumeDown, 0};
 // The setting steppers are tapped and held as quickly as meant.
 const Repeating kSteppers{kGainUp, kGainDown, kBaselineUp, kBaselineDown, kVolumeUp, kVolumeDown};
-
-// The name comes from the caller: it may only name a file in the folder.
-bool plain_name(std::string_view name) {
-  return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
-}
 
 ButtonRecord button(int x1, int y1, int x2, int y2, const char* label, int code, int remote = 0) {
   return make_button(x1, y1, x2, y2, label, code, 0, remote);
@@ -264,7 +259,8 @@ class DiagnosticSteps {
 }  // namespace
 
 int dopalign_main(int argc, char* argv[]) {
-  if (argc < 6 || !plain_name(argv[1])) return kResultError;
+  // The name comes from the caller: it may only name a file in the folder.
+  if (argc < 6 || !platform::is_plain_name(argv[1])) return kResultError;
   ModuleRun run;
   run.template_number = argv[1];
   run.first = static_cast<std::int16_t>(std::atoi(argv[3]));
