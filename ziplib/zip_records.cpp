@@ -204,25 +204,20 @@ bool descriptor_fits(const std::uint8_t* d, std::size_t have, DescriptorForm f, 
   return next == kLocalSig || next == kCentralSig || next == kEndSig;
 }
 
-// Takes into the entry the first form of descriptor (of `length` bytes,
-// unless 0) that fits at `at` after `csize` bytes of data, and leaves the
-// reader after it: whether one did.
-bool take_descriptor(ArchiveReader& r, std::uint64_t at, std::uint64_t csize, bool zip64, std::uint32_t length,
-                     ZipEntry& e) {
-  std::uint8_t d[28];
+// Takes into the entry a descriptor of form `f` at `at` after `csize` bytes
+// of data, and leaves the reader after it: whether one fits there.
+bool take_descriptor(ArchiveReader& r, std::uint64_t at, std::uint64_t csize, DescriptorForm f, ZipEntry& e) {
+  std::uint8_t d[28];  // the longest form and the next header's signature
   std::size_t have = 0;
   if (!r.seek(at)) return false;
   for (int b; have < sizeof d && (b = r.get()) >= 0;) d[have++] = static_cast<std::uint8_t>(b);
-  for (const DescriptorForm f : descriptor_forms(zip64)) {
-    if ((length && f.length() != length) || !descriptor_fits(d, have, f, csize)) continue;
-    const std::uint8_t* sizes = d + f.sizes_at();
-    e.crc = get_u32le(sizes - 4);
-    e.csize = csize;
-    e.usize = f.wide ? le_load<std::uint64_t>(sizes + 8) : get_u32le(sizes + 4);
-    e.descriptor_len = f.length();
-    return r.seek(at + f.length());
-  }
-  return false;
+  if (!descriptor_fits(d, have, f, csize)) return false;
+  const std::uint8_t* sizes = d + f.sizes_at();
+  e.crc = get_u32le(sizes - 4);
+  e.csize = csize;
+  e.usize = f.wide ? le_load<std::uint64_t>(sizes + 8) : get_u32le(sizes + 4);
+  e.descriptor_len = f.length();
+  return r.seek(at + f.length());
 }
 
 // An end record whose disk number reads 0xFFFF leaves it to the Zip64 end
@@ -659,15 +654,18 @@ int zip_read_archive(ZipState& s) {
         const std::uint64_t next = r.pos() - 4;
         const auto ends_here = [&](DescriptorForm f) {
           const std::uint64_t desc_at = next - f.length();
-          return next - data_start >= f.length() &&
-                 take_descriptor(r, desc_at, desc_at - data_start, had64, f.length(), e);
+          return next - data_start >= f.length() && take_descriptor(r, desc_at, desc_at - data_start, f, e);
         };
         if (std::any_of(forms.begin(), forms.end(), ends_here)) break;
         at = next + 1;  // a signature inside the data
       }
     } else {
       if (!r.seek(data_start + e.csize)) return fail(s, 322, "", ZE_EOF);
-      if ((e.flags & 8) && !take_descriptor(r, data_start + e.csize, e.csize, had64, 0, e))
+      const auto forms = descriptor_forms(had64);
+      const std::uint64_t csize = e.csize;
+      if ((e.flags & 8) && std::none_of(forms.begin(), forms.end(), [&](DescriptorForm f) {
+            return take_descriptor(r, data_start + csize, csize, f, e);
+          }))
         return fail(s, 308, e.name);
     }
     a.entries.push_back(std::move(e));
