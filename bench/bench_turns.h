@@ -231,9 +231,9 @@ inline std::string best_and_median_heads(const char* ours, const char* theirs) {
 }
 
 // Runs a shell command that checks an output; a non-zero status fails the
-// benchmark with the command named.
-inline void check_command(const std::string& command) {
-  if (std::system(command.c_str()) != 0) check_failed(command);
+// benchmark with the command named, after `what` it checked when given.
+inline void check_command(const std::string& command, const std::string& what = "") {
+  if (std::system(command.c_str()) != 0) check_failed(what.empty() ? command : what + ": " + command);
 }
 
 }  // namespace bench

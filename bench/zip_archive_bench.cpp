@@ -79,9 +79,8 @@ std::string ziptool() { return VASLAB_BUILD_DIR "/bin/ziptool"; }
 std::uintmax_t checked_size(const std::string& zip, const fs::path& tree, const std::string& which) {
   const std::string zipcheck = "python3 " VASLAB_SOURCE_DIR "/ziplib/tests/zipcheck.py tree " +
                                platform::shell_quote(zip) + " " + platform::shell_quote(tree.string());
-  for (const std::string& check : {"unzip -tqq " + platform::shell_quote(zip),
-                                   "r=$(" + zipcheck + ") || { echo \"$r\" >&2; exit 1; }"})
-    if (std::system(check.c_str()) != 0) bench::check_failed(which + ": " + check);
+  bench::check_command("unzip -tqq " + platform::shell_quote(zip), which);
+  bench::check_command("r=$(" + zipcheck + ") || { echo \"$r\" >&2; exit 1; }", which);
   return fs::file_size(zip);
 }
 
