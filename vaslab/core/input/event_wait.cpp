@@ -664,19 +664,30 @@ void drain_button_events(const ButtonRecord* table) {
   if (g_ev.live && !platform::pump_messages()) g_ev.live = false;
 }
 
+namespace {
+
+// Typing mode for one wait; the mode before it comes back after.
+class TypingMode {
+ public:
+  TypingMode() { g_ev.mode = kModeTyping; }
+  ~TypingMode() { g_ev.mode = saved_; }
+  TypingMode(const TypingMode&) = delete;
+  TypingMode& operator=(const TypingMode&) = delete;
+
+ private:
+  const int saved_ = g_ev.mode;
+};
+
+}  // namespace
+
 int get_button_event_typing(const ButtonRecord* table, const Repeating& repeating) {
-  const int saved = g_ev.mode;
-  g_ev.mode = kModeTyping;
-  const int r = get_button_event(table, repeating);
-  g_ev.mode = saved;
-  return r;
+  const TypingMode typing;
+  return get_button_event(table, repeating);
 }
 
 void wait_button_release_typing(const ButtonRecord* table) {
-  const int saved = g_ev.mode;
-  g_ev.mode = kModeTyping;
+  const TypingMode typing;
   wait_button_release(table);
-  g_ev.mode = saved;
 }
 
 // --- The window procedure's side ---------------------------------------------
