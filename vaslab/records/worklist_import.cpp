@@ -433,7 +433,8 @@ int dicommwl_main(int argc, char* argv[]) {
       case kCodeQuery1 + 2:
         // A hidden button's key does nothing; the auto query runs whatever.
         if (g_table[code - kCodeQuery1].state == kButtonHidden && !auto_code) break;
-        // The key's own character must not reach the first input's editor.
+        // The press is let go here; the character of a key that pressed the
+        // button is dropped by the wait, never typed into the first input.
         drain_button_events(g_table);
         if (run_worklist_query(code - kCodeQuery1 + 1) != 0) show_query_errors();
         draw_screen();
