@@ -100,7 +100,6 @@ class ReportView {
           break;
         case kExit:
           release_background();
-          wait_button_release(table_);
           drain_button_events(table_);
           return;
         default:

@@ -175,7 +175,6 @@ MenuEnd main_menu_loop(MenuRun& run) {
         if (!ready) break;
         release_background();
         if (run_setup_menu() != 0) {
-          wait_button_release(g_start);
           drain_button_events(g_start);
           return MenuEnd::kQuit;
         }
@@ -289,7 +288,6 @@ int run_main_menu() {
 
     int code = kNoEvent;
     while (code < 0) code = get_button_event(g_start);
-    wait_button_release(g_start);
     drain_button_events(g_start);
     if (code != kStartStudies) return code == kStartExit ? 1 : 0;
 

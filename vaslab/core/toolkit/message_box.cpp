@@ -144,7 +144,6 @@ int show_message_box(void*, const char* text, const char* title, int flags) {
   do {
     result = get_button_event(g_box);
   } while (result < 1 || result > 4);
-  wait_button_release(g_box);
   drain_button_events(g_box);
   return result;
 }
