@@ -66,7 +66,8 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   ~ScriptedInput() override;
 
   ScriptedInput& after(std::uint32_t ms);
-  // The next press comes when written, settled or not: a hurried second tap.
+  // The next press comes when written, without a person's pause before it
+  // (kPressesAgainMs, kLooksFirstMs): a hurried second tap.
   ScriptedInput& hurried();
   // The next press comes `ms` after a screen shown since the last press
   // that was not hurried (waiting for one to come), wherever it lands: a
