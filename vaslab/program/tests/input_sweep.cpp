@@ -19,9 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <string_view>
 
 #include "../../studies/tests/study_fixture.h"
+#include "platform/digest.h"
 #include "platform/paths.h"
 #include "platform/spooler.h"
 #include "sim/module_sim.h"
@@ -195,12 +195,7 @@ struct Bench : StudyFixture {
 
 Bench* g_bench = nullptr;
 
-// A checksum of bytes (the standard library's own hash, built optimised).
-std::string checksum(const void* data, std::size_t n) {
-  char sum[24];
-  std::snprintf(sum, sizeof sum, "%016zx", std::hash<std::string_view>{}({static_cast<const char*>(data), n}));
-  return sum;
-}
+std::string checksum(const void* data, std::size_t n) { return platform::content_digest(data, n).sha256; }
 
 // Every file of the world's drives: name, size and checksum, one a line.
 std::string drives(const std::string& root) {
