@@ -268,7 +268,7 @@ int pages_out() {
 }
 
 // Nothing is queued or being printed.
-bool printing_settled() {
+bool printing_done() {
   if (vaslab::print_spooler_busy()) return false;
   const vaslab::PrintQueue* q = vaslab::get_print_queue();
   for (const vaslab::PrintSlot& slot : q->slots)
@@ -523,7 +523,7 @@ bool World::fork_world(const Act& act, Outcome& got) {
     in.after(act(*this));
     // What was queued is printed first: the spooler goes a step a pass, and
     // a case with more passes must not have printed more by the snapshot.
-    in.until("the printing done", printing_settled);
+    in.until("the printing done", printing_done);
     in.at_time([this] { snapshot(); });
     in.after(100).close_window();
     return false;

@@ -322,13 +322,13 @@ bool beside(const std::vector<Button>& buttons, const Button& b, Point& p) {
 
 // Taps on a button: the first at its centre when a person has looked at the
 // screen, then `again` further taps at `then`, each `gap` ms after the one
-// before.  The snapshot comes `settle` ms after the first tap.
-Act taps(const Button& b, int again, std::uint32_t gap, Point then, std::uint32_t settle) {
+// before.  The snapshot comes `snapshot_at` ms after the first tap.
+Act taps(const Button& b, int again, std::uint32_t gap, Point then, std::uint32_t snapshot_at) {
   return [=](World& w) -> std::uint32_t {
     testsupport::ScriptedInput& in = w.in();
     in.click(b.cx(), b.cy());
     for (int i = 0; i < again; ++i) in.after(gap - 50).hurried().click(then.x, then.y);
-    return settle - (again * gap + 50);
+    return snapshot_at - (again * gap + 50);
   };
 }
 
