@@ -1,11 +1,13 @@
 #include "testsupport/scripted_input.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "vaslab/reports/spooler.h"
 
@@ -13,6 +15,12 @@ namespace testsupport {
 namespace {
 
 constexpr std::size_t kPlayedKept = 8;
+
+// The scripted inputs alive, for the fork handlers, and how many forks deep
+// this process is (counted in each child).
+std::mutex g_live_mutex;
+std::vector<ScriptedInput*> g_live;
+std::atomic<unsigned> g_forks{0};
 
 std::int64_t real_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -39,10 +47,20 @@ ScriptedInput::ScriptedInput(platform::FakeClock& clock) : clock_(clock), script
   platform::set_window_backend(this);
   vaslab::set_input_sources(this);
   exists_ = true;
-  watcher_ = std::thread([this] { watch(); });
+  static std::once_flag handlers;
+  std::call_once(handlers, [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+  {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    g_live.push_back(this);
+  }
+  start_watch();
 }
 
 ScriptedInput::~ScriptedInput() {
+  {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    g_live.erase(std::find(g_live.begin(), g_live.end(), this));
+  }
   stop_watching();
   vaslab::set_input_sources(nullptr);
   if (platform::window_backend() == this) platform::set_window_backend(nullptr);
@@ -50,12 +68,54 @@ ScriptedInput::~ScriptedInput() {
 
 void ScriptedInput::stop_watching() {
   if (!watcher_.joinable()) return;
+  if (watcher_forks_ != g_forks) {
+    // The thread runs in the parent only: there is none here to join.
+    static auto* parents = new std::vector<std::thread>;
+    parents->push_back(std::move(watcher_));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(watch_mutex_);
     watch_stop_ = true;
   }
   watch_wake_.notify_all();
   watcher_.join();
+}
+
+// Returns once the thread runs its own code: a thread still starting holds
+// the C library's and the sanitizers' locks, which a fork meanwhile would
+// leave held for good in the child.
+void ScriptedInput::start_watch() {
+  watcher_forks_ = g_forks;
+  watch_stop_ = false;
+  watching_ = false;
+  watcher_ = std::thread([this] { watch(); });
+  std::unique_lock<std::mutex> lock(watch_mutex_);
+  watch_wake_.wait(lock, [this] { return watching_; });
+}
+
+void ScriptedInput::watch_here() {
+  if (!watcher_.joinable() || watcher_forks_ == g_forks) return;
+  stop_watching();
+  start_watch();
+}
+
+// A fork copies the watch's lock as it stands, perhaps held by the watch's
+// thread, which does not go with it: the fork waits until no thread holds
+// one, and the child starts with them all free.
+void ScriptedInput::before_fork() {
+  g_live_mutex.lock();
+  for (ScriptedInput* in : g_live) in->watch_mutex_.lock();
+}
+
+void ScriptedInput::after_fork_in_parent() {
+  for (ScriptedInput* in : g_live) in->watch_mutex_.unlock();
+  g_live_mutex.unlock();
+}
+
+void ScriptedInput::after_fork_in_child() {
+  ++g_forks;
+  after_fork_in_parent();
 }
 
 ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what) {
@@ -323,6 +383,7 @@ std::uint32_t ScriptedInput::deliberate_wait() const {
 }
 
 bool ScriptedInput::next_message(platform::WindowMessage& out) {
+  watch_here();
   looked_at_ns_ = real_ns();
   if (const vaslab::ButtonRecord* t = vaslab::current_button_table(); t != described_table_) {
     described_table_ = t;
@@ -337,6 +398,7 @@ bool ScriptedInput::next_message(platform::WindowMessage& out) {
 }
 
 void ScriptedInput::wait_message(std::uint32_t timeout_ms) {
+  watch_here();
   looked_at_ns_ = real_ns();
   if (!queue.empty()) return;
   std::uint32_t ms = timeout_ms;
@@ -420,14 +482,17 @@ void ScriptedInput::fail(const std::string& why) const {
 // thread: this one says what it was waiting for and ends the test run.
 void ScriptedInput::watch() {
   std::unique_lock<std::mutex> lock(watch_mutex_);
+  watching_ = true;
+  watch_wake_.notify_all();
   while (!watch_wake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return watch_stop_; })) {
     const std::int64_t looked = looked_at_ns_;
     if (looked == 0 || !steps_left_) continue;
-    if (real_ns() - looked < std::int64_t{kNotLookingSeconds} * 1000000000) continue;
+    const int limit_ms = not_looking_ms;
+    if (real_ns() - looked < std::int64_t{limit_ms} * 1000000) continue;
     std::fprintf(stderr,
-                 "scripted input: the program has not looked for input for %d s (a print job, a child program or a "
-                 "file waited for?)\n  the script waits to play: %s\n  the screen last waited on the buttons:%s\n",
-                 kNotLookingSeconds, next_step_.c_str(), table_seen_.c_str());
+                 "scripted input: the program has not looked for input for %.1f s (a print job, a child program or "
+                 "a file waited for?)\n  the script waits to play: %s\n  the screen last waited on the buttons:%s\n",
+                 limit_ms / 1000.0, next_step_.c_str(), table_seen_.c_str());
     std::fflush(stderr);
     std::_Exit(1);
   }

@@ -132,9 +132,14 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
 
   // Nothing left in the script.
   bool done() const { return script_.empty() && queue.empty(); }
-  // Ends the watch on a program that stops looking for input (before the
-  // process forks: a thread does not go with it).
+  // Ends the watch on a program that stops looking for input, for a
+  // process that goes on to wait for something else on purpose.  A child
+  // forked with the script alive is watched on its own (the parent's thread
+  // does not go with it), and never waits on a lock the parent's watch held.
   void stop_watching();
+  // How long the program may go without looking for input (see
+  // kNotLookingSeconds).
+  std::atomic<int> not_looking_ms{kNotLookingSeconds * 1000};
 
   // The backend side: also plays the script as time passes.
   bool next_message(platform::WindowMessage& out) override;
@@ -181,6 +186,12 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // A screen asks for a button: fails when the script has run out long ago.
   void check_answered();
   void watch();
+  // In a forked child: lets the parent's watch go and starts its own.
+  void watch_here();
+  void start_watch();
+  static void before_fork();
+  static void after_fork_in_parent();
+  static void after_fork_in_child();
 
   platform::FakeClock& clock_;
   std::uint32_t script_time_;
@@ -215,10 +226,12 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   mutable std::mutex watch_mutex_;
   std::condition_variable watch_wake_;
   bool watch_stop_ = false;
+  bool watching_ = false;  // the watch's thread runs
   std::string next_step_;
   const vaslab::ButtonRecord* described_table_ = nullptr;
   std::string table_seen_;
   std::thread watcher_;
+  unsigned watcher_forks_ = 0;  // the process's forks when it started
 };
 
 // The window backend of tests that push their messages ahead themselves: a

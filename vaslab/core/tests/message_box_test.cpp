@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "screen_fixture.h"
 #include "testsupport/scripted_input.h"
+#include "testsupport/wait.h"
 #include "vaslab/core/toolkit/message_box.h"
 
 namespace {
@@ -148,6 +153,43 @@ TEST_F(MessageBox, ScriptedInputThatIsNotAnsweredFailsWithinSecondsSayingWhat) {
     EXPECT_NE(what.find("the screen shows the buttons: 2 \"Cancel\" 1 \"OK\""), std::string::npos) << what;
     EXPECT_LT(took, std::chrono::seconds(testsupport::ScriptedInput::kUnansweredRealSeconds)) << what;
   }
+}
+
+// Screen tests fork children with the script alive (kill tests): the
+// parent's watch is a thread and does not go with them.  A child that then
+// stops looking for input is ended by a watch of its own, saying so, rather
+// than holding its parent's wait for ever.
+TEST_F(MessageBox, AForkedChildThatStopsLookingForInputIsEndedSayingSo) {
+  in->not_looking_ms = 300;
+  in->after(100).tap(kMbOk);  // a step still to play
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(fds[1], 2);
+    platform::WindowMessage m;
+    (void)in->next_message(m);
+    ::sleep(20);  // working, and never looking for input again
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  const bool ended = testsupport::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                             std::chrono::seconds(10));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ASSERT_TRUE(ended) << "the child went unwatched";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(said.find("has not looked for input for 0.3 s"), std::string::npos) << said;
+  EXPECT_NE(said.find("the script waits to play: a press of button 1"), std::string::npos) << said;
 }
 
 TEST_F(MessageBox, ClosedWindowAnswersCancel) {

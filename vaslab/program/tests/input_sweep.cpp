@@ -541,8 +541,8 @@ void World::arrived(const Plan& plan) {
   visit_.arrived = true;
   const std::string buttons = listing();
   visit_.buttons = buttons_of(buttons);
-  // No thread goes with a fork: the watch ends here, and each world is
-  // bounded by the time it may take instead.
+  // From here this process waits on its worlds, not on input: the watch
+  // ends, and each world is bounded by the time it may take instead.
   in().stop_watching();
   for (const Act& act : plan(visit_.buttons)) {
     Outcome got;
