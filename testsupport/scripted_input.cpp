@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -100,22 +101,23 @@ void ScriptedInput::watch_here() {
   start_watch();
 }
 
-// A fork copies the watch's lock as it stands, perhaps held by the watch's
-// thread, which does not go with it: the fork waits until no thread holds
-// one, and the child starts with them all free.
-void ScriptedInput::before_fork() {
-  g_live_mutex.lock();
-  for (ScriptedInput* in : g_live) in->watch_mutex_.lock();
-}
+// A fork copies the watch's lock and its condition as they stand: the lock
+// perhaps held by the watch's thread, which does not go with the fork, and
+// the condition counting that thread among its waiters, so that the child's
+// second notify would wait for it for good.  The child starts with a new
+// lock and condition.
+void ScriptedInput::before_fork() { g_live_mutex.lock(); }
 
-void ScriptedInput::after_fork_in_parent() {
-  for (ScriptedInput* in : g_live) in->watch_mutex_.unlock();
-  g_live_mutex.unlock();
-}
+void ScriptedInput::after_fork_in_parent() { g_live_mutex.unlock(); }
 
 void ScriptedInput::after_fork_in_child() {
   ++g_forks;
-  after_fork_in_parent();
+  // Not destroyed first: a condition's end waits for its waiters.
+  for (ScriptedInput* in : g_live) {
+    new (&in->watch_mutex_) std::mutex;
+    new (&in->watch_wake_) std::condition_variable;
+  }
+  g_live_mutex.unlock();
 }
 
 ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what) {

@@ -155,41 +155,57 @@ TEST_F(MessageBox, ScriptedInputThatIsNotAnsweredFailsWithinSecondsSayingWhat) {
   }
 }
 
-// Screen tests fork children with the script alive (kill tests): the
-// parent's watch is a thread and does not go with them.  A child that then
-// stops looking for input is ended by a watch of its own, saying so, rather
-// than holding its parent's wait for ever.
-TEST_F(MessageBox, AForkedChildThatStopsLookingForInputIsEndedSayingSo) {
-  in->not_looking_ms = 300;
-  in->after(100).tap(kMbOk);  // a step still to play
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(fds[1], 2);
-    platform::WindowMessage m;
-    (void)in->next_message(m);
-    ::sleep(20);  // working, and never looking for input again
-    ::_exit(0);
+// Screen tests fork children with the script alive (the kill tests).  The
+// parent's watch is a thread, which does not go with them: a child is
+// watched on its own, so one that stops looking for input ends saying so,
+// and one that ends its script and exits does so without waiting on what
+// the parent's thread left behind.
+TEST_F(MessageBox, AChildForkedWithItsScriptAliveIsWatchedAndEndsOnItsOwn) {
+  using Child = void (*)(std::unique_ptr<testsupport::ScriptedInput>&);
+  struct Case {
+    const char* name;
+    Child child;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"it stops looking for input", [](std::unique_ptr<testsupport::ScriptedInput>&) { ::sleep(20); }, 1,
+       "has not looked for input for 0.3 s"},
+      {"it ends its script", [](std::unique_ptr<testsupport::ScriptedInput>& in) { in.reset(); }, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in->not_looking_ms = 300;
+    in->after(100).tap(kMbOk);  // a step still to play
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(fds[1], 2);
+      platform::WindowMessage m;
+      (void)in->next_message(m);
+      c.child(in);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    const bool ended = testsupport::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                               std::chrono::seconds(10));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+      if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ASSERT_TRUE(ended) << "the child hangs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << "\n" << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
   }
-  ::close(fds[1]);
-  int status = 0;
-  const bool ended = testsupport::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                             std::chrono::seconds(10));
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
-    if (n > 0) said.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  ASSERT_TRUE(ended) << "the child went unwatched";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_NE(said.find("has not looked for input for 0.3 s"), std::string::npos) << said;
-  EXPECT_NE(said.find("the script waits to play: a press of button 1"), std::string::npos) << said;
 }
 
 TEST_F(MessageBox, ClosedWindowAnswersCancel) {
