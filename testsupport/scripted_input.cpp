@@ -83,8 +83,8 @@ void ScriptedInput::stop_watching() {
   watcher_.join();
 }
 
-// Returns once the thread runs its own code: a thread still starting holds
-// the C library's and the sanitizers' locks, which a fork meanwhile would
+// Returns once the thread runs its own code: a thread still starting may hold
+// the C library's or the sanitizers' locks, which a fork meanwhile would
 // leave held for good in the child.
 void ScriptedInput::start_watch() {
   watcher_forks_ = g_forks;
