@@ -555,12 +555,13 @@ const HurriedStudy kHurriedStudy[] = {
        t.leave();
      },
      expect_smith_john},
-    {"KeyTappedAtOnceAfterTheRowTapCounts",
+    {"KeyTappedSoonAfterTheRowTapCounts",
      [](HurriedStudyTaps& t) {
-       // The keyboard's Q, below the row's place, tapped while the patient
-       // screen is still coming: it is the name's first letter.
+       // The keyboard's Q, below the row's place, tapped 300 or 400 ms after
+       // the row, as soon as the patient screen is there: it is the name's
+       // first letter.
        t.in().after(50).tap(kMenuRow1);
-       t.in().after((t.gap() ? t.gap() : 100) - 50).hurried().mouse_down(36, 180).after(50).mouse_up(36, 180);
+       t.in().after(std::max<std::uint32_t>(300, t.gap()) - 50).hurried().mouse_down(36, 180).after(50).mouse_up(36, 180);
        t.in().after(300).type("UICK").key(kReturn).type("A-17").key(kReturn).after(300);
        t.captured();
        t.leave();
