@@ -342,6 +342,9 @@ std::string ended_how(int status) {
   return "ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
+// How long the spooler's step that draws a page takes, in script time.
+constexpr std::uint32_t kPageDrawnMs = 400;
+
 // A world that takes longer than this is taken to hang.
 constexpr std::chrono::seconds kWorldLimit{60};
 
@@ -358,8 +361,8 @@ std::vector<Button> buttons_of(const std::string& listing) {
   for (std::string line; std::getline(lines, line);) {
     Button b;
     int repeating = 0, reachable = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %n", &b.index, &b.code, &b.state, &b.x1, &b.y1, &b.x2,
-                    &b.y2, &repeating, &reachable, &used) < 9)
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %n", &b.index, &b.code, &b.state, &b.x1, &b.y1,
+                    &b.x2, &b.y2, &b.remote, &repeating, &reachable, &used) < 10)
       continue;
     b.repeating = repeating != 0;
     b.reachable = reachable != 0;
@@ -385,8 +388,8 @@ std::string listing() {
     char label[vaslab::kButtonLabelSize];
     vaslab::button_label_text(b, label, sizeof label);
     char line[256];
-    std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %s\n", i, b.button_code, b.state, b.x1, b.y1, b.x2,
-                  b.y2, repeating ? 1 : 0, reachable ? 1 : 0, label);
+    std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %d %s\n", i, b.button_code, b.state, b.x1, b.y1,
+                  b.x2, b.y2, b.remote_key, repeating ? 1 : 0, reachable ? 1 : 0, label);
     s += line;
   }
   return s;
@@ -581,6 +584,9 @@ void World::run(const Plan& plan, int out) {
     vaslab::set_module_bytes(bench.module_on_clock.get());
     vaslab::set_module_check(module_ready);
     std::snprintf(hw.print_control, sizeof hw.print_control, "+");
+    // A page takes a printer's while to draw, during which the workstation
+    // looks at no input: what is pressed then is pressed on no screen.
+    bench.input->page_drawn_ms = kPageDrawnMs;
     platform::reset_print_server();
     vaslab::open_default_printer();
     if (screen_.prepare) screen_.prepare(*this);
