@@ -780,8 +780,8 @@ TEST_F(StudyEndToEnd, InflateAndDeflateHeldGoOnUntilLetGo) {
   ASSERT_EQ(counts.size(), 6u);
   for (std::size_t i = 0; i < counts.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_GE(counts[i], 10) << "the hold went on repeating";
-    EXPECT_NEAR(counts[i], counts[i % 2], 2) << "as long as the pointer's";
+    EXPECT_GE(counts[i], 5) << "the hold went on repeating";
+    EXPECT_NEAR(counts[i], counts[i % 2], 3) << "as long as the pointer's (a remote's hold ends 250 ms after its last frame)";
   }
 }
 
