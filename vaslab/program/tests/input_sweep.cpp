@@ -32,6 +32,7 @@
 #include "vaslab/core/screens/main_menu.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/screen.h"
+#include "vaslab/records/archive_reindex.h"
 #include "vaslab/records/step_runner.h"
 #include "vaslab/reports/print_queue.h"
 #include "vaslab/reports/spooler.h"
@@ -342,8 +343,10 @@ std::string ended_how(int status) {
   return "ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// How long the spooler's step that draws a page takes, in script time.
+// How long the spooler's step that draws a page takes, and the reindexing
+// of one archive entry (read from the disk), in script time.
 constexpr std::uint32_t kPageDrawnMs = 400;
+constexpr std::uint32_t kEntryReadMs = 250;
 
 // A world that takes longer than this is taken to hang.
 constexpr std::chrono::seconds kWorldLimit{60};
@@ -584,9 +587,13 @@ void World::run(const Plan& plan, int out) {
     vaslab::set_module_bytes(bench.module_on_clock.get());
     vaslab::set_module_check(module_ready);
     std::snprintf(hw.print_control, sizeof hw.print_control, "+");
-    // A page takes a printer's while to draw, during which the workstation
-    // looks at no input: what is pressed then is pressed on no screen.
+    // A page takes a printer's while to draw, and an archive entry a disk's
+    // while to reindex, during which the workstation looks at no input:
+    // what is pressed then is pressed on no screen.
     bench.input->page_drawn_ms = kPageDrawnMs;
+    vaslab::set_reindex_hook([](int step) {
+      if (step != 3) platform::sleep_ms(kEntryReadMs);
+    });
     platform::reset_print_server();
     vaslab::open_default_printer();
     if (screen_.prepare) screen_.prepare(*this);

@@ -389,24 +389,27 @@ Act taps(const Button& b, int again, std::uint32_t gap, Point then, std::uint32_
 }
 
 // The same by touch: touched at its centre, lifted, and touched again at
-// `then` `gap` ms after the first.
+// `then` `gap` ms after the first (not again for a gap of 0).
 Act touches(const Button& b, std::uint32_t gap, Point then, std::uint32_t snapshot_at) {
   return [=](World& w) -> std::uint32_t {
-    w.in().touch(b.cx(), b.cy()).after(50).lift().after(gap - 50).hurried().touch(then.x, then.y).after(50).lift();
+    testsupport::ScriptedInput& in = w.in();
+    in.touch(b.cx(), b.cy()).after(50).lift();
+    if (gap == 0) return snapshot_at - 50;
+    in.after(gap - 50).hurried().touch(then.x, then.y).after(50).lift();
     return snapshot_at - (gap + 50);
   };
 }
 
-// A remote key held `hold_ms` (one frame for 0): its frame every `every` ms,
-// as a remote repeats it.  The snapshot comes 4 s after the first frame.
+// A remote key held: its frame every `every` ms, as a remote repeats it,
+// the last `hold_ms` after the first (one frame for 0).  The snapshot comes
+// 4 s after the first frame.
 constexpr std::uint32_t kRemoteSnapshotMs = 4000;
 Act remote_frames(int key, std::uint32_t every, std::uint32_t hold_ms) {
   return [=](World& w) -> std::uint32_t {
     testsupport::ScriptedInput& in = w.in();
     in.remote(key);
-    std::uint32_t last = 0;
-    for (std::uint32_t t = every; t < hold_ms; t += every, last += every) in.after(every).hurried().remote(key);
-    return kRemoteSnapshotMs - last;
+    for (std::uint32_t t = every; every != 0 && t <= hold_ms; t += every) in.after(every).hurried().remote(key);
+    return kRemoteSnapshotMs - hold_ms;
   };
 }
 
@@ -448,22 +451,55 @@ std::string sorted_words(const std::string& s) {
   return out;
 }
 
-// The case ended where the reference ended, with nothing more done.  Taps
-// spread over other times interleave otherwise with what a screen sends the
-// module by the clock: then only the commands sent count, not their order.
-void expect_as(const Outcome& ref, const Outcome& got, const std::string& what, bool in_order = true) {
+// How a case must end as its reference did.
+enum class Alike {
+  kExactly,
+  // Taps spread over other times interleave with what a screen sends the
+  // module by the clock: only the commands sent count, not their order.
+  kSentInAnyOrder,
+  // One press that acts later than the reference's (a remote key held acts
+  // when it is let go, as a finger held on a button does): what bears the
+  // time it acted is left aside, the pixels of a screen that moves by
+  // itself, the contents of the files (times stored in them), the order of
+  // the commands.  The screen's buttons, the files' names and sizes, the
+  // pages printed and the commands sent must be the same.
+  kButLater,
+};
+
+// The lines of a snapshot without what bears the time: a screen's pixels,
+// a file's checksum.
+std::string untimed(const std::string& s) {
+  std::istringstream in(s);
+  std::string out;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("pixels ", 0) == 0) continue;
+    out += l.substr(0, l.rfind(' ')) + "\n";
+  }
+  return out;
+}
+
+// The case ended where the reference ended, with nothing more done.
+void expect_as(const Outcome& ref, const Outcome& got, const std::string& what, Alike alike = Alike::kExactly) {
   SCOPED_TRACE(what);
   ASSERT_EQ(ref.error, "") << "in the reference";
   ASSERT_EQ(got.error, "");
+  const bool later = alike == Alike::kButLater;
+  const auto shown = [later](const Outcome& o) {
+    if (!later) return o.screen;
+    const std::size_t p = o.screen.find("pixels ");
+    return p == std::string::npos ? o.screen : o.screen.substr(0, p);
+  };
+  const auto stored = [later](const std::string& files) { return later ? untimed(files) : files; };
   EXPECT_EQ(got.ended, ref.ended) << "the workstation ended otherwise";
-  EXPECT_EQ(got.screen, ref.screen) << "another screen than the reference's";
-  EXPECT_TRUE(got.files == ref.files) << "stored otherwise; only here:" << lines_only_in(got.files, ref.files)
-                                     << "\n  only in the reference:" << lines_only_in(ref.files, got.files);
-  EXPECT_TRUE(got.files_after == ref.files_after)
-      << "stored otherwise by the end; only here:" << lines_only_in(got.files_after, ref.files_after)
-      << "\n  only in the reference:" << lines_only_in(ref.files_after, got.files_after);
+  EXPECT_EQ(shown(got), shown(ref)) << "another screen than the reference's";
+  EXPECT_TRUE(stored(got.files) == stored(ref.files))
+      << "stored otherwise; only here:" << lines_only_in(stored(got.files), stored(ref.files))
+      << "\n  only in the reference:" << lines_only_in(stored(ref.files), stored(got.files));
+  EXPECT_TRUE(stored(got.files_after) == stored(ref.files_after))
+      << "stored otherwise by the end; only here:" << lines_only_in(stored(got.files_after), stored(ref.files_after))
+      << "\n  only in the reference:" << lines_only_in(stored(ref.files_after), stored(got.files_after));
   EXPECT_EQ(got.printed, ref.printed) << "printed otherwise";
-  if (in_order)
+  if (alike == Alike::kExactly)
     EXPECT_EQ(got.sent, ref.sent) << "sent the module other commands";
   else
     EXPECT_EQ(sorted_words(got.sent), sorted_words(ref.sent)) << "sent the module other commands";
@@ -580,11 +616,21 @@ std::vector<int> held_keys(const Screen& s) {
   return {kEscape, kReturn, '1'};
 }
 
+// A world that must end as another did: what it did, and how alike.  It is
+// held against the group's reference, or against the case `against` of the
+// group (an index into its cases) when that is 0 or more.
+struct Versus {
+  std::string what;
+  Act act;
+  Alike alike = Alike::kExactly;
+  int against = -1;
+};
+
 // What a case compares: a reference world, and worlds that must end as it
-// did, each with what it did.
+// did.
 struct Group {
   Act reference;
-  std::vector<std::pair<std::string, Act>> cases;
+  std::vector<Versus> cases;
 };
 
 // The remote keys the sweep holds on a screen: those of its Exit and Enter
@@ -610,19 +656,32 @@ std::vector<int> remote_keys_held(const Screen& s, const std::vector<Button>& bu
   return keys;
 }
 
+// A held remote key's frames come every 50 to 200 ms; each hold's length is
+// a multiple of every spacing, so that its last frame comes at the same
+// time whatever the spacing.
 constexpr std::uint32_t kFrameGaps[] = {50, 100, 150};
 constexpr std::uint32_t kRemoteHolds[] = {1500, 3000};
 
 std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
   std::vector<Group> groups;
   if (c.check == Check::kRemoteHolds) {
+    // A hold acts once, when it is let go (its frames stop): held with the
+    // closest frames against one frame, but later; held with frames further
+    // apart against the closest, exactly.
     for (const int key : remote_keys_held(*c.screen, buttons)) {
+      const std::string name = "remote key " + std::to_string(key) + " held ";
       Group g{remote_frames(key, 0, 0), {}};
-      for (const std::uint32_t hold : kRemoteHolds)
-        for (const std::uint32_t every : kFrameGaps)
-          g.cases.emplace_back("remote key " + std::to_string(key) + " held " + std::to_string(hold) + " ms, a frame every " +
-                                   std::to_string(every) + " ms, against one frame",
-                               remote_frames(key, every, hold));
+      for (const std::uint32_t hold : kRemoteHolds) {
+        const int closest = static_cast<int>(g.cases.size());
+        for (const std::uint32_t every : kFrameGaps) {
+          const std::string how = name + std::to_string(hold) + " ms, a frame every " + std::to_string(every) + " ms";
+          if (every == kFrameGaps[0])
+            g.cases.push_back({how + ", against one frame", remote_frames(key, every, hold), Alike::kButLater});
+          else
+            g.cases.push_back({how + ", against every " + std::to_string(kFrameGaps[0]) + " ms",
+                               remote_frames(key, every, hold), Alike::kExactly, closest});
+        }
+      }
       groups.push_back(std::move(g));
     }
     return groups;
@@ -636,22 +695,25 @@ std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) 
     if (c.check == Check::kRepeats) {
       groups.push_back({taps(b, 4, 700, centre(b), 3800),
                         {{"button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart",
-                          taps(b, 4, 100, centre(b), 3800)}}});
+                          taps(b, 4, 100, centre(b), 3800), Alike::kSentInAnyOrder}}});
       continue;
     }
     Group g{taps(b, 0, 0, centre(b), 1500), {}};
     for (const std::uint32_t gap : kGaps)
       for (const bool at_along : {false, true})
-        g.cases.emplace_back("button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
-                                 (at_along ? "30 px along" : "at the same point") + ", against tapped once",
-                             taps(b, 1, gap, at_along ? along(b) : centre(b), 1500));
-    g.cases.emplace_back("button " + b.name() + " touched, and again 200 ms later 30 px along, against tapped once",
-                         touches(b, 200, along(b), 1500));
+        g.cases.push_back({"button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
+                               (at_along ? "30 px along" : "at the same point") + ", against tapped once",
+                           taps(b, 1, gap, at_along ? along(b) : centre(b), 1500)});
     if (Point p; beside(buttons, b, p))
-      g.cases.emplace_back("button " + b.name() + " tapped again 200 ms later beside it at (" + std::to_string(p.x) +
-                               "," + std::to_string(p.y) + "), on another button, against tapped once",
-                           taps(b, 1, 200, p, 1500));
+      g.cases.push_back({"button " + b.name() + " tapped again 200 ms later beside it at (" + std::to_string(p.x) + "," +
+                             std::to_string(p.y) + "), on another button, against tapped once",
+                         taps(b, 1, 200, p, 1500)});
     groups.push_back(std::move(g));
+    // By touch against a touch: the panel is read by the passes, the mouse
+    // comes as messages, and a screen that moves by itself shows it.
+    groups.push_back({touches(b, 0, {}, 1500),
+                      {{"button " + b.name() + " touched, and again 200 ms later 30 px along, against touched once",
+                        touches(b, 200, along(b), 1500)}}});
   }
   return groups;
 }
@@ -661,7 +723,7 @@ Plan plan_of(const Case& c) {
     std::vector<Act> acts;
     for (const Group& g : groups_of(c, buttons)) {
       acts.push_back(g.reference);
-      for (const auto& [what, act] : g.cases) acts.push_back(act);
+      for (const Versus& x : g.cases) acts.push_back(x.act);
     }
     return acts;
   };
@@ -693,12 +755,11 @@ TEST_P(InputSweep, ActsAsMeant) {
   EXPECT_FALSE(groups.empty()) << "no button of this kind on the screen: name it in kNothingGuarded";
   std::size_t w = 0;
   for (const Group& g : groups) {
-    ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
-    const Outcome& reference = v.worlds[w++];
-    for (const auto& [what, act] : g.cases) {
-      ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
-      expect_as(reference, v.worlds[w++], what, c.check != Check::kRepeats);
-    }
+    ASSERT_LE(w + 1 + g.cases.size(), v.worlds.size()) << "fewer worlds than cases";
+    const std::size_t reference = w++;
+    for (const Versus& x : g.cases)
+      expect_as(v.worlds[x.against < 0 ? reference : reference + 1 + static_cast<std::size_t>(x.against)],
+                v.worlds[w++], x.what, x.alike);
   }
   EXPECT_EQ(w, v.worlds.size());
 }
@@ -859,11 +920,14 @@ struct Work {
   int code;            // the button that starts the work
   bool escapes;        // Escape has no button while the work goes on
   bool hammered;       // the button is also hammered through the work
+  int jobs = -1;       // the jobs the press alone prints, one a study
 };
 
 const Work kWork[] = {
     {"FullReindex", "ReindexMenu", 102, true, false},
-    {"PrintAll", "ArchivePrint", vaslab::kPrintAll, true, true},
+    // Each of the demo archive's eight studies once, as the printer's
+    // server received them.
+    {"PrintAll", "ArchivePrint", vaslab::kPrintAll, true, true, 8},
     {"ArchiveSave", "AreYouSure", 100, false, false},
     {"Export", "ExportScreen", 103, false, false},
     {"Backup", "BackupWaiting", 100, false, false},
@@ -928,7 +992,11 @@ TEST_P(LongWork, NothingPressedDuringItActs) {
   const auto cases = work_cases(work, v.buttons);
   ASSERT_FALSE(cases.empty()) << "the button that starts the work is not on the screen";
   ASSERT_EQ(v.worlds.size(), cases.size());
-  for (std::size_t i = 1; i < cases.size(); ++i) expect_as(v.worlds[0], v.worlds[i], cases[i].first, false);
+  if (work.jobs >= 0) {
+    EXPECT_EQ(v.worlds[0].printed, std::to_string(work.jobs) + " pages printed") << "the press alone";
+  }
+  for (std::size_t i = 1; i < cases.size(); ++i)
+    expect_as(v.worlds[0], v.worlds[i], cases[i].first, Alike::kSentInAnyOrder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, LongWork, testing::ValuesIn(kWork),
