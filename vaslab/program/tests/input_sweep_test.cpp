@@ -928,8 +928,8 @@ const Work kWork[] = {
     // Each of the demo archive's eight studies once, as the printer's
     // server received them.
     {"PrintAll", "ArchivePrint", vaslab::kPrintAll, true, true, 8},
-    {"ArchiveSave", "AreYouSure", 100, false, false},
-    {"Export", "ExportScreen", 103, false, false},
+    {"ArchiveSave", "AreYouSure", 100, true, false},
+    {"Export", "ExportScreen", 103, true, false},
     {"Backup", "BackupWaiting", 100, false, false},
     {"Restore", "RestoreArchive", 100, false, false},
 };
