@@ -402,8 +402,9 @@ Act touches(const Button& b, std::uint32_t gap, Point then, std::uint32_t snapsh
 
 // A remote key held: its frame every `every` ms, as a remote repeats it,
 // the last `hold_ms` after the first (one frame for 0).  The snapshot comes
-// 4 s after the first frame.
-constexpr std::uint32_t kRemoteSnapshotMs = 4000;
+// 8 s after the first frame: after the longest hold has been let go and
+// what it started (an export) is done.
+constexpr std::uint32_t kRemoteSnapshotMs = 8000;
 Act remote_frames(int key, std::uint32_t every, std::uint32_t hold_ms) {
   return [=](World& w) -> std::uint32_t {
     testsupport::ScriptedInput& in = w.in();
