@@ -279,8 +279,8 @@ void IspManager::serialize(int memory, std::uint32_t start, std::int64_t value, 
   // and 0 or 1 would never finish dividing.
   if (base != 10 && base != 16) fail(kBadSerializeArgs);
   if (value < 0) fail(kSerialOutOfRange);
-  selectMemory(memory);
   Device& device = currentDevice();
+  if (!device.hasMemory(memory)) fail(kBadMemory);
 
   const std::uint64_t b = base;
   std::uint64_t v = static_cast<std::uint64_t>(value);
@@ -289,7 +289,10 @@ void IspManager::serialize(int memory, std::uint32_t start, std::int64_t value, 
   const bool number = upperForm == "NUMBER";
   const bool ascii = upperForm == "ASCII";
   const std::uint32_t bytes = number ? static_cast<std::uint32_t>((n + 1) / 2) : ascii ? n : 2u * static_cast<std::uint32_t>(n);
-  if (static_cast<std::uint64_t>(start) + bytes - 1 >= device.memorySize()) fail(kAddressOutOfRange);
+  // Checked in the memory asked for before it is selected: a number that
+  // does not fit leaves the caller's memory selected.
+  if (static_cast<std::uint64_t>(start) + bytes - 1 >= device.memory(memory)->size()) fail(kAddressOutOfRange);
+  selectMemory(memory);
 
   std::uint32_t offset = start;
   const int top = (n + 1) / 2 * 2 - 2;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "ovisp/comm_driver.h"
@@ -66,6 +67,30 @@ class Target {
   virtual Bytes& memoryBytes(int memory) = 0;
   // While set, the target refuses writes of its boot status byte.
   virtual void refuseBootStatus(bool on) = 0;
+
+  // The memory selection `after` selections from now (0: the next one) is
+  // refused, or with `silent` left without an answer; the targets that
+  // choose their memories by a command of their own count them.
+  void refuseSelection(int after, bool silent) {
+    refuseIn_ = after;
+    silent_ = silent;
+  }
+  int selectionsRefused() const { return refused_; }
+
+ protected:
+  enum class Take { Yes, Refuse, Ignore };
+  // What the target does with the memory selection it has just received.
+  Take takeSelection() {
+    if (refuseIn_ < 0) return Take::Yes;
+    if (refuseIn_-- > 0) return Take::Yes;
+    ++refused_;
+    return silent_ ? Take::Ignore : Take::Refuse;
+  }
+
+ private:
+  int refuseIn_ = -1;
+  bool silent_ = false;
+  int refused_ = 0;
 };
 
 // ---- RS-232 -----------------------------------------------------------------
@@ -163,6 +188,12 @@ class Rs232Target : public ovisp_test::RecordingLinkBase, public Target {
         out += echo + display(paged ? memory_ : r[8] == 0x00 ? 0 : r[8] == 0x02 ? 1 : 2, start, end);
       }
     } else if (paged && type == 0x04 && count == 2) {
+      const Take take = takeSelection();
+      if (take == Take::Ignore) return;
+      if (take == Take::Refuse) {
+        out += echo + "X\r";
+        return;
+      }
       memory_ = r[4];
       out += echo + ".\r";
     } else if (paged && type == 0x02 && count == 2) {
@@ -415,6 +446,9 @@ class CanTarget : public ovisp_test::RecordingCanLinkBase, public Target {
       case 0: return {{id, {0x2A, 0x01}}};
       case 6:
         if (d.size() == 3 && d[0] == 0x03) {
+          const Take take = takeSelection();
+          if (take == Take::Ignore) return {};
+          if (take == Take::Refuse) return {{id, {0x01}}};
           memoryIndex_ = d[1];
           page_ = d[2];
         }
@@ -593,7 +627,7 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
   }
   int readUsb(std::uint8_t* buffer, int length, const std::string& setup, int) override {
     if (setup.rfind("A103", 0) == 0) {
-      if (length < 6) return -1;
+      if (length < 6 || mute_) return -1;
       polls.push_back(clock->now);
       const bool busy = busyLeft_ > 0;
       if (busy) --busyLeft_;
@@ -649,7 +683,17 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
   void download(const Bytes& p) {
     upload_.reset();
     status_ = 0;
+    mute_ = false;
     const Kind kind = kindOf(p);
+    if (kind == kSelect) {
+      const Take take = takeSelection();
+      mute_ = take == Take::Ignore;
+      // errWRITE: the unit stays the one selected before.
+      if (take != Take::Yes) {
+        status_ = 3;
+        return;
+      }
+    }
     if (const auto forced = statusFor.find(kind); forced != statusFor.end()) {
       status_ = forced->second;
       return;
@@ -707,6 +751,8 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
   }
 
   std::uint8_t status_ = 0;
+  // No status comes for the last command.
+  bool mute_ = false;
   int busyLeft_ = 0;
   std::optional<Bytes> upload_;
   int selected_ = 0;
@@ -947,6 +993,141 @@ TEST(EveryLink, NoSuccessForWorkThatWasNotDone) {
 
     ovisp::session().reset();
     platform::set_clock(nullptr);
+  }
+}
+
+// Targets that choose their memories by a command of their own, so that a
+// memory selection is a step the target may refuse: the RS-232 and CAN
+// forms of device 24 and the extended USB DFU commands of device 3.
+template <class Double>
+std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> selecting(platform::FakeClock& clock) {
+  auto target = std::make_unique<Double>();
+  if constexpr (std::is_same_v<Double, DfuTarget>) {
+    target->clock = &clock;
+  } else {
+    target->paged = true;
+  }
+  return linked(std::move(target));
+}
+
+struct SelectingLink {
+  const char* what;
+  int device;
+  int hardware;
+  std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> (*make)(platform::FakeClock&);
+  unsigned char (*open)();
+  std::array<unsigned, 2> sizes;  // of memories 0 and 1
+  int refused;                    // the error of a selection refused, not left unanswered
+};
+
+const SelectingLink kSelectingLinks[] = {
+    {"RS-232, device 24", 24, 1, selecting<Rs232Target>, [] { return ispOpenRs232Port("COM1", 38400); },
+     {0x20000, 0x1000}, ovisp::kChecksumError},
+    {"CAN, device 24", 24, 4, selecting<CanTarget>,
+     [] { return static_cast<unsigned char>(ispOpenCanPort(500000, 1, 2, 3, 4, 5) & ispSelectCanNode(0x2A)); },
+     {0x20000, 0x1000}, ovisp::kCannotExecuteCommand},
+    {"USB DFU of the extended commands, device 3", 3, 9, selecting<DfuTarget>, [] { return ispOpenUsbPort(); },
+     {0x8000, 0x400}, ovisp::kSoftwareSecurity},
+};
+
+// The library of this process on a fresh double of the link, with the
+// device and hardware selected and the port open.
+struct OnLink {
+  explicit OnLink(const SelectingLink& link) {
+    auto [owner, made] = link.make(clock);
+    target = made;
+    ovisp::session().reset();
+    ovisp::session().setCommDriver(std::move(owner));
+    platform::set_clock(&clock);
+    ready = ispInit() == 1 && ispSelectDevice(link.device) == 1 && ispSelectCommHardware(link.hardware) == 1 &&
+            link.open() == 1;
+  }
+  ~OnLink() {
+    ovisp::session().reset();
+    platform::set_clock(nullptr);
+  }
+  OnLink(const OnLink&) = delete;
+  OnLink& operator=(const OnLink&) = delete;
+
+  platform::FakeClock clock;
+  Target* target = nullptr;
+  bool ready = false;
+};
+
+TEST(EveryLink, ARefusedStepLeavesTheLibraryAsItWas) {
+  // The caller has memory 0 selected and a file loaded for it; the target's
+  // memory 0 holds a byte at 0456, its memory 1 is blank.  Whatever was
+  // refused, the memory and its size, the loaded range and its memory, the
+  // device and the link are the caller's as before: the blank check answers
+  // for memory 0, and the loaded data is programmed and verified there.
+  testsupport::TempRoot root;
+  const std::string file = patternHexFile(root.path(), 0x10, 0x12F);
+  const std::string beyond = patternHexFile(root.path(), 0x1100, 0x111F);  // past either memory 1
+  const std::string damaged = root.path() + "/damaged.hex";
+  std::ofstream(damaged) << ":0100000011EE\n:01000100\n:00000001FF\n";
+  ASSERT_FALSE(file.empty() || beyond.empty());
+  // A file refused while memory 1 is selected, memory 0 selected again.
+  const auto inMemory1 = [](const std::string& path) {
+    EXPECT_EQ(ispSelectMemory(1), 1);
+    const unsigned char answer = ispParseHexFile(path.c_str());
+    EXPECT_EQ(ispSelectMemory(0), 1);
+    return answer;
+  };
+  struct Row {
+    const char* what;
+    int refusedSelection;  // counted from the call's first; -1 none
+    bool silent;
+    std::function<unsigned char(const SelectingLink&)> call;
+    int error;  // 0: the link's own refusal
+  };
+  const Row rows[] = {
+      {"a memory selection refused", 0, false, [](auto&) { return ispSelectMemory(1); }, 0},
+      {"a memory selection unanswered", 0, true, [](auto&) { return ispSelectMemory(1); }, ovisp::kTimeout},
+      {"a special byte's memory refused", 0, false, [](auto&) { return ispReadSpecialByte(8); }, 0},
+      {"the way back from a special-byte read refused", 1, false, [](auto&) { return ispReadSpecialByte(8); }, 0},
+      {"the way back from a special-byte write refused", 1, false,
+       [](auto&) { return ispWriteSpecialByte(5, 0x5A); }, 0},
+      // The page, the boot status byte's memory, then the way back.
+      {"the way back from the boot status byte refused", 2, false,
+       [](auto&) { return ispProgramAddrRange(0x10, 0x1F); }, 0},
+      {"a damaged HEX file", -1, false, [&](auto&) { return inMemory1(damaged); }, ovisp::kHexSyntax},
+      {"a HEX file past the memory", -1, false, [&](auto&) { return inMemory1(beyond); }, ovisp::kAddressOutOfRange},
+      {"a serial number past the memory it is for", -1, false,
+       [](const SelectingLink& l) { return ispSerialize(1, l.sizes[1] - 4, 12345678, 10, "ASCII"); },
+       ovisp::kAddressOutOfRange},
+      {"a device number without a device", -1, false, [](auto&) { return ispSelectDevice(25); }, ovisp::kNoSuchDevice},
+      {"link hardware the device has no protocol for", -1, false,
+       [](const SelectingLink& l) { return ispSelectCommHardware(l.device == 24 ? 2 : 4); }, ovisp::kBadDeviceHardware},
+      {"a hardware code out of range", -1, false, [](auto&) { return ispSelectCommHardware(12); },
+       ovisp::kNoSuchHardware},
+  };
+  for (const SelectingLink& link : kSelectingLinks) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(link.what) + ": " + row.what);
+      OnLink on(link);
+      ASSERT_TRUE(on.ready) << ispGetLastError();
+      on.target->memoryBytes(0)[0x456] = 0x00;
+      ASSERT_EQ(ispParseHexFile(file.c_str()), 1) << ispGetLastError();
+      if (row.refusedSelection >= 0) on.target->refuseSelection(row.refusedSelection, row.silent);
+
+      EXPECT_EQ(row.call(link), 0);
+      EXPECT_EQ(ispGetLastError(), row.error == 0 ? link.refused : row.error);
+      ispGetMemorySize();
+      EXPECT_EQ(ispGetLastResult(), std::to_string(link.sizes[0]));
+      ispGetBufferAddrLo();
+      EXPECT_STREQ(ispGetLastResult(), "0010");
+      ispGetBufferAddrHi();
+      EXPECT_STREQ(ispGetLastResult(), "00012F");
+      EXPECT_EQ(ispBlankCheckDevice(), 0);
+      EXPECT_EQ(ispGetLastError(), ovisp::kBlankCheckFail);
+      EXPECT_EQ(ispProgramDevice(), 1) << ispGetLastError();
+      EXPECT_EQ(ispVerifyDevice(), 1) << ispGetLastError();
+      unsigned wrong = 0;
+      for (unsigned a = 0x10; a <= 0x12F; ++a) wrong += on.target->memoryBytes(0)[a] != pattern(a) ? 1 : 0;
+      EXPECT_EQ(wrong, 0u);
+      const Bytes& eeprom = on.target->memoryBytes(1);
+      EXPECT_EQ(std::count(eeprom.begin(), eeprom.begin() + link.sizes[1], 0xFF), link.sizes[1]);
+    }
   }
 }
 
