@@ -168,7 +168,9 @@ void IspManager::parseHexFile(const std::string& path) {
   if (!ended && std::ferror(file.get())) fail(kCannotOpenFile);
   if (!ended) fail(kHexSyntax);
   bool any = false;
-  for (std::size_t i = 0; i < image.size(); ++i) {
+  // Every byte the file gave lies between its lowest and highest address.
+  for (std::uint64_t address = lowest; address <= highest; ++address) {
+    const std::size_t i = static_cast<std::size_t>(address - start);
     if (!stored[i]) continue;
     storeByte(device, static_cast<std::uint32_t>(i), std::string_view(image[i].data(), 2));
     any = true;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -1127,6 +1128,219 @@ TEST(EveryLink, ARefusedStepLeavesTheLibraryAsItWas) {
       EXPECT_EQ(wrong, 0u);
       const Bytes& eeprom = on.target->memoryBytes(1);
       EXPECT_EQ(std::count(eeprom.begin(), eeprom.begin() + link.sizes[1], 0xFF), link.sizes[1]);
+    }
+  }
+}
+
+// What the library holds for its caller by the rules of the exported
+// functions (the memory selected, the buffers of memories 0 and 1, the
+// loaded range and the memory it was loaded for) and what the target's
+// memories 0 and 1 held before the call.
+struct LibraryModel {
+  struct Outcome {
+    unsigned char answer = 1;
+    int error = 0;
+  };
+
+  unsigned size() const { return sizes[selected]; }
+  Bytes& buffer() { return buffers[selected]; }
+  bool fits(unsigned start, unsigned end) const { return start <= end && end < size(); }
+  Outcome inRange(unsigned start, unsigned end) const {
+    return fits(start, end) ? Outcome{} : Outcome{0, ovisp::kAddressOutOfRange};
+  }
+  // Program and verify of the loaded range, or why they refuse it.
+  Outcome loadedRange() const {
+    if (loaded[1] >= size()) return {0, ovisp::kAddressOutOfRange};
+    return static_cast<int>(loaded[2]) == selected ? Outcome{} : Outcome{0, ovisp::kBadMemory};
+  }
+  Outcome compare(unsigned start, unsigned end, const Bytes& with, int error) const {
+    const Bytes& now = target->memoryBytes(selected);
+    return std::equal(now.begin() + start, now.begin() + end + 1, with.begin() + start) ? Outcome{} : Outcome{0, error};
+  }
+  void program(unsigned start, unsigned end) {
+    for (unsigned a = start; a <= end; ++a) programmed[a] = buffer()[a];
+  }
+  // The target's memories as before the call but for what a program put
+  // there (`partly`: one cut short may have put only some of it).
+  std::string targetDiffers(bool partly) const {
+    for (int m : {0, 1}) {
+      Bytes expected = before[m];
+      if (m == selected) {
+        for (const auto& [a, value] : programmed) expected[a] = value;
+      }
+      const Bytes& now = target->memoryBytes(m);
+      if (std::equal(expected.begin(), expected.end(), now.begin())) continue;
+      for (unsigned a = 0; a < sizes[m]; ++a) {
+        if (now[a] == expected[a] || (partly && m == selected && now[a] == before[m][a])) continue;
+        return "memory " + std::to_string(m) + " at " + hex(a, 5) + " holds " + hex(now[a], 2);
+      }
+    }
+    return {};
+  }
+
+  Target* target;
+  std::array<unsigned, 2> sizes;
+  std::array<Bytes, 2> buffers;
+  int selected = 0;
+  std::array<unsigned, 3> loaded;  // low, high, memory
+  std::array<Bytes, 2> before;
+  std::map<unsigned, std::uint8_t> programmed;
+};
+
+TEST(EveryLink, RandomCallsAgreeWithAModelOfTheLibraryAndTheTargetsMemories) {
+  // Calls in any order, a memory selection refused or unanswered now and
+  // then; seeded, so that a failure comes back the same way.
+  constexpr int kSequences = 20;
+  constexpr int kCalls = 50;
+  const char* const names[] = {"ispSelectMemory",       "ispParseHexFile",  "ispWriteSingleByteToBuffer",
+                               "ispFillBufferAddrRange", "ispProgramAddrRange", "ispProgramDevice",
+                               "ispVerifyAddrRange",     "ispVerifyDevice",  "ispBlankCheckAddrRange",
+                               "ispBlankCheckDevice",    "ispReadAddrRange", "ispReadSpecialByte",
+                               "ispWriteSpecialByte"};
+  testsupport::TempRoot root;
+  std::mt19937 random(71);
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  const Bytes blank(0x20000, 0xFF);
+  for (const SelectingLink& link : kSelectingLinks) {
+    SCOPED_TRACE(link.what);
+    const unsigned s0 = link.sizes[0], s1 = link.sizes[1];
+    // Inside both memories, ending on memory 1's last byte, past it, at the
+    // top of memory 0 (across its 64 KB pages where it has them), damaged.
+    std::vector<std::array<unsigned, 2>> spans = {
+        {0x20, 0x9F}, {s1 - 0x40, s1 - 1}, {s1 - 0x10, s1 + 0x0F}, {s0 > 0x10000 ? 0xFFC0u : s0 - 0x100, s0 > 0x10000 ? 0x1003Fu : s0 - 1}};
+    std::vector<std::string> files;
+    for (const auto& [low, high] : spans) files.push_back(patternHexFile(root.path(), low, high));
+    files.push_back(root.path() + "/damaged.hex");
+    std::ofstream(files.back()) << ":0100000011EE\n:00000001\n";
+
+    for (int sequence = 0; sequence < kSequences; ++sequence) {
+      OnLink on(link);
+      ASSERT_TRUE(on.ready) << ispGetLastError();
+      ASSERT_EQ(ispParseHexFile(files[0].c_str()), 1);
+      LibraryModel model{on.target, link.sizes, {Bytes(s0, 0xFF), Bytes(s1, 0xFF)}, 0, {0x20, 0x9F, 0}, {}, {}};
+      for (unsigned a = 0x20; a <= 0x9F; ++a) model.buffers[0][a] = pattern(a);
+      std::string log;
+      bool silent = false;
+      for (int call = 0; call < kCalls; ++call) {
+        if (below(8) == 0) {
+          const unsigned after = below(3);
+          silent = below(2) == 0;
+          on.target->refuseSelection(static_cast<int>(after), silent);
+          log += "  the selection " + std::to_string(after) + " from now " + (silent ? "unanswered\n" : "refused\n");
+        }
+        // A range near the start, the end of memory 1 or of the memory, or
+        // across 64 KB; now and then past the memory or backwards.
+        const unsigned bases[] = {0, s1 - 0x100, model.size() - 0x100, s0 > 0x10000 ? 0xFF80u : 0x100u};
+        const unsigned start = bases[below(4)] + below(0x100);
+        const unsigned end = below(10) == 0 ? start - 1 - below(4) : start + below(0x180) + (below(10) == 0 ? 0x100 : 0);
+        const unsigned value = below(4) == 0 ? 0xFF : below(256);
+        const unsigned kind = below(std::size(names));
+        const int refusedBefore = on.target->selectionsRefused();
+        for (int m : {0, 1}) model.before[m].assign(on.target->memoryBytes(m).begin(), on.target->memoryBytes(m).begin() + link.sizes[m]);
+        model.programmed.clear();
+
+        unsigned char answer = 0;
+        LibraryModel::Outcome expected;
+        // What the call changes of the library's when it answers as expected.
+        std::function<void()> change = [] {};
+        const unsigned memory = start % 3;
+        const std::size_t f = start % files.size();
+        switch (kind) {
+          case 0:
+            answer = ispSelectMemory(static_cast<int>(memory));
+            expected = memory < 2 ? LibraryModel::Outcome{} : LibraryModel::Outcome{0, ovisp::kBadMemory};
+            change = [&] { model.selected = static_cast<int>(memory); };
+            break;
+          case 1:
+            answer = ispParseHexFile(files[f].c_str());
+            expected = f == spans.size() ? LibraryModel::Outcome{0, ovisp::kHexSyntax} : model.inRange(spans[f][0], spans[f][1]);
+            change = [&] {
+              for (unsigned a = spans[f][0]; a <= spans[f][1]; ++a) model.buffer()[a] = pattern(a);
+              model.loaded = {spans[f][0], spans[f][1], static_cast<unsigned>(model.selected)};
+            };
+            break;
+          case 2:
+            answer = ispWriteSingleByteToBuffer(start, hex(value, 2).c_str());
+            expected = model.inRange(start, start);
+            change = [&] { model.buffer()[start] = static_cast<std::uint8_t>(value); };
+            break;
+          case 3:
+            answer = ispFillBufferAddrRange(start, end, hex(value, 2).c_str());
+            expected = model.inRange(start, end);
+            change = [&] { std::fill(model.buffer().begin() + start, model.buffer().begin() + end + 1, value); };
+            break;
+          case 4:
+            answer = ispProgramAddrRange(start, end);
+            expected = model.inRange(start, end);
+            if (expected.answer == 1) model.program(start, end);
+            break;
+          case 5:
+            answer = ispProgramDevice();
+            expected = model.loadedRange();
+            if (expected.answer == 1) model.program(model.loaded[0], model.loaded[1]);
+            break;
+          case 6:
+            answer = ispVerifyAddrRange(start, end);
+            expected = model.fits(start, end) ? model.compare(start, end, model.buffer(), ovisp::kVerifyFail) : model.inRange(start, end);
+            break;
+          case 7:
+            answer = ispVerifyDevice();
+            expected = model.loadedRange();
+            if (expected.answer == 1) expected = model.compare(model.loaded[0], model.loaded[1], model.buffer(), ovisp::kVerifyFail);
+            break;
+          case 8:
+            answer = ispBlankCheckAddrRange(start, end);
+            expected = model.fits(start, end) ? model.compare(start, end, blank, ovisp::kBlankCheckFail) : model.inRange(start, end);
+            break;
+          case 9:
+            answer = ispBlankCheckDevice();
+            expected = model.compare(0, model.size() - 1, blank, ovisp::kBlankCheckFail);
+            break;
+          case 10:
+            answer = ispReadAddrRange(start, end, "");
+            expected = model.inRange(start, end);
+            change = [&] {
+              const Bytes& now = on.target->memoryBytes(model.selected);
+              std::copy(now.begin() + start, now.begin() + end + 1, model.buffer().begin() + start);
+            };
+            break;
+          case 11: answer = ispReadSpecialByte(std::array{0, 1, 3, 8, 9}[value % 5]); break;
+          default: answer = ispWriteSpecialByte(std::array{1, 3, 5}[value % 3], 0x5A); break;
+        }
+        const bool refused = on.target->selectionsRefused() != refusedBefore;
+        log += std::string(names[kind]) + " " + hex(start, 5) + " " + hex(end, 5) + " " + hex(value, 2) + " -> " +
+               std::to_string(answer) + " (" + std::to_string(ispGetLastError()) + ")" + (refused ? ", refused" : "") + "\n";
+        std::string wrong;
+        if (refused) {
+          // A refused step fails the call and changes nothing of the
+          // library's; what went out before it took effect on the target.
+          if (answer != 0 || ispGetLastError() != (silent ? ovisp::kTimeout : link.refused)) wrong = "no failure";
+          // A read cut short keeps what it read.
+          for (unsigned a = start; kind == 10 && expected.answer == 1 && a <= end && wrong.empty(); ++a) {
+            ispReadSingleByteFromBuffer(a);
+            const auto held = static_cast<std::uint8_t>(std::stoul(ispGetLastResult(), nullptr, 16));
+            if (held != model.buffer()[a] && held != on.target->memoryBytes(model.selected)[a]) wrong = "buffer at " + hex(a, 5);
+            model.buffer()[a] = held;
+          }
+        } else if (answer != expected.answer || (answer == 0 && ispGetLastError() != expected.error)) {
+          wrong = "expected " + std::to_string(expected.answer) + " (" + std::to_string(expected.error) + ")";
+        } else if (answer == 1) {
+          change();
+        }
+        if (wrong.empty()) wrong = model.targetDiffers(refused);
+        ispGetMemorySize();
+        if (wrong.empty() && ispGetLastResult() != std::to_string(model.size())) wrong = std::string("size ") + ispGetLastResult();
+        ispGetBufferAddrLo();
+        const std::string low = ispGetLastResult();
+        ispGetBufferAddrHi();
+        if (wrong.empty() && (low != hex(model.loaded[0], 4) || ispGetLastResult() != hex(model.loaded[1], 6))) {
+          wrong = "loaded range " + low + "-" + ispGetLastResult();
+        }
+        if (!wrong.empty()) {
+          ADD_FAILURE() << "sequence " << sequence << ": " << wrong << "\n" << log;
+          break;
+        }
+      }
     }
   }
 }
