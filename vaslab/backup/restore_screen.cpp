@@ -436,16 +436,23 @@ void restore_older_archive(const std::string& path) {
   delete_database();
   reindex_notice();
   Unzipped restored = Unzipped::kFailed;
+  std::vector<std::string> told;  // by the library, in its boxes
   if (zip_library_start()) {
     restored = unzip_count_then_extract(path.c_str(), archive_folder().c_str(), "Restore Archive Count Failure",
-                                        "Restore Archive Failure");
+                                        "Restore Archive Failure", &told);
     zip_library_stop();
   }
   const std::string name = drive_path(s.drive, "q7arcbk.zip");
+  // Kept in the log as well: which file failed and why, past the boxes.
+  for (std::string& text : told) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    log_append("Restoring " + name + ": " + text + "\n");
+  }
   const std::string reindex = "\nPlease reindex via the diagnostics menu.";
   switch (restored) {
     case Unzipped::kDone: set_message(("Archive restored from " + name + "." + reindex).c_str()); break;
     case Unzipped::kNoneTaken: set_message(("The archive kept its own files." + reindex).c_str()); break;
+    case Unzipped::kPartly: set_message(("Not all restored from " + name + "." + reindex).c_str()); break;
     case Unzipped::kFailed: set_message(("Not restored: " + name + "." + reindex).c_str()); break;
   }
   s.progress_shown = false;

@@ -196,22 +196,84 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
   EXPECT_TRUE(said("restore: Archive restored from D:\\q7arcbk.zip.\nPlease reindex via the diagnostics menu."));
 }
 
-// A damaged older backup: the box tells the failure, and the screen says
-// that nothing was restored rather than look as if nothing happened.
-TEST_F(RestoreScreen, DamagedOlderSingleFileBackupSaysSo) {
-  root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
-  in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
-  when("reindex notice", [this] { in->from_now().after(30).tap(kOk); });
-  // The library's own box, then the screen's; both answered OK.
-  watch([this](const std::string& note) {
-    if (note.find("message box [") == 0) in->from_now().after(30).tap(kMbOk);
-    if (note.find("restore: Not restored") == 0) in->from_now().after(300).tap(kExit);
-    return true;
-  });
-  EXPECT_EQ(restore_screen(), 0);
-  EXPECT_TRUE(said("message box [Backup Error]: Restore Archive Count Failure"));
-  EXPECT_TRUE(said("restore: Not restored: D:\\q7arcbk.zip."));
+// An older backup that fails: the boxes tell what failed and why, the log
+// keeps it, and the screen says that not all was restored rather than look
+// as if nothing happened, or as if all went well.  A damaged file fails the
+// count; among good entries, one whose name leads out of the archive folder
+// and an encrypted one are left out, named, while the good ones come back
+// whole and nothing lands outside the archive folder.
+TEST_F(RestoreScreen, FailedOlderSingleFileBackupSaysWhat) {
+  root.write("C:\\SRC\\12", "twelve");
+  root.write("C:\\SRC\\13", backup_test::noise(30000, 13));
+  root.write("C:\\SRC\\14", "sealed");
+  // python3 -c MAKE zip mode file=name...: each file's bytes under the name
+  // as it stands (=name: a folder item).
+  const std::string make =
+      "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], sys.argv[2])\nfor a in sys.argv[3:]:\n"
+      "    f, _, n = a.partition(\"=\")\n    z.writestr(n or f, open(f, \"rb\").read() if f else b\"\")\nz.close()' ";
+  const std::string zip = quote(root.path() + "/d/q7arcbk.zip");
+  const struct {
+    const char* kind;
+    bool archive;  // else a file that is no archive
+    const char* said;
+    std::vector<std::string> boxes;
+    std::vector<std::string> logged;
+  } rows[] = {
+      {"no archive",
+       false,
+       "restore: Not restored: D:\\q7arcbk.zip.",
+       {"Backup Error]: Restore Archive Count Failure"},
+       {"Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: "}},
+      {"entries left out",
+       true,
+       "restore: Not all restored from D:\\q7arcbk.zip.",
+       {"ArcLynx UnZIP Error:]: ArcLynx UnZIP Error: Error creating output file (tmp/../../moo: not a path inside "
+        "C:\\ARCHIVE\\)",
+        "ArcLynx UnZIP Error:]: 14 is encrypted", "ArcLynx UnZIP Error:]: ArcLynx UnZIP Error: File skipped, encrypted (14)",
+        "Backup Error]: Restore Archive Failure"},
+       {"Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: Error creating output file (tmp/../../moo: not a path inside "
+        "C:\\ARCHIVE\\)\r\n",
+        "Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: File skipped, encrypted (14)\r\n"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    notes.clear();
+    seen = 0;
+    restore_reset_reindex_notice();
+    (void)platform::file_delete("C:\\TEMP\\LOG\\restore.log");
+    if (row.archive) {
+      // The folder item and the name that climbs out of it, the encrypted
+      // entry (zip -P) between two good ones.
+      ASSERT_EQ(run("cd " + quote(root.path() + "/c/SRC") + " && " + make + zip + " w 12 =tmp/ 12=tmp/../../moo && zip -q -P right " +
+                    zip + " 14 && " + make + zip + " a 13"),
+                0);
+    } else {
+      root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
+    }
+    in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+    when("reindex notice", [this] { in->from_now().after(30).tap(kOk); });
+    // The library's own boxes, then the screen's; each answered OK.
+    watch([this](const std::string& note) {
+      if (note.find("message box [") == 0) in->from_now().after(30).tap(kMbOk);
+      if (note.find("restore: Not") == 0) in->from_now().after(300).tap(kExit);
+      return true;
+    });
+    EXPECT_EQ(restore_screen(), 0);
+    for (const std::string& box : row.boxes) EXPECT_TRUE(said("message box [" + box)) << box;
+    EXPECT_TRUE(said(row.said));
+    EXPECT_FALSE(said("Archive restored"));
+    EXPECT_FALSE(said("User skipped"));
+    const std::string log = root.read("C:\\TEMP\\LOG\\restore.log");
+    for (const std::string& line : row.logged) EXPECT_NE(log.find(line), std::string::npos) << log;
+    if (row.archive) {
+      EXPECT_EQ(root.read("C:\\ARCHIVE\\12"), "twelve");
+      EXPECT_TRUE(root.read("C:\\ARCHIVE\\13") == backup_test::noise(30000, 13));
+      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\14"));
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+        EXPECT_NE(e.path().filename(), "moo") << e.path();
+    }
+  }
 }
 
 // Declining every number the archive has taken keeps the archive's own
@@ -247,7 +309,7 @@ TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
       if (note.find("zip question") != std::string::npos) answer(ziplib::IDNO);
       if (note.find("message box [") == 0) answer(kMbOk);
       const bool done = note.find("Disk completed successfully.") != std::string::npos ||
-                        note.find("restore: Not restored") == 0 || note.find("restore: The archive kept") == 0;
+                        note.find("restore: Not") == 0 || note.find("restore: The archive kept") == 0;
       if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
       return !done;
     });
@@ -255,7 +317,7 @@ TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
     EXPECT_EQ(count_of(c.older ? "zip question" : "Archive file already exists"), 3);
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.read("C:\\ARCHIVE\\" + std::to_string(n)), "kept " + std::to_string(n));
     EXPECT_FALSE(said("Backup Error"));
-    EXPECT_FALSE(said("Not restored"));
+    EXPECT_FALSE(said("restore: Not"));
     EXPECT_TRUE(said(c.outcome));
     for (const auto& f : platform::list_files("D:\\*")) (void)platform::file_delete("D:\\" + f.name);
   }
