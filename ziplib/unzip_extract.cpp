@@ -240,11 +240,9 @@ struct OutputFile {
 };
 
 // The archive, or the part of it being read, however the target names it,
-// is never written over: that is refused (shown) and the item skipped.
+// is never written over.
 bool is_the_archive(UnzipState& s, const std::string& target) {
-  if (!platform::same_file(target, s.base_path) && !platform::same_file(target, s.zip_path)) return false;
-  unzip_error_display(s, UZ_SKIP, unzip_text(s, 126, 0));
-  return true;
+  return platform::same_file(target, s.base_path) || platform::same_file(target, s.zip_path);
 }
 
 int ask_overwrite(UnzipState& s, const std::string& target, bool read_only) {
@@ -328,6 +326,11 @@ int leave_out(UnzipState& s, int code, const std::string& detail) {
   return UZ_SKIP;
 }
 
+// An item that would land on the archive itself keeps the archive's own 49.
+int leave_out_over_archive(UnzipState& s, const CentralItem& it) {
+  return leave_out(s, UZ_SKIP, it.name + ": " + unzip_text(s, 126, 0));
+}
+
 // One item.  `index` is its place in the directory (for the rename record and
 // the caller's index); from_host: callback mode.
 int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
@@ -376,7 +379,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     drive_target = on_drive(target);
     auto there = platform::file_facts(drive_target);
     // Only a file that is there can be the archive.
-    if (there && is_the_archive(s, drive_target)) return UZ_SKIP;
+    if (there && is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
     // No file can be made where a folder stands.
     if (there && (there->attributes & platform::kAttrDirectory)) return UZ_CREATE;
     bool agreed = false;  // the operator chose to overwrite this very file
@@ -390,7 +393,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
           // A cancelled dialog leaves an empty name, which cannot be created.
           if (!unzip_rename_dialog(s, target, &target) || target.empty()) return UZ_CREATE;
           drive_target = on_drive(target);
-          if (is_the_archive(s, drive_target)) return UZ_SKIP;
+          if (is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
           there = platform::file_facts(drive_target);
           if (there && (there->attributes & platform::kAttrDirectory)) return UZ_CREATE;
           break;

@@ -59,7 +59,8 @@ struct UnzipState {
   bool cancel = false;
   // The code of the first item of this extraction passed over for a reason
   // of its own while the others went on (28 a name that leads out of the
-  // destination, 41 an encrypted item without its key); 0 when none was.
+  // destination, 41 an encrypted item without its key, 49 one that would
+  // land on the archive itself); 0 when none was.
   int left_out = 0;
 
   // --- callbacks ---

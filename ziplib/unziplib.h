@@ -162,7 +162,8 @@ constexpr std::int32_t UNZIP_FILETOMEM_EX = 11;
 // of its own while the others are extracted ends the call with its code,
 // unless something stops the call first: UZ_CREATE for a name that leads out
 // of the destination, UZ_ENCRYPTED for an encrypted item without its key
-// (quiet, or the operator chose to go on).
+// (quiet, or the operator chose to go on), UZ_SKIP for one that would land
+// on the archive itself (told, unlike a skip that was chosen).
 enum UnzipError : int {
   UZ_OK = 0, UZ_END = 2, UZ_FORM = 3, UZ_NOSTATE = 4, UZ_MEM = 5, UZ_NOTFOUND = 9,
   UZ_NONE = 11, UZ_SAMEVOL = 12, UZ_INDEX = 25, UZ_CREATE = 28, UZ_OPENARC = 29,

@@ -384,10 +384,11 @@ TEST_F(Unzip, Passwords) {
 }
 
 // Items that cannot be extracted among items that can, quiet or not: each
-// is told with its name and why (never as the user's skip), the call ends
-// with its code, the other items come out byte for byte, and nothing lands
-// outside the destination.  A leading separator or drive is dropped, and
-// that item lands inside.  By index, the item alone gives the same code.
+// is told with its name and why (never as the user's skip, but for the
+// archive's own 49 with its own reason), the call ends with its code, the
+// other items come out byte for byte, and nothing lands outside the
+// destination.  A leading separator or drive is dropped, and that item
+// lands inside.  By index, the item alone gives the same code.
 TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
   std::string noise;
   for (int i = 0; i < 70000; ++i) noise += static_cast<char>((i * 2654435761u) >> 11);
@@ -413,6 +414,7 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
       {"x/../../../a.txt", UZ_CREATE, nullptr},
       {"x/..", UZ_CREATE, nullptr},
       {"enc.txt", UZ_ENCRYPTED, nullptr},  // zip -P, no password given
+      {"h.zip", UZ_SKIP, nullptr},         // the archive, there in the destination
       {"/abs/a.txt", UZ_OK, "abs\\a.txt"},
       {"C:/drive.txt", UZ_OK, "drive.txt"},
   };
@@ -432,14 +434,17 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
                            "' z.bin=sub/z.bin"),
               0);
     const long at = folder ? 2 : 1;  // the item's index
+    const bool self = row.code == UZ_SKIP;
+    const std::string zip = self ? dest + "\\h.zip" : "C:\\h.zip";
     for (int quiet : {0, 1}) {
       SCOPED_TRACE(std::string(row.name) + (quiet ? ", quiet" : ""));
       testsupport::remove_tree(linux("C:\\t"));
       platform::make_dirs(linux(dest));
+      if (self) root_.write(zip, read("C:\\h.zip"));
       const std::vector<std::string> before = files();
       g_seen.clear();
       g_boxes = 0;
-      UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\h.zip");
+      UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, zip.c_str());
       c.lpszFilespec = "*.*";
       c.recurseFlag = 1;
       c.lpszDestination = dest.c_str();
@@ -454,15 +459,17 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
       // Told by name and why, once, after the question about the key that
       // the operator answers with OK.
       const std::string why = row.code == UZ_CREATE ? std::string(row.name) + ": not a path inside " + dest + "\\"
-                                                    : std::string("File skipped, encrypted (") + row.name + ")";
+                              : self ? std::string(row.name) + ": You are trying to unzip from this ZIP file on top of itself"
+                                     : std::string("File skipped, encrypted (") + row.name + ")";
       const int told = static_cast<int>(std::count_if(g_seen.begin(), g_seen.end(), [&](const Seen& x) {
         return x.type == 11 && x.n1 == row.code && x.text.find(why) != std::string::npos;
       }));
       EXPECT_EQ(told, row.code ? 1 : 0);
-      EXPECT_FALSE(std::any_of(g_seen.begin(), g_seen.end(), [](const Seen& x) {
+      EXPECT_FALSE(!self && std::any_of(g_seen.begin(), g_seen.end(), [](const Seen& x) {
         return x.text.find("User skipped") != std::string::npos;
       }));
       EXPECT_EQ(g_boxes, 0);
+      if (self) EXPECT_TRUE(read(zip) == read("C:\\h.zip"));
       for (const std::string& f : files()) {
         const bool made = std::find(before.begin(), before.end(), f) == before.end();
         EXPECT_TRUE(!made || f.rfind(linux(dest) + "/", 0) == 0) << f;
@@ -954,7 +961,7 @@ TEST_F(Unzip, AnEndRecordOfManyDisksOnAFixedDriveIsNotReadAsManyParts) {
 }
 
 // However the destination spells the archive's own folder, the archive is
-// not extracted over itself (49, shown, the other items go on); a set that
+// not extracted over itself (49, told, the other items go on); a set that
 // spans disks is not extracted onto the volume it is read from (12).
 TEST_F(Unzip, TheArchiveAndItsVolumeAreNotWrittenOver) {
   ASSERT_EQ(sh("mkdir arc && cd arc && python3 -c \"import zipfile\nz=zipfile.ZipFile('self.zip','w')\n"
@@ -970,7 +977,7 @@ TEST_F(Unzip, TheArchiveAndItsVolumeAreNotWrittenOver) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.destination);
     g_seen.clear();
-    EXPECT_EQ(extract_all(k.archive, k.destination), 0);
+    EXPECT_EQ(extract_all(k.archive, k.destination), UZ_SKIP);
     EXPECT_TRUE(std::any_of(g_seen.begin(), g_seen.end(), [](const Seen& x) {
       return x.type == 11 && x.n1 == 49 && x.text.find("on top of itself") != std::string::npos;
     }));
