@@ -109,6 +109,23 @@ bool load_reopened_study(int& template_number, int exam_id) {
   return load_study_plan(std::string("C:\\STUDIES\\") + current_template_name(), exam_id) >= 0;
 }
 
+// A captured step whose page cannot be read is named when the study
+// opens, not passed over as a step still to take: its row reads "ERROR".
+void name_unreadable_steps() {
+  constexpr int kNamed = 3;  // what the box has room for
+  std::string text;
+  int count = 0;
+  for (int row = 0; row < study_plan_count(); ++row) {
+    const std::string& fault = step_page_fault(row);
+    if (fault.empty()) continue;
+    if (count++ < kNamed) text += fault + "\r";
+  }
+  if (count == 0) return;
+  if (count > kNamed) text += "and " + std::to_string(count - kNamed) + " more.\r";
+  text += "The page is kept: measure the step again, or mend the page before the study is saved.";
+  show_message_box(nullptr, text.c_str(), "Damaged study", kMbOkOnly);
+}
+
 void draw_review(ButtonRecord* table) {
   const int n = study_plan_count();
   Review& r = g_review;
@@ -214,6 +231,7 @@ int review_screen(int template_number, int exam_id) {
     return 4;
   }
   g_review = Review{};
+  name_unreadable_steps();
   ButtonRecord table[] = {
       make_button(440, 40, 632, 112, "Proceed^glbl_procd", kReviewProceed, 289, 9),
       make_button(440, 408, 632, 479, "Exit^glbl_exit", kReviewExit, kEscapeKeyCode, 17),
