@@ -96,8 +96,14 @@ void delete_study_files() {
 
 bool load_reopened_study(int& template_number, int exam_id) {
   const std::string exam = std::to_string(exam_id);
-  const auto header = platform::read_file(platform::map_path(data_dir() + exam + ".PDF"), kPageHeaderBytes);
-  if (header) std::memcpy(study_header(), header->data(), std::min(header->size(), kPageHeaderBytes));
+  const platform::FileRead header =
+      platform::read_stored_file(platform::map_path(data_dir() + exam + ".PDF"), kPageHeaderBytes);
+  // A page description that is there and cannot be read is not opened:
+  // the patient data written from the review would replace it.  Without
+  // one the study starts from an empty header, never the last study's.
+  if (header.present && header.error) return false;
+  std::memset(study_header(), 0, kPageHeaderBytes);
+  if (!header.bytes.empty()) std::memcpy(study_header(), header.bytes.data(), header.bytes.size());
   if (template_number == 0) {
     const auto idf = platform::read_file(platform::map_path(data_dir() + "0." + exam), STUDY_PAGE_BYTES);
     if (!idf || idf->size() != STUDY_PAGE_BYTES) return false;

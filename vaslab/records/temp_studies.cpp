@@ -125,7 +125,7 @@ StudyFiles inspect_study(const std::string& name) {
   };
   const platform::FileRead pdf = platform::read_stored_file(platform::map_path(data_dir() + name), 114);
   std::uint8_t head[114] = {};
-  std::memcpy(head, pdf.bytes.data(), std::min(pdf.bytes.size(), sizeof head));
+  if (!pdf.bytes.empty()) std::memcpy(head, pdf.bytes.data(), std::min(pdf.bytes.size(), sizeof head));
   std::memcpy(s.fields.name, head + 32, sizeof s.fields.name - 1);
   std::memcpy(s.fields.id, head + 62, sizeof s.fields.id - 1);
   std::memcpy(s.fields.date, head + 92, sizeof s.fields.date - 1);
