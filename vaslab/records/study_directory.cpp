@@ -192,7 +192,7 @@ void save_studies(int which) {
     if (faults.empty()) continue;
     std::string text = f + " not saved: " + faults.front();
     if (faults.size() > 1) text += " (and " + std::to_string(faults.size() - 1) + " more)";
-    show_error_and_restore(text + "\rNothing is saved: measure the step again, or mend the file, then save.");
+    show_error_and_restore(text + "\r \rNothing is saved: measure the step again, or mend the file, then save.");
     return;
   }
   for (const auto& f : reports)

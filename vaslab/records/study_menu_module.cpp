@@ -118,16 +118,18 @@ bool load_reopened_study(int& template_number, int exam_id) {
 // A captured step whose page cannot be read is named when the study
 // opens, not passed over as a step still to take: its row reads "ERROR".
 void name_unreadable_steps() {
-  constexpr int kNamed = 3;  // what the box has room for
+  constexpr int kNamed = 2;  // what the box has room for
+  // Blank lines keep each fault apart: the box flows a wrapped line's rest
+  // into the next.
   std::string text;
   int count = 0;
   for (int row = 0; row < study_plan_count(); ++row) {
     const std::string& fault = step_page_fault(row);
     if (fault.empty()) continue;
-    if (count++ < kNamed) text += fault + "\r";
+    if (count++ < kNamed) text += fault + "\r \r";
   }
   if (count == 0) return;
-  if (count > kNamed) text += "and " + std::to_string(count - kNamed) + " more.\r";
+  if (count > kNamed) text += "and " + std::to_string(count - kNamed) + " more.\r \r";
   text += "The page is kept: measure the step again, or mend the page before the study is saved.";
   show_message_box(nullptr, text.c_str(), "Damaged study", kMbOkOnly);
 }
@@ -145,9 +147,14 @@ void draw_review(ButtonRecord* table) {
   for (int i = 0; i < kPlanRowsVisible; ++i) {
     const int row = r.first_visible + i;
     if (row >= n) break;
-    char text[37];
-    std::snprintf(text, sizeof text, "%.35s", study_plan()[row].text);
-    draw_study_list_row(text, i, row == r.selected);
+    std::string text(study_plan()[row].text, ::strnlen(study_plan()[row].text, 35));
+    // A step whose page cannot be read is marked as not taken, and says why.
+    if (!step_page_fault(row).empty() && text.size() > kStatusChars) {
+      text.replace(0, kStatusChars, kStatusChars, ' ');
+      text.resize(35, ' ');
+      text += " cannot be read";
+    }
+    draw_study_list_row(text.c_str(), i, row == r.selected);
   }
   const std::string title = "Name: " + header_text(32, 30);
   draw_screen_title(title.c_str());

@@ -402,7 +402,7 @@ void read_settings_or_warn() {
   read_hardware_settings();
   const std::string& fault = hardware_settings_fault();
   if (fault.empty()) return;
-  const std::string text = fault + "\rThe defaults are in use; the file is left as it is.";
+  const std::string text = fault + "\r \rThe defaults are in use; the file is left as it is.";
   show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkOnly);
 }
 
