@@ -95,6 +95,18 @@ std::string first_page_of(const std::string& exam) {
   return {};
 }
 
+// The patient name, ID and date of a page description's first 114 bytes;
+// what a short file lacks reads as zeros.
+HeaderFields header_fields_of(const std::vector<std::uint8_t>& bytes) {
+  std::uint8_t head[114] = {};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof head), head);
+  HeaderFields out{};
+  std::memcpy(out.name, head + 32, sizeof out.name - 1);
+  std::memcpy(out.id, head + 62, sizeof out.id - 1);
+  std::memcpy(out.date, head + 92, sizeof out.date - 1);
+  return out;
+}
+
 // Whether a captured step of study `exam` stands on disk: any entry
 // "<step>.<exam>" but the 0-idf page, readable or not.
 bool has_captured_step(const std::string& exam) {
@@ -124,11 +136,7 @@ StudyFiles inspect_study(const std::string& name) {
     s.brief = brief;
   };
   const platform::FileRead pdf = platform::read_stored_file(platform::map_path(data_dir() + name), 114);
-  std::uint8_t head[114] = {};
-  if (!pdf.bytes.empty()) std::memcpy(head, pdf.bytes.data(), std::min(pdf.bytes.size(), sizeof head));
-  std::memcpy(s.fields.name, head + 32, sizeof s.fields.name - 1);
-  std::memcpy(s.fields.id, head + 62, sizeof s.fields.id - 1);
-  std::memcpy(s.fields.date, head + 92, sizeof s.fields.date - 1);
+  s.fields = header_fields_of(pdf.bytes);
   if (pdf.error) {
     fail(data_dir() + name, platform::error_text(pdf.error), name + " unreadable");
     return s;
@@ -594,14 +602,7 @@ int read_temp_study_header(const char* file_name, HeaderFields& out) {
   out = HeaderFields{};
   const auto bytes = platform::read_file(platform::map_path(data_dir() + (file_name ? file_name : "")), 114);
   if (!bytes) return -1;
-  std::uint8_t head[114] = {};
-  std::memcpy(head, bytes->data(), bytes->size());
-  std::memcpy(out.name, head + 32, sizeof out.name);
-  std::memcpy(out.id, head + 62, sizeof out.id);
-  std::memcpy(out.date, head + 92, sizeof out.date);
-  out.name[sizeof out.name - 1] = 0;
-  out.id[sizeof out.id - 1] = 0;
-  out.date[sizeof out.date - 1] = 0;
+  out = header_fields_of(*bytes);
   return 0;
 }
 
