@@ -525,6 +525,13 @@ std::uint16_t db_record_sum(const std::uint8_t* bytes) {
   return s;
 }
 
+// A database that is not there, told from one that is there and cannot be
+// read: a reindex makes the one, the other has to be looked at.
+std::string database_fault(int open_error) {
+  if (open_error == -ENOENT) return "Database missing: Reindex for speed";
+  return "Database unreadable: " + platform::cause_text(kArchiveDbPath, open_error);
+}
+
 void report_database(const char* text) {
   std::snprintf(g_message_text, sizeof g_message_text, "%s", text);
   show_message_box(nullptr, text, nullptr, 0);
@@ -536,6 +543,13 @@ void report_database(const char* text) {
 bool archive_reindex_pending() { return exists(platform::map_path(kReindexMarkerPath)); }
 
 std::string archive_folder_text(int path) { return folder_text(path); }
+
+std::string archive_db_fault() {
+  const int fd = platform::open_regular_file(platform::map_path(kArchiveDbPath));
+  if (fd < 0) return database_fault(fd);
+  ::close(fd);
+  return {};
+}
 std::string archive_extension(int path) { return archive_ext(path); }
 
 long leading_number(const char* p, std::size_t max) {
@@ -592,6 +606,32 @@ std::string archive_file_name(int path, int number) {
   return std::to_string(number) + (ext.empty() ? "" : "." + ext);
 }
 
+namespace {
+
+// The largest leading number of a file name in an archive folder.
+long largest_file_number(const std::string& folder) {
+  long value = 0;
+  for (const auto& f : platform::list_files(folder + "*")) {
+    if ((f.attributes & platform::kAttrDirectory) || platform::is_temporary_name(f.name)) continue;
+    const long n = leading_number(f.name.c_str(), f.name.size());
+    if (n < 0) {
+      platform::debug_printf("archive: %s is beyond the archive numbers, ignored\n", f.name.c_str());
+      continue;
+    }
+    value = std::max(value, n);
+  }
+  return value;
+}
+
+// No number left: the archive is full when its folder holds the last one;
+// a counter at the last number over a folder whose files end lower is out
+// of step with it (a counter file brought from elsewhere).
+int no_number_left(int path) {
+  return largest_file_number(folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep : kSaveArchiveFull;
+}
+
+}  // namespace
+
 int last_archive_number(int path) {
   path = path == 1 ? 1 : 2;
   const std::string folder = folder_text(path);
@@ -602,17 +642,7 @@ int last_archive_number(int path) {
     if (value < 0 || (value > 0 && value < kMaxArchiveNumber && exists(platform::map_path(folder + archive_file_name(path, static_cast<int>(value) + 1)))))
       value = 0;
   }
-  if (value == 0) {
-    for (const auto& f : platform::list_files(folder + "*")) {
-      if ((f.attributes & platform::kAttrDirectory) || platform::is_temporary_name(f.name)) continue;
-      const long n = leading_number(f.name.c_str(), f.name.size());
-      if (n < 0) {
-        platform::debug_printf("archive: %s is beyond the archive numbers, ignored\n", f.name.c_str());
-        continue;
-      }
-      value = std::max(value, n);
-    }
-  }
+  if (value == 0) value = largest_file_number(folder);
   return static_cast<int>(value);
 }
 
@@ -653,7 +683,7 @@ int archive_temp_study(const char* file_name) {
   if (!source || source->size() < kPageHeaderBytes || platform::file_size(source_path) != source->size())
     return failed(kSaveNoSource, data_dir + name, source ? EIO : exists(source_path) ? EIO : ENOENT);
   const int n = last_archive_number(1) + 1;
-  if (n > kMaxArchiveNumber) return kSaveArchiveFull;
+  if (n > kMaxArchiveNumber) return no_number_left(1);
 
   ArchiveDbRecord record{};
   const HeaderFields h = header_fields(source->data());
@@ -693,6 +723,12 @@ const char* archive_save_message(int result) {
     case kSaveDone: return "";
     case kSaveNoSource: return "Error reading the study's page file.";
     case kSaveArchiveFull: return "Archive is full: no archive number left.";
+    case kSaveCounterOutOfStep: {
+      static std::string text;
+      text = "Archive counter " + folder_text(1) + "0 is out of step (the last study is " +
+             std::to_string(largest_file_number(folder_text(1))) + "): Full Reindex mends it.";
+      return text.c_str();
+    }
     case kSaveWriteFailed: return "Error writing the archive file.";
     case kSaveNameTaken: return "Archive file exists already: Reindex Archive.";
     case kSaveCounterFailed: return "Error writing the archive counter.";
@@ -737,7 +773,7 @@ void search_archive_db() {
   // patients' files.
   if (archive_reindex_pending()) return report_database("Database corrupt: Reindex for speed");
   const int fd = platform::open_regular_file(platform::map_path(kArchiveDbPath));
-  if (fd < 0) return report_database("Database missing: Reindex for speed");
+  if (fd < 0) return report_database(database_fault(fd).c_str());
   bool damaged = false;
   char caption[30];
   const SearchPatterns patterns = current_patterns();

@@ -73,6 +73,7 @@ enum ArchiveSaveResult {
   kSaveCounterFailed,
   kSaveRecordFailed,
   kSaveDeleteFailed,  // archived, but the temporary study could not go
+  kSaveCounterOutOfStep,  // the counter says the last number, the folder's files end lower
 };
 // Saves a temporary study ("3.PDF") into the archive and deletes it from
 // the temporary store.  Each archive copy is written under a temporary name,
@@ -85,7 +86,8 @@ enum ArchiveSaveResult {
 // folder or file and the system error are noted as the failure's cause
 // (platform/failure_cause.h).
 int archive_temp_study(const char* file_name);
-// The operator's text for a result.
+// The operator's text for a result (for kSaveCounterOutOfStep it names the
+// counter file and the last study of Archive Path 1 as they are now).
 const char* archive_save_message(int result);
 
 // Settles the entry of a save that a kill or a failure cut off, as the next
@@ -146,6 +148,12 @@ void set_archive_save_hook(void (*hook)(int step));
 // Archive Path 1, then clears its record.  False when the file could not be
 // removed (its record is then kept).
 bool delete_archived_study(int row);
+
+// Why the database cannot be searched: "Database missing: Reindex for
+// speed" when it is not there, "Database unreadable: c:\programs\DB: Is a
+// directory" when something is there and cannot be read; empty when it
+// opens.
+std::string archive_db_fault();
 
 // The search patterns the archive screen edits; empty matches anything.
 struct ArchivePatterns {

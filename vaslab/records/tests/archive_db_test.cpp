@@ -159,9 +159,15 @@ TEST_F(ArchiveTest, NextNumber) {
   EXPECT_EQ(last_archive_number(1), 12);
 
   // The last 16-bit number taken: a save is refused, nothing wraps to "0".
+  // A counter that says so of a folder whose studies end lower is out of
+  // step; with the last number's file there the archive is full.
   std::strcpy(hardware_settings().archive_ext_1, "");
   root.write("C:\\ARCHIVE\\0", "65535");
   make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+  EXPECT_EQ(archive_temp_study("1.PDF"), kSaveCounterOutOfStep);
+  EXPECT_STREQ(archive_save_message(kSaveCounterOutOfStep),
+               "Archive counter C:\\ARCHIVE\\0 is out of step (the last study is 12): Full Reindex mends it.");
+  root.write("C:\\ARCHIVE\\65535", "x");
   EXPECT_EQ(archive_temp_study("1.PDF"), kSaveArchiveFull);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "65535");
   EXPECT_TRUE(root.exists("C:\\DATA\\1.PDF"));
