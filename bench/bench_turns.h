@@ -223,6 +223,15 @@ inline std::string best_and_median_heads(const char* ours, const char* theirs) {
   return line;
 }
 
+// The short form, asked for by VASLAB_BENCH_SHORT=1 (scripts/bench --short):
+// each benchmark runs every check it makes on less work, once, in a few
+// seconds, so that a check that stops checking fails where it runs
+// (scripts/test).  Its figures are printed but mean little.
+inline bool short_form() {
+  const char* v = std::getenv("VASLAB_BENCH_SHORT");
+  return v && std::string(v) == "1";
+}
+
 // A check by an outside reader failed: the benchmark's figures mean nothing.
 [[noreturn]] inline void check_failed(const std::string& what) {
   std::fprintf(stderr, "\nCHECK FAILED: %s\n", what.c_str());
