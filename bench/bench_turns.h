@@ -234,8 +234,8 @@ inline bool short_form() {
 
 // A check by an outside reader failed: the benchmark's figures mean nothing.
 [[noreturn]] inline void check_failed(const std::string& what) {
+  std::fflush(stdout);  // what the benchmark printed so far comes first, also into a pipe
   std::fprintf(stderr, "\nCHECK FAILED: %s\n", what.c_str());
-  std::fflush(stdout);
   std::exit(2);
 }
 
