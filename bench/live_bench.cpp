@@ -354,6 +354,7 @@ int main(int argc, char** argv) {
   vaslab::reset_serial_links();
   stop_simulator();
   std::system(("rm -rf " + root).c_str());
-  std::printf("target: every screen under 10%% of a core (median); every frame taken, checked in every run\n");
+  std::printf("target: every screen under 10%% of a core (median)%s; every frame taken, checked in every run\n",
+              bench::short_form() ? ", not judged in the short form" : "");
   return worst;
 }
