@@ -242,6 +242,7 @@ inline bool short_form() {
 // Runs a shell command that checks an output; a non-zero status fails the
 // benchmark with the command named, after `what` it checked when given.
 inline void check_command(const std::string& command, const std::string& what = "") {
+  std::fflush(stdout);  // the checker's own words after what the benchmark printed
   if (std::system(command.c_str()) != 0) check_failed(what.empty() ? command : what + ": " + command);
 }
 
