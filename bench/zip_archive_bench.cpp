@@ -47,7 +47,7 @@ void small_files_tree(const fs::path& tree) {
   std::uniform_int_distribution<int> size(30, 400);
   const int count = bench::short_form() ? 500 : 20000;
   for (int i = 0; i < count; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "d%03d", i / 100);
     const fs::path folder = tree / name;
     if (i % 100 == 0) fs::create_directories(folder);
