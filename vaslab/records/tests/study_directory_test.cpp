@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,48 @@ TEST_F(StudyScreensTest, ImportedPatientIsListedAtOnce) {
   });
   input->after(100).tap(kArcExit);
   run(archive_screen);
+}
+
+// What the operator finds by typing into NAME: the screen keeps the typed
+// text between two "*", so that it is found anywhere in the name, a "*"
+// typed inside it spanning any run and "?" any one character.
+TEST_F(StudyScreensTest, TheTypedNameIsFoundAnywhereInTheName) {
+  const std::vector<std::string> names = {"SMITH, JOHN",   "MILLER, ANNA", "SMITHERS, KAY", "SMYTHE, ROY",
+                                          "GOLDSMITH, EVA", "JOHNSON, MARK", "SONNTAG, ULI",  "JONES, AMY"};
+  root.write("C:\\ARCHIVE\\0", "");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string page(kPageHeaderBytes, '\0');
+    page.replace(32, names[i].size(), names[i]);
+    page.replace(92, 19, "03/04/2026 10:15 AM");
+    const std::string file = std::to_string(10 + i) + ".PDF";
+    root.write("C:\\DATA\\" + file, page);
+    ASSERT_EQ(archive_temp_study(file.c_str()), kSaveDone) << names[i];
+  }
+  const struct {
+    const char* typed;
+    std::set<std::string> found;
+  } cases[] = {
+      {"ILL", {"MILLER, ANNA"}},
+      {"smi", {"SMITH, JOHN", "SMITHERS, KAY", "GOLDSMITH, EVA"}},
+      {"SMI*", {"SMITH, JOHN", "SMITHERS, KAY", "GOLDSMITH, EVA"}},
+      {"SM?TH", {"SMITH, JOHN", "SMITHERS, KAY", "SMYTHE, ROY", "GOLDSMITH, EVA"}},
+      {"J*N", {"SMITH, JOHN", "JOHNSON, MARK", "JONES, AMY"}},
+      {"*SON", {"JOHNSON, MARK", "SONNTAG, ULI"}},
+      {"H, J", {"SMITH, JOHN"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> found;
+    input->after(300).tap(kArcName).after(300).type(c.typed).after(100).key(platform::vk::kReturn);
+    input->after(500).at_time([&] {
+      for (int i = 0; i < study_list().count; ++i) {
+        std::string name(study_list().rows[i].text, 29);
+        found.insert(name.erase(name.find_last_not_of(' ') + 1));
+      }
+    });
+    input->after(100).tap(kArcExit);
+    archive_screen();
+    EXPECT_EQ(found, c.found) << "typed " << c.typed;
+  }
 }
 
 TEST_F(StudyScreensTest, UpdateHistoryStartsAStudyOfTheArchivedPatient) {
