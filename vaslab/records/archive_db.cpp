@@ -517,7 +517,8 @@ int last_number_in(const std::string& folder, const std::string& ext) {
   if (const auto text = platform::read_file(platform::map_path(folder + "0"), kCounterBytes)) {
     const std::string s(text->begin(), text->end());
     value = leading_number(s.c_str(), s.size());
-    if (value < 0 || (value > 0 && value < kMaxArchiveNumber && exists(platform::map_path(folder + file_name(value + 1)))))
+    if (value < 0 ||
+        (value > 0 && value < kMaxArchiveNumber && exists(platform::map_path(folder + file_name(value + 1)))))
       value = 0;
   }
   if (value == 0) {

@@ -130,8 +130,9 @@ bool fsync_folder(const std::string& linux_folder);
 long leading_number(const char* p, std::size_t max);
 
 // Tests: called with each step of a save just completed, in this order, so
-// that a save can be killed between any two of them; a save that takes
-// itself back passes the last four instead of the rest.
+// that a save can be killed between any two of them.  A save that takes
+// itself back passes, after the step that failed, those of the last four
+// it has to take (a recorded one journals itself as copying again first).
 enum ArchiveSaveStep {
   kStepJournalled = 1,   // the journal names the study, its number and record
   kStepCopyWritten,      // the copy is whole under the temporary name
