@@ -84,10 +84,17 @@ std::string linux_in(const std::string& folder, const char* name, bool create) {
 }
 std::string parent_of(const std::string& linux_path) { return linux_path.substr(0, linux_path.rfind('/')); }
 
+// While a failed save is being taken back, why that fails too is kept
+// here: the save's noted cause stays its own failure's.
+std::string* g_take_back_cause = nullptr;
+
 // Notes why a step failed, for the message the screen shows: the folder or
 // file as the operator knows it and the system's error.
 int failed(int result, const std::string& where, int error) {
-  platform::note_failure_cause(where, error ? error : EIO);
+  if (!g_take_back_cause)
+    platform::note_failure_cause(where, error ? error : EIO);
+  else if (g_take_back_cause->empty())
+    *g_take_back_cause = platform::cause_text(where, error ? error : EIO);
   return result;
 }
 
@@ -459,14 +466,14 @@ int take_back(const SaveJournal& j) {
   const std::string copy = platform::map_path(j.folder + j.name);
   bool changed = false;
   if (copy_state(copy, j) == Copy::kOurs) {
-    if (::unlink(copy.c_str()) != 0) return failed(kSaveWriteFailed, j.folder, errno);
+    if (const int e = platform::file_delete(j.folder + j.name)) return failed(kSaveWriteFailed, j.folder, e);
     changed = true;
     step_done(kStepCopyRemoved);
   }
   if (!exists(copy) && counter_value(j.folder) == j.number) {
     if (!j.counter_before) {
-      if (::unlink(platform::map_path(j.folder + "0").c_str()) != 0 && errno != ENOENT)
-        return failed(kSaveCounterFailed, j.folder + "0", errno);
+      if (const int e = platform::file_delete(j.folder + "0"); e && e != -ENOENT)
+        return failed(kSaveCounterFailed, j.folder + "0", e);
     } else if (const int r = write_counter(j.folder, *j.counter_before); r != kSaveDone) {
       return r;
     }
@@ -505,6 +512,31 @@ int take_back_recorded(SaveJournal& j) {
     step_done(kStepRecordCleared);
   }
   return take_back(j);
+}
+
+// The answer of the last save that failed and could not be taken back.
+std::string g_unfinished_save;
+
+// Takes back a save that failed with `result` (`recorded`: its copy and
+// record were in place).  When that fails too and leaves the copy under its
+// number, the save is not "not saved": its journal stays, and the next save
+// or start finishes it as settle() does any copy that has its number.  The
+// answer then names both failures and says so (kSaveNotTakenBack).  A copy
+// that went is not saved, whatever else stays (the counter, the journal):
+// the next settle takes that back.
+int take_back_failed(int result, SaveJournal& j, bool recorded) {
+  std::string cause;
+  g_take_back_cause = &cause;
+  const int r = recorded ? take_back_recorded(j) : take_back(j);
+  g_take_back_cause = nullptr;
+  if (r == kSaveDone) return result;
+  platform::debug_printf("archive: the failed save of %s is not taken back: %s\n", j.study.c_str(), cause.c_str());
+  if (copy_state(platform::map_path(j.folder + j.name), j) != Copy::kOurs) return result;
+  const std::string first = platform::take_failure_cause();
+  g_unfinished_save = "archived as " + j.folder + j.name + ", save unfinished: " + archive_save_message(result) +
+                      (first.empty() ? "" : " " + first + ".") + " Not taken back: " + cause +
+                      ". The next save or start finishes it.";
+  return kSaveNotTakenBack;
 }
 
 // The largest leading number of a file name in an archive folder.
@@ -828,18 +860,14 @@ int archive_temp_study(const char* file_name) {
   // Refused (the database read-only, say): the copy goes again, so that
   // the failed save leaves the archive as it was.
   if (r == kSaveDone) r = write_db_record(n, j.record);
-  if (r != kSaveDone) {
-    (void)take_back(j);
-    return r;
-  }
+  if (r != kSaveDone) return take_back_failed(r, j, false);
   step_done(kStepRecorded);
   // Whole or nothing: a second copy that cannot be made (Archive Path 2
   // full or read-only) takes the first copy and its record back, so that
   // "not saved" is what the archive holds and the study, still listed, is
   // saved once when the operator saves it again.
   r = finish_save(j, source);
-  if (r != kSaveDone && r != kSaveDeleteFailed) (void)take_back_recorded(j);
-  return r;
+  return r == kSaveDone || r == kSaveDeleteFailed ? r : take_back_failed(r, j, true);
 }
 
 const char* archive_save_message(int result) {
@@ -858,6 +886,7 @@ const char* archive_save_message(int result) {
     case kSaveCounterFailed: return "Error writing the archive counter.";
     case kSaveRecordFailed: return "Error writing the archive database.";
     case kSaveDeleteFailed: return "Saved, but the temporary study could not be deleted.";
+    case kSaveNotTakenBack: return g_unfinished_save.c_str();
     default: return "Error saving the study.";
   }
 }

@@ -74,6 +74,7 @@ enum ArchiveSaveResult {
   kSaveRecordFailed,
   kSaveDeleteFailed,  // archived, but the temporary study could not go
   kSaveCounterOutOfStep,  // the counter says the last number, the folder's files end lower
+  kSaveNotTakenBack,  // failed, and taking it back failed too: the copy stays, journalled
 };
 // Saves a temporary study ("3.PDF") into the archive and deletes it from
 // the temporary store.  Each archive copy is written under a temporary name,
@@ -86,10 +87,16 @@ enum ArchiveSaveResult {
 // second copy that fails takes the first copy and its record back) and the
 // temporary study stays; the folder or file and the system error are noted
 // as the failure's cause (platform/failure_cause.h).  Only when that
-// taking back fails too does the entry stay, to be settled by the next save.
+// taking back fails too does the entry stay, to be settled by the next save;
+// when it leaves the copy under its number the result is kSaveNotTakenBack
+// and nothing is noted: its text names both failures.
 int archive_temp_study(const char* file_name);
 // The operator's text for a result (for kSaveCounterOutOfStep it names the
-// counter file and the last study of Archive Path 1 as they are now).
+// counter file and the last study of Archive Path 1 as they are now).  For
+// kSaveNotTakenBack it is the whole answer after the study's name, of the
+// last save that ended so: "archived as C:\ARCHIVE\7, save unfinished:
+// <the failure and its cause>. Not taken back: <its cause>. The next save
+// or start finishes it."
 const char* archive_save_message(int result);
 
 // Settles the entry of a save that a kill or a failure cut off, as the next

@@ -204,7 +204,9 @@ void save_studies(int which) {
     // The folder and the system error tell a full archive from a read-only one.
     std::string cause = platform::take_failure_cause();
     if (!cause.empty()) cause.insert(0, " ");
-    show_error_and_restore(f + " not saved: " + archive_save_message(r) + cause);
+    // A save that could not be taken back is in the archive: not "not saved".
+    show_error_and_restore(r == kSaveNotTakenBack ? f + " " + archive_save_message(r)
+                                                  : f + " not saved: " + archive_save_message(r) + cause);
   }
 }
 

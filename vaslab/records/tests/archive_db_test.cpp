@@ -399,29 +399,68 @@ TEST_F(ArchiveTest, ARefusedRecordTakesItsCopyBack) {
   }
 }
 
+// Turns a folder (Linux path) read-only once the save has made a step, so
+// that taking the save back fails there.
+int g_read_only_at_step = 0;
+std::string g_read_only_folder;
+void turn_read_only(int step) {
+  if (step == g_read_only_at_step) platform::arm_folder_fault(g_read_only_folder, EROFS);
+}
+
 // An archive folder that is full or read-only for real (a file system of
 // its own): the save fails naming the folder and the system's own error,
 // which tells the two apart, leaves nothing in either folder or the
 // database and keeps the study.  So when the second folder was the one,
 // the operator who then turns Archive Path 2 off, or points it elsewhere,
-// and saves again has the study archived once.
+// and saves again has the study archived once.  When taking the save back
+// fails too (Archive Path 1 or the database turned read-only meanwhile) and
+// leaves the copy, the answer says that it is archived, why it failed and
+// why it was not taken back; the copy and journal it names are there, and
+// the next save finishes it, once.
 TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
   using testsupport::TestVolume;
   const struct {
     const char* folder;
     TestVolume::Kind kind;
-    const char* cause;
+    const char* cause;        // the failure's noted cause
     const char* path_2_then;  // Archive Path 2 for the next save
+    int read_only_at = 0;     // the step after which `read_only` fails taking back
+    const char* read_only = "";
+    const char* unfinished = "";  // the answer of a save left archived
+    std::vector<std::string> left = {};  // in the archive folders after the failure
+    const char* db_left = "";
   } cases[] = {
       {"C:\\ARCHIVE\\", TestVolume::kFull, "C:\\ARCHIVE\\: No space left on device", "C:\\BACKUP\\"},
       {"C:\\ARCHIVE\\", TestVolume::kReadOnly, "C:\\ARCHIVE\\: Read-only file system", "C:\\BACKUP\\"},
       {"C:\\BACKUP\\", TestVolume::kFull, "C:\\BACKUP\\: No space left on device", "C:\\OTHER\\"},
       {"C:\\BACKUP\\", TestVolume::kReadOnly, "C:\\BACKUP\\: Read-only file system", ""},
+      // The journal cannot go back to copying: it stays recorded.
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepJournalRecorded, "C:\\ARCHIVE\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only file "
+       "system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start finishes it.",
+       {"0", "1", kSaveJournal}, "1 SMITH\n"},
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepJournalRecorded, "C:\\PROGRAMS\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only file "
+       "system. Not taken back: c:\\programs\\DB: Read-only file system. The next save or start finishes it.",
+       {"0", "1", kSaveJournal}, "1 SMITH\n"},
+      {"C:\\BACKUP\\", TestVolume::kFull, "", "C:\\OTHER\\", kStepRecordCleared, "C:\\ARCHIVE\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: No space left on "
+       "device. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start finishes it.",
+       {"0", "1", kSaveJournal}},
+      // The copy went, its counter stays: not saved, as before.
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "C:\\BACKUP\\: Read-only file system", "", kStepCopyRemoved,
+       "C:\\ARCHIVE\\", "", {"0", kSaveJournal}},
+      // The database refuses the record, and the copy cannot go.
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepCounted, "C:\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive database. c:\\programs\\DB: "
+       "Read-only file system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start "
+       "finishes it.",
+       {"0", "1", kSaveJournal}},
   };
   const std::string db = root.read(kArchiveDbPath);
   std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.cause);
+    SCOPED_TRACE(std::string(c.cause) + c.unfinished);
     for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\OTHER\\"})
       std::filesystem::remove_all(platform::map_path_create_dirs(folder));
     std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
@@ -430,15 +469,26 @@ TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
     {
       TestVolume volume(platform::map_path_create_dirs(c.folder), c.kind);
       if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
-      EXPECT_EQ(archive_temp_study("1.PDF"), kSaveWriteFailed);
+      g_read_only_at_step = c.read_only_at;
+      g_read_only_folder = platform::map_path(c.read_only);
+      set_archive_save_hook(turn_read_only);
+      const int r = archive_temp_study("1.PDF");
+      set_archive_save_hook(nullptr);
+      platform::arm_folder_fault("", 0);
+      EXPECT_EQ(r, c.unfinished[0] ? kSaveNotTakenBack : kSaveWriteFailed);
       EXPECT_EQ(platform::take_failure_cause(), c.cause);
+      if (c.unfinished[0]) {
+        EXPECT_STREQ(archive_save_message(r), c.unfinished);
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\1") == smith) << "the copy the answer names";
+      }
       std::vector<std::string> left;
       for (const char* folder : {"C:\\ARCHIVE\\*", "C:\\BACKUP\\*"})
         for (const auto& f : platform::list_files(folder))
           if (f.name != "FILLER") left.push_back(f.name);
-      EXPECT_EQ(left, std::vector<std::string>{});
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, c.left);
       EXPECT_TRUE(root.read("C:\\DATA\\1.PDF") == smith);
-      EXPECT_EQ(db_check(), "");
+      EXPECT_EQ(db_check(), c.db_left);
     }
     std::strcpy(hardware_settings().archive_path_2, c.path_2_then);
     ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone) << platform::take_failure_cause();
