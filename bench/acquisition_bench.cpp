@@ -4,7 +4,10 @@
 // in the same run.  At 100 frames a second a pass has 10 ms; the target is
 // under 1 ms.  The module link is a feeder that always has the next frame
 // waiting; the window "closes" after the last one, which leaves the screen.
-// Three runs of each screen, in turns; best and median.
+// Three runs of each screen, in turns; best and median.  A screen that
+// leaves before it took every frame fails the benchmark ("CHECK FAILED",
+// exit status 2): its passes would not have been timed.  The short form
+// takes one run of 2,000 frames of each, and does not judge the target.
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kFrames = 20000;
+const int kFrames = bench::short_form() ? 2000 : 20000;
+const int kRounds = bench::short_form() ? 1 : 3;
 
 struct Backend : platform::NullBackend {
   bool gone = false;
@@ -80,6 +84,9 @@ double pass_time(int (*entry)(int, char*[]), const char* number, int count) {
   vaslab::set_module_bytes(nullptr);
   vaslab::free_screen();
   platform::set_window_backend(nullptr);
+  if (feeder.bytes != static_cast<long>(kFrames) * 7)
+    bench::check_failed("the screen of template " + std::string(number) + " left after " +
+                        std::to_string(feeder.bytes / 7) + " of its " + std::to_string(kFrames) + " frames");
   return std::chrono::duration<double>(feeder.last - feeder.first).count() / kFrames;
 }
 
@@ -101,13 +108,15 @@ int main() {
   auto pass = [](int (*entry)(int, char*[]), const char* number, int count) {
     return [=] { return bench::Cost{pass_time(entry, number, count), 0}; };
   };
-  const auto runs = bench::in_turns(3, {pass(vaslab::dualppg_main, "1", 2), pass(vaslab::onepres_main, "2", 1)});
+  const auto runs =
+      bench::in_turns(kRounds, {pass(vaslab::dualppg_main, "1", 2), pass(vaslab::onepres_main, "2", 1)});
   std::system(("rm -rf '" + root + "'").c_str());
-  std::printf("3 runs of %d frames each, the two screens in turns; best and median run\n", kFrames);
+  std::printf("%d runs of %d frames each, the two screens in turns; best and median run\n", kRounds, kFrames);
   std::printf("dual waveform pass   best %8.1f us, median %8.1f us\n", runs[0].wall.best() * 1e6,
               runs[0].wall.median() * 1e6);
   std::printf("single-pressure pass best %8.1f us, median %8.1f us\n", runs[1].wall.best() * 1e6,
               runs[1].wall.median() * 1e6);
-  std::printf("target: under 1000 us a pass (median)\n");
-  return runs[0].wall.median() < 1e-3 && runs[1].wall.median() < 1e-3 ? 0 : 1;
+  std::printf("target: under 1000 us a pass (median)%s\n", bench::short_form() ? ", not judged in the short form" : "");
+  const bool met = runs[0].wall.median() < 1e-3 && runs[1].wall.median() < 1e-3;
+  return met || bench::short_form() ? 0 : 1;
 }

@@ -8,6 +8,12 @@
 // once.  Last, saves of a temporary study into an archive of 1,000 and one of
 // 65,500 studies, in turns, each archive a drive root of its own with its own
 // database.  Best and median run of each, wall time and processor time.
+// A search that lists other rows than the archive holds for it, a reindex
+// that counts other studies than it was given, and a save without its
+// record fail the benchmark ("CHECK FAILED", exit status 2).
+//
+// The short form: 2,000 studies to search, 500 to reindex, archives of 100
+// and 2,000 to save into; one run of each (saves three).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +40,13 @@ namespace {
 using namespace vaslab;
 
 constexpr std::size_t kStudyBytes = 4869 + 131;
+
+const bool kShort = bench::short_form();
+const int kRounds = kShort ? 1 : 3;
+const int kSearchStudies = kShort ? 2000 : kMaxArchiveNumber;
+const int kReindexStudies = kShort ? 500 : 10000;
+const int kSmallArchive = kShort ? 100 : 1000, kLargeArchive = kShort ? 2000 : 65500;
+const int kSaves = kShort ? 3 : 15;
 
 // "best W ms (CPU C ms), median W ms (CPU C ms)".
 std::string figures(const bench::Costs& c) {
@@ -77,6 +90,13 @@ void write_raw(const std::string& linux_path, const std::string& bytes) {
 }
 
 constexpr const char* kArchive = "C:\\ARCHIVE";
+
+// A reindex counted every study it was given.
+void counted(const char* what, int count) {
+  if (count != kReindexStudies)
+    bench::check_failed(std::string(what) + " of " + std::to_string(kReindexStudies) + " studies counted " +
+                        std::to_string(count));
+}
 
 // Numbers 1..count, studies named SMITH every `every`th (0: none), in the
 // archive folder and database of the current drive root.
@@ -155,31 +175,34 @@ void prepare_root(const std::string& root) {
 bench::Cost save_into(const std::string& root) {
   platform::set_root(root);
   write_raw(platform::map_path_create_dirs("C:\\DATA\\1.PDF"), study_bytes("SAVED", 1) + std::string(20000, 'x'));
-  return bench::cost_of([] {
-    if (archive_temp_study("1.PDF") != kSaveDone) fail("save");
+  return bench::cost_of([&root] {
+    if (archive_temp_study("1.PDF") != kSaveDone) bench::check_failed("a save into " + root + " was not done");
   });
 }
 
 // Saves into a small and a full archive in turns, each archive with its own
 // database: the save writes the new study's record into it.
 void time_saves(const std::string& top) {
-  constexpr int kSaves = 15;
-  const std::string small = top + "/save1000", large = top + "/save65500";
+  const std::string small = top + "/save-small", large = top + "/save-large";
   prepare_root(small);
-  make_archive(1000, 0, 0);
+  make_archive(kSmallArchive, 0, 0);
   prepare_root(large);
-  make_archive(65500, 0, 0);
+  make_archive(kLargeArchive, 0, 0);
   const auto saves = bench::in_turns(kSaves, {[&] { return save_into(small); }, [&] { return save_into(large); }});
   auto count = [](const std::string& root) {
     platform::set_root(root);
     return std::filesystem::file_size(platform::map_path(kArchiveDbPath)) / kDbRecordBytes - 1;
   };
   const std::size_t small_records = count(small), large_records = count(large);
-  if (small_records != 1000 + kSaves || large_records != 65500 + kSaves) fail("a save's record not in its database");
-  std::printf("save, %d in turns: at 1,000 studies %s\n", kSaves, figures(saves[0]).c_str());
-  std::printf("                 at 65,500 studies %s\n", figures(saves[1]).c_str());
-  std::printf("  ratio 65,500 over 1,000: median %.2f (CPU %.2f)\n", saves[1].wall.median() / saves[0].wall.median(),
-              saves[1].cpu.median() / saves[0].cpu.median());
+  if (small_records != static_cast<std::size_t>(kSmallArchive + kSaves) ||
+      large_records != static_cast<std::size_t>(kLargeArchive + kSaves))
+    bench::check_failed("after " + std::to_string(kSaves) + " saves the databases hold " +
+                        std::to_string(small_records) + " and " + std::to_string(large_records) + " records, not " +
+                        std::to_string(kSmallArchive + kSaves) + " and " + std::to_string(kLargeArchive + kSaves));
+  std::printf("save, %d in turns: at %6d studies %s\n", kSaves, kSmallArchive, figures(saves[0]).c_str());
+  std::printf("                 at %6d studies %s\n", kLargeArchive, figures(saves[1]).c_str());
+  std::printf("  ratio %d over %d: median %.2f (CPU %.2f)\n", kLargeArchive, kSmallArchive,
+              saves[1].wall.median() / saves[0].wall.median(), saves[1].cpu.median() / saves[0].cpu.median());
 }
 
 }  // namespace
@@ -200,8 +223,9 @@ int main(int argc, char** argv) {
   prepare_root(tmpl + "/search");
 
   if (wanted("search")) {
-    std::printf("generating 65535 studies...\n");
-    make_archive(kMaxArchiveNumber, 655, 0);
+    constexpr int kSmithEvery = 655;
+    std::printf("generating %d studies...\n", kSearchStudies);
+    make_archive(kSearchStudies, kSmithEvery, 0);
     const std::string db_path = platform::map_path(kArchiveDbPath);
     // The yardstick reads as the search does: a whole-file read into fresh
     // memory would measure the machine's page faults, not the reading.
@@ -213,14 +237,23 @@ int main(int argc, char** argv) {
         at += block.size();
       ::close(fd);
     };
-    for (const char* name : {"SMITH", "NOBODY", ""}) {
-      const auto runs = bench::in_turns(3, {timed({}, [&] { search(name); }), timed({}, read_as_search)});
+    // A search lists at most 100 rows.
+    const struct {
+      const char* name;
+      int rows;
+    } searches[] = {{"SMITH", std::min(100, kSearchStudies / kSmithEvery)}, {"NOBODY", 0},
+                    {"", std::min(100, kSearchStudies)}};
+    for (const auto& [name, rows] : searches) {
+      const auto runs = bench::in_turns(kRounds, {timed({}, [&] { search(name); }), timed({}, read_as_search)});
+      if (study_list().count != rows)
+        bench::check_failed("the database search \"" + std::string(name) + "\" listed " +
+                            std::to_string(study_list().count) + " rows, not " + std::to_string(rows));
       std::printf("database search \"%s\": %3d rows %s%s\n", name, study_list().count, figures(runs[0]).c_str(),
                   runs[0].cpu.median() < 0.01 ? "" : "  (over 10 ms of CPU)");
       std::printf("  reading the database (%zu bytes) as a search does  %s\n",
                   static_cast<std::size_t>(std::filesystem::file_size(db_path)), figures(runs[1]).c_str());
     }
-    const auto scan = bench::in_turns(3, {timed({}, [] {
+    const auto scan = bench::in_turns(kRounds, {timed({}, [] {
                                             archive_patterns() = ArchivePatterns{};
                                             std::snprintf(archive_patterns().name, sizeof archive_patterns().name,
                                                           "NOBODY");
@@ -231,27 +264,27 @@ int main(int argc, char** argv) {
     std::printf("  reading 114 bytes of every file %s\n", figures(scan[1]).c_str());
   }
   if (wanted("reindex")) {
-    constexpr int kReindexStudies = 10000;
     const auto make = [] { make_archive(kReindexStudies, 0, 0); };
-    const auto runs = bench::in_turns(3, {
+    const auto runs = bench::in_turns(kRounds, {
         timed(make, [] { read_every_file(SIZE_MAX); }),
         timed(make, [] {
           QuickReindexCounts c;
-          if (!quick_reindex(c) || c.verified != kReindexStudies) fail("quick reindex");
+          if (!quick_reindex(c)) bench::check_failed("the quick reindex failed");
+          counted("the quick reindex", c.verified);
         }),
         timed(make, [] {
           FullReindexCounts c;
           full_reindex(c, kReindexStudies);
-          if (c.processed != kReindexStudies) fail("full reindex");
+          counted("the full reindex", c.processed);
         }),
         timed([] { make_archive(kReindexStudies, 0, 10); }, [] {
           CompressCounts c;
           compress_archive(c);
           FullReindexCounts f;
           full_reindex(f, c.compressed);
-          if (f.processed != kReindexStudies) fail("full & compress");
+          counted("the full & compress", f.processed);
         })});
-    std::printf("10000 studies, reading every file %s\n", figures(runs[0]).c_str());
+    std::printf("%d studies, reading every file %s\n", kReindexStudies, figures(runs[0]).c_str());
     std::printf("  quick reindex                   %s\n", figures(runs[1]).c_str());
     std::printf("  full reindex                    %s\n", figures(runs[2]).c_str());
     std::printf("  full & compress (10%% gaps)      %s\n", figures(runs[3]).c_str());

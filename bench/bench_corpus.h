@@ -1,6 +1,8 @@
 // The benchmark corpus shared by the compression and decompression
 // benchmarks: English text and markup, source code, programs, zeros, random
-// bytes and a rendered report page.
+// bytes and a rendered report page.  In the short form each file is cut to
+// its first 128 KB: still four windows of the encoder, in a tenth of the
+// bytes.
 #pragma once
 
 #include <dirent.h>
@@ -12,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/bench_turns.h"
 
 namespace bench {
 
@@ -47,7 +51,8 @@ inline std::vector<std::string> list_dir(const std::string& dir, const char* suf
 }
 
 inline void add(std::vector<File>& c, const std::string& kind, const std::string& data) {
-  if (!data.empty()) c.push_back({kind, data});
+  if (data.empty()) return;
+  c.push_back({kind, short_form() ? data.substr(0, 128 << 10) : data});
 }
 
 // A report page as the renderer makes it: 2400x3150, one byte per pixel,

@@ -223,16 +223,26 @@ inline std::string best_and_median_heads(const char* ours, const char* theirs) {
   return line;
 }
 
+// The short form, asked for by VASLAB_BENCH_SHORT=1 (scripts/bench --short):
+// each benchmark runs every check it makes on less work, once, in a few
+// seconds, so that a check that stops checking fails where it runs
+// (scripts/test).  Its figures are printed but mean little.
+inline bool short_form() {
+  const char* v = std::getenv("VASLAB_BENCH_SHORT");
+  return v && std::string(v) == "1";
+}
+
 // A check by an outside reader failed: the benchmark's figures mean nothing.
 [[noreturn]] inline void check_failed(const std::string& what) {
+  std::fflush(stdout);  // what the benchmark printed so far comes first, also into a pipe
   std::fprintf(stderr, "\nCHECK FAILED: %s\n", what.c_str());
-  std::fflush(stdout);
   std::exit(2);
 }
 
 // Runs a shell command that checks an output; a non-zero status fails the
 // benchmark with the command named, after `what` it checked when given.
 inline void check_command(const std::string& command, const std::string& what = "") {
+  std::fflush(stdout);  // the checker's own words after what the benchmark printed
   if (std::system(command.c_str()) != 0) check_failed(what.empty() ? command : what + ": " + command);
 }
 

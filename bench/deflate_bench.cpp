@@ -110,7 +110,7 @@ int main() {
   const int fd = ::memfd_create("deflate_bench", 0);
   ziplib::ZipState s;
   std::string zbuf, coded;
-  constexpr int kRuns = 5;
+  const int kRuns = bench::short_form() ? 1 : 5;
   std::printf("\n%d runs a level, ours and zlib in turns; medians of processor time and of wall time, ours over "
               "zlib's (below 1: ours takes less), and the speeds of the processor-time medians\n", kRuns);
   std::printf("level  ours_bytes  zlib_bytes  size_ratio   CPU: ours_s  zlib_s  ours/zlib   wall: ours_s  zlib_s  "

@@ -7,10 +7,14 @@
 // times over, and that every timer of the screen fires dozens of times in
 // each.  Median, best and worst run.
 //
-// A workstation that ended at start, or shows a box instead of the start
-// screen, idles at no cost at all: with every sample the program must still
-// run and the display must show the start screen pixel for pixel as its
-// bitmaps make it, or the benchmark fails ("CHECK FAILED", exit status 2).
+// A workstation that ended at start, was stopped, hangs, or shows a box
+// instead of the start screen, idles at no cost at all: with every sample the
+// program must still run and the display must show the start screen pixel
+// for pixel as its bitmaps make it; every second of a run the program must
+// not be stopped (by a signal or a debugger), and in every run it must wake
+// at least once (a live start screen wakes about four times a second, for
+// its stopwatch's timer), or the benchmark fails ("CHECK FAILED", exit
+// status 2).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,8 +38,9 @@ extern char** environ;
 namespace {
 
 constexpr int kSettleSeconds = 5;
-constexpr int kRuns = 5;
-constexpr int kRunSeconds = 12;
+// The short form: one run, long enough for a dozen wake-ups.
+const int kRuns = bench::short_form() ? 1 : 5;
+const int kRunSeconds = bench::short_form() ? 3 : 12;
 
 std::string build_dir() {
   char exe[4096];
@@ -82,7 +87,20 @@ struct Sample {
   long switches = 0;
   long rss_kb = 0;
   int threads = 0;
+  char state = 0;  // the process's, as process_state() reads it
 };
+
+// The process's scheduling state, the field of /proc/PID/stat after the
+// program's name in parentheses (which may itself hold blanks and
+// parentheses): R running, S asleep, D waiting in the kernel, T stopped by a
+// signal, t stopped by a debugger, Z ended; 0 when it cannot be read.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : 0;
+}
 
 // Every thread's time on a processor in nanoseconds (the first field of its
 // schedstat) and its context switches; the threads are read each time, so a
@@ -105,6 +123,7 @@ Sample sample(pid_t pid) {
   std::ifstream status(proc + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kb = std::stol(line.substr(line.find(':') + 1));
+  s.state = process_state(pid);
   return s;
 }
 
@@ -210,6 +229,15 @@ void check_start_screen(const std::string& when, const std::string& folder, cons
   if (compared != 0) check_failed("the display could not be compared with the start screen " + when + ": " + out);
 }
 
+// A stopped program keeps its window on the display and costs nothing: its
+// figures would read as the idle goal met by the widest margin.
+void check_not_stopped(char state, const std::string& when) {
+  if (state == 'T' || state == 't')
+    check_failed("vaslab is stopped " + when + " (state " + std::string(1, state) + " in /proc/" +
+                 std::to_string(g_started.vaslab) + "/stat, " + (state == 'T' ? "by a signal" : "by a debugger") +
+                 "): a program that does not run cannot be measured idling");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +297,7 @@ int main(int argc, char** argv) {
     const Sample s = sample(g_started.vaslab);
     check_start_screen(when, folder, expected);
     if (s.threads == 0) check_failed("no thread of vaslab could be read in /proc " + when);
+    check_not_stopped(s.state, when);
     return s;
   };
   bench::Runs cpu_share, wakeups;
@@ -276,15 +305,25 @@ int main(int argc, char** argv) {
   for (int run = 0; run < kRuns; ++run) {
     const std::string which = std::to_string(run + 1);
     const Sample a = checked_sample("at the start of run " + which);
-    ::sleep(kRunSeconds);
+    for (int second = 1; second <= kRunSeconds; ++second) {
+      ::sleep(1);
+      check_not_stopped(process_state(g_started.vaslab), std::to_string(second) + " s into run " + which);
+    }
     last = checked_sample("at the end of run " + which);
+    // A program blocked for good (a thread that waits on itself, a device
+    // that never answers) is not stopped, but never wakes.
+    if (last.switches == a.switches)
+      check_failed("vaslab did not wake once in the " + std::to_string(kRunSeconds) + " s of run " + which +
+                   " (state " + std::string(1, last.state ? last.state : '?') + " in /proc/" +
+                   std::to_string(g_started.vaslab) +
+                   "/stat): it is blocked, where a live start screen wakes about four times a second");
     cpu_share.add(100.0 * (last.cpu_seconds - a.cpu_seconds) / kRunSeconds);
     wakeups.add(static_cast<double>(last.switches - a.switches) / kRunSeconds);
   }
   g_started.stop();
 
-  std::printf("vaslab idle on the start screen, %d runs of %d s, the screen checked with every sample (load average "
-              "at the end %s)\n",
+  std::printf("vaslab idle on the start screen, %d runs of %d s, the screen checked with every sample and "
+              "the program's state every second (load average at the end %s)\n",
               kRuns, kRunSeconds, load_average().c_str());
   std::printf("  processor time: median %.3f%% of a core, best %.3f%%, worst %.3f%%\n", cpu_share.median(),
               cpu_share.best(), cpu_share.worst());

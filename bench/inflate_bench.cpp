@@ -78,18 +78,24 @@ size_t theirs(const std::string& zs, std::string& out) {
   return rc == Z_STREAM_END ? n : 0;
 }
 
-// Seconds per pass of each of two functions over seven rounds in which they
+// The short form: one round of one pass.
+const int kRounds = bench::short_form() ? 1 : 7;
+
+// Seconds per pass of each of two functions over kRounds rounds in which they
 // take turns; a run repeats its pass for at least 50 ms, so that processor
 // time, which the system counts in coarser steps than the clock, resolves it.
 template <typename A, typename B>
 std::vector<bench::Costs> per_pass(A&& a, B&& b) {
-  const double once = std::max(bench::cost_of(a).wall, bench::cost_of(b).wall);
-  const int reps = std::max(1, int(0.05 / std::max(once, 1e-9)));
+  int reps = 1;
+  if (!bench::short_form()) {
+    const double once = std::max(bench::cost_of(a).wall, bench::cost_of(b).wall);
+    reps = std::max(1, int(0.05 / std::max(once, 1e-9)));
+  }
   auto run = [reps](auto& f) {
     bench::Cost c = bench::cost_of([&] { for (int r = 0; r < reps; ++r) f(); });
     return bench::Cost{c.wall / reps, c.cpu / reps, c.user / reps, c.sys / reps};
   };
-  return bench::in_turns(7, {[&] { return run(a); }, [&] { return run(b); }});
+  return bench::in_turns(kRounds, {[&] { return run(a); }, [&] { return run(b); }});
 }
 
 // The medians of one row: processor time and wall time of a pass, ours over
@@ -114,8 +120,9 @@ int main() {
   std::string out(largest, '\0');
   const char* kinds[] = {"text", "source", "binary", "zeros", "random", "raster", nullptr};
 
-  std::printf("\n7 runs of each, ours and zlib in turns; medians per pass of processor time and of wall time, ours "
-              "over zlib's (below 1: ours takes less), and the speeds of the processor-time medians\n");
+  std::printf("\n%d runs of each, ours and zlib in turns; medians per pass of processor time and of wall time, ours "
+              "over zlib's (below 1: ours takes less), and the speeds of the processor-time medians\n",
+              kRounds);
   std::printf("level  kind     MB    CPU: ours_ms  zlib_ms  ours/zlib   wall: ours_ms  zlib_ms  ours/zlib   CPU MB/s: "
               "ours   zlib\n");
   for (int level : {1, 6, 9}) {

@@ -7,6 +7,12 @@
 // the screen took and drew; a screen that falls behind leaves frames unread.
 // Three runs of each, the screens in turns; best and median of each figure.
 // The start screen's idle figure, for comparison, is `idle_bench`.
+//
+// A screen that takes fewer frames than the simulator is set to send fails
+// the benchmark ("CHECK FAILED", exit status 2), with the frames that
+// arrived at the port telling a stalled stream from a screen that falls
+// behind: a screen fed two frames a second costs next to nothing, and its
+// figures would read as the goal met.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -40,16 +46,26 @@
 
 namespace {
 
+// The short form: one round, two seconds measured; the pulse-volume cuffs
+// need the settling time to fill.
 constexpr std::uint32_t kSettleMs = 2000;
-constexpr std::uint32_t kMeasureMs = 10000;
-constexpr int kFrameRate = 100;  // the simulator's default
-constexpr int kRounds = 3;
+const std::uint32_t kMeasureMs = bench::short_form() ? 2000 : 10000;
+constexpr int kFrameRate = 100;  // the module's, which the simulator is set to
+const int kRounds = bench::short_form() ? 1 : 3;
+// The frames a streaming screen may miss in its measured time.  The
+// simulator sends every frame when due, catching up after any delay under a
+// second, and the port's unread bytes are counted at both ends: what is
+// missing is what the simulator had not yet sent when the time ended, its
+// delay on a busy machine (5% of the time), and a frame cut by either end.
+constexpr double kMissedShare = 0.05;
+constexpr int kMissedFrames = 2;
 
 struct Usage {
   std::chrono::steady_clock::time_point wall;
   double cpu = 0;
   long switches = 0;
   long frames = 0;
+  int unread = 0;  // bytes that arrived at the port and wait there
 };
 
 // The module link with the frame headers the screen reads counted.
@@ -77,6 +93,8 @@ Usage usage_now() {
           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
   u.switches = r.ru_nvcsw + r.ru_nivcsw;
   u.frames = g_link.headers;
+  const int fd = vaslab::link_wait_descriptor(vaslab::SerialDevice::kModule);
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &u.unread) != 0) u.unread = 0;
   return u;
 }
 
@@ -119,6 +137,9 @@ void write_templates() {
 struct Figures {
   double cpu_share = 0, wakeups = 0, taken = 0;
   long backlog = 0;
+  double seconds = 0;   // measured
+  long frames = 0;      // taken in that time
+  long arrived = 0;     // at the port in that time, taken or not
 };
 
 // Where the screen is touched at its start (0, 0: nowhere).
@@ -183,7 +204,34 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
   f.wakeups = static_cast<double>(g_end.switches - g_start.switches) / wall;
   f.taken = static_cast<double>(g_end.frames - g_start.frames) / wall;
   f.backlog = unread / 7;
+  f.seconds = wall;
+  f.frames = g_end.frames - g_start.frames;
+  f.arrived = f.frames + (g_end.unread - g_start.unread) / 7;
   return f;
+}
+
+// A streaming screen took every frame the simulator was set to send in the
+// measured time, but for kMissedShare and kMissedFrames.
+void check_every_frame_taken(const char* screen, int round, const Figures& f) {
+  const double due = kFrameRate * f.seconds;
+  const long least = static_cast<long>(due * (1 - kMissedShare)) - kMissedFrames;
+  if (f.frames >= least) return;
+  char what[400];
+  std::snprintf(what, sizeof what,
+                "%s, run %d, took %ld frames in %.1f s, where the simulator streams %d frames/s (%.0f due, at least "
+                "%ld wanted); %ld arrived at the port: %s",
+                screen, round, f.frames, f.seconds, kFrameRate, due, least, f.arrived,
+                f.arrived < least ? "the stream stalled" : "the screen falls behind");
+  bench::check_failed(what);
+}
+
+// The simulator, stopped when the benchmark ends, a failed check included.
+pid_t g_sim = -1;
+void stop_simulator() {
+  if (g_sim <= 0) return;
+  ::kill(g_sim, SIGTERM);
+  ::waitpid(g_sim, nullptr, 0);
+  g_sim = -1;
 }
 
 std::string first_line(const std::string& command, pid_t* pid) {
@@ -193,7 +241,8 @@ std::string first_line(const std::string& command, pid_t* pid) {
   if (*pid == 0) {
     ::dup2(p[1], 1);
     ::close(p[0]);
-    ::execl(command.c_str(), command.c_str(), "--log", "/dev/null", nullptr);
+    const std::string rate = std::to_string(kFrameRate);
+    ::execl(command.c_str(), command.c_str(), "--rate", rate.c_str(), "--log", "/dev/null", nullptr);
     ::_exit(127);
   }
   ::close(p[1]);
@@ -231,8 +280,8 @@ int main(int argc, char** argv) {
   platform::make_dirs(platform::map_path("C:\\DATA\\"));
   write_templates();
 
-  pid_t sim = -1;
-  const std::string device = first_line(VASLAB_BUILD_DIR "/bin/modulesim", &sim);
+  const std::string device = first_line(VASLAB_BUILD_DIR "/bin/modulesim", &g_sim);
+  std::atexit(stop_simulator);
   if (device.empty()) {
     std::fprintf(stderr, "the module simulator did not start\n");
     return 1;
@@ -251,15 +300,16 @@ int main(int argc, char** argv) {
     int (*entry)(int, char*[]);
     const char* number;
     int steps;
+    bool streams;                  // asks for frames
     int touch_x = 0, touch_y = 0;  // a button pressed at the start
   };
-  const Screen all[] = {{"single pressure", vaslab::onepres_main, "1", 1},
-                        {"Doppler", vaslab::doppler_main, "2", 1},
-                        {"dual PPG", vaslab::dualppg_main, "3", 2},
+  const Screen all[] = {{"single pressure", vaslab::onepres_main, "1", 1, true},
+                        {"Doppler", vaslab::doppler_main, "2", 1, true},
+                        {"dual PPG", vaslab::dualppg_main, "3", 2, true},
                         // Inflate, so that both cuffs hold the pressure at which
                         // the pulse volumes show.
-                        {"pulse volume", vaslab::dualpvr_main, "5", 2, 106, 313},
-                        {"symptom stopwatch", vaslab::timer_main, "4", 1}};
+                        {"pulse volume", vaslab::dualpvr_main, "5", 2, true, 106, 313},
+                        {"symptom stopwatch", vaslab::timer_main, "4", 1, false}};
   std::vector<const Screen*> screens;
   for (const Screen& s : all) {
     bool wanted = argc < 2;
@@ -279,6 +329,10 @@ int main(int argc, char** argv) {
     sides.push_back([&, k] {
       const Figures f = run_screen(screens[k]->entry, screens[k]->number, screens[k]->steps, screens[k]->touch_x,
                                  screens[k]->touch_y);
+      if (screens[k]->streams) {
+        const int round = static_cast<int>(series[k].taken.values.size()) + 1;
+        check_every_frame_taken(screens[k]->name, round, f);
+      }
       series[k].cpu_share.add(f.cpu_share);
       series[k].wakeups.add(f.wakeups);
       series[k].taken.add(f.taken);
@@ -293,12 +347,14 @@ int main(int argc, char** argv) {
                 "left unread at the end at most %.0f\n",
                 screens[k]->name, f.cpu_share.median(), f.cpu_share.best(), f.wakeups.median(), f.taken.median(),
                 f.backlog.worst());
-    if (f.cpu_share.median() >= 10.0) worst = 1;
+    // Two seconds on a machine that runs the tests too say nothing of the
+    // goal: the short form checks, and only measures.
+    if (f.cpu_share.median() >= 10.0 && !bench::short_form()) worst = 1;
   }
   vaslab::reset_serial_links();
-  ::kill(sim, SIGTERM);
-  ::waitpid(sim, nullptr, 0);
+  stop_simulator();
   std::system(("rm -rf " + root).c_str());
-  std::printf("target: every screen under 10%% of a core (median), every frame taken\n");
+  std::printf("target: every screen under 10%% of a core (median)%s; every frame taken, checked in every run\n",
+              bench::short_form() ? ", not judged in the short form" : "");
   return worst;
 }

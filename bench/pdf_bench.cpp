@@ -5,7 +5,7 @@
 // raster in turns with Ghostscript's own 300 dpi rendering of its PostScript
 // (goal: at most a fifth of it).  The program times include starting it.
 // Best and median run of each, wall time.  Both PDFs must read as one page to
-// pdfinfo, else the benchmark fails.
+// pdfinfo, else the benchmark fails.  The short form takes one run of each.
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = bench::short_form() ? 1 : 5;
 
 // One run of `work`, which fails the benchmark when it fails.
 std::function<bench::Cost()> run(const char* what, std::function<bool()> work) {

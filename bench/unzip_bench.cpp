@@ -15,6 +15,8 @@
 // run comes after a removal.
 //
 //   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k)
+//
+// The short form runs small100 alone, once, unless others are named.
 #include "bench/bench_turns.h"
 #include "platform/file_io.h"
 
@@ -33,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRuns = 5;
+const int kRuns = bench::short_form() ? 1 : 5;
 
 void run(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) bench::check_failed(cmd);
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
     }
     wanted.push_back(argv[i]);
   }
+  if (wanted.empty() && bench::short_form()) wanted.push_back("small100");
   const std::string root = bench::temp_folder("/tmp/unzip-bench-XXXXXX");
   ::setenv("VASLAB_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/c");

@@ -4,6 +4,7 @@
 // whose time includes starting the process, as the view's does not.  Five
 // runs of each, the view's wait and ImageMagick in turns; best and median.
 // Both images must come out 640x840, ImageMagick's as `identify` reads it.
+// The short form takes one run of each.
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,10 @@
 #include "vaslab/reports/report_view.h"
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+const int kRuns = bench::short_form() ? 1 : 5;
+}  // namespace
 
 int main() {
   const std::string dir = bench::temp_folder("/tmp/vaslab-view-bench-XXXXXX");  // removed at the end
@@ -64,7 +69,7 @@ int main() {
     }
   }
   const std::string convert = "convert " + ppm + " -filter box -resize '640x840!' " + out;
-  const auto runs = bench::in_turns(5, {view, [&] {
+  const auto runs = bench::in_turns(kRuns, {view, [&] {
                                           return bench::child_cost_of([&] {
                                             if (std::system(convert.c_str()) != 0) {
                                               std::fprintf(stderr, "view_bench: convert failed (ImageMagick installed?)\n");
@@ -73,7 +78,7 @@ int main() {
                                           });
                                         }});
   bench::check_command("test \"$(identify -format %wx%h " + out + ")\" = 640x840");
-  std::printf("5 runs of each, in turns; best and median run, ms\n");
+  std::printf("%d runs of each, in turns; best and median run, ms\n", kRuns);
   std::printf("read %.1f / %.1f, render %.1f / %.1f, shrink to 640x840 %.1f / %.1f: whole wait %.1f / %.1f "
               "(goal 250 ms)\n",
               read.best() * 1e3, read.median() * 1e3, render.best() * 1e3, render.median() * 1e3, shrink.best() * 1e3,

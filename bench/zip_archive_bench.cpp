@@ -11,6 +11,8 @@
 // fails the benchmark.
 //
 //   zip_archive_bench [CASE...]   the cases whose names begin so ("many small")
+//
+// The short form archives 500 of the small files, once at each level.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = bench::short_form() ? 1 : 5;
 
 // A copy of /usr/include and the programs of the Deflate benchmark: large
 // and small files of every kind.
@@ -43,8 +45,9 @@ void include_tree(const fs::path& tree) {
 void small_files_tree(const fs::path& tree) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> size(30, 400);
-  for (int i = 0; i < 20000; ++i) {
-    char name[8];
+  const int count = bench::short_form() ? 500 : 20000;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
     std::snprintf(name, sizeof name, "d%03d", i / 100);
     const fs::path folder = tree / name;
     if (i % 100 == 0) fs::create_directories(folder);
@@ -69,7 +72,7 @@ struct Case {
 };
 const Case kCases[] = {
     {"whole tree (a copy of /usr/include and five programs)", "tree", include_tree},
-    {"many small files, 20,000 files of 30-400 bytes", "small", small_files_tree},
+    {"many small files of 30-400 bytes", "small", small_files_tree},
 };
 
 std::string ziptool() { return VASLAB_BUILD_DIR "/bin/ziptool"; }
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
               "archive of either passes unzip -t and python's zipfile against the tree\n",
               kRuns);
   for (const Case& k : kCases) {
-    bool wanted = argc < 2;
+    bool wanted = argc < 2 && (!bench::short_form() || k.make == small_files_tree);
     for (int i = 1; i < argc; ++i) wanted = wanted || std::strncmp(k.name, argv[i], std::strlen(argv[i])) == 0;
     if (wanted) run_case(root, k);
   }

@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "ovisp/debug_log.h"
 #include "ovisp/session.h"
@@ -64,7 +66,6 @@ void setLinkLibraryFolder(std::string linuxDir) { g_folder = std::move(linuxDir)
 CommDriver::~CommDriver() { unload(); }
 
 bool CommDriver::load(int hardwareCode) {
-  unload();
   const char* file = linkLibraryFile(hardwareCode);
   if (file == nullptr) return false;
   const std::string folder =
@@ -77,22 +78,30 @@ bool CommDriver::load(int hardwareCode) {
   auto line = [&](const char* name) {
     return reinterpret_cast<OvLinkLineEntry>(platform::library_symbol(library, name));
   };
-  open_ = mode("Open");
-  write_ = mode("Write");
-  read_ = mode("Read");
-  close_ = mode("Close");
-  updateRxFilter_ = mode("UpdateRxFilter");
-  clearDtr_ = line("ClearDtr");
-  setDtr_ = line("SetDtr");
-  clearRts_ = line("ClearRts");
-  setRts_ = line("SetRts");
-  library_ = library;
+  const OvLinkModeEntry modes[] = {mode("Open"), mode("Write"), mode("Read"), mode("Close"), mode("UpdateRxFilter")};
+  const OvLinkLineEntry lines[] = {line("ClearDtr"), line("SetDtr"), line("ClearRts"), line("SetRts")};
+  const auto bound = [](auto entry) { return entry != nullptr; };
   // A library without one of the entries would be called through null later.
-  if (!open_ || !write_ || !read_ || !close_ || !updateRxFilter_ || !clearDtr_ || !setDtr_ || !clearRts_ ||
-      !setRts_) {
-    unload();
+  if (!std::all_of(std::begin(modes), std::end(modes), bound) ||
+      !std::all_of(std::begin(lines), std::end(lines), bound)) {
+    platform::free_library(library);
     return false;
   }
+  // Only now does the library in use go, its link closed first.
+  if (loaded()) {
+    close();
+    unload();
+  }
+  library_ = library;
+  open_ = modes[0];
+  write_ = modes[1];
+  read_ = modes[2];
+  close_ = modes[3];
+  updateRxFilter_ = modes[4];
+  clearDtr_ = lines[0];
+  setDtr_ = lines[1];
+  clearRts_ = lines[2];
+  setRts_ = lines[3];
   return true;
 }
 

@@ -32,8 +32,9 @@ class CommDriver {
   CommDriver& operator=(const CommDriver&) = delete;
   virtual ~CommDriver();
 
-  // Loads and binds the link library of a hardware code, replacing any
-  // loaded one.  False when it cannot be loaded or lacks an entry.
+  // Loads and binds the link library of a hardware code.  Only then is a
+  // library loaded before closed and freed: false, when the new one cannot
+  // be loaded or lacks an entry, leaves the old one as it was.
   [[nodiscard]] virtual bool load(int hardwareCode);
   // Frees the loaded library, if any.
   virtual void unload();

@@ -22,7 +22,9 @@
 namespace ovisp {
 namespace {
 
-// Records longer than this are refused rather than read in part.
+// Records longer than this are refused rather than read in part: with its
+// colon, count, address, type and checksum a line of 254 characters carries
+// 121 data bytes at most.
 constexpr std::size_t kMaxHexLine = 254;
 
 std::uint32_t hexField(const std::string& line, std::size_t pos, std::size_t digits) {
@@ -111,10 +113,6 @@ void IspManager::parseHexFile(const std::string& path) {
     if (line.empty() || (line.back() != '\n' && !std::feof(file.get()))) fail(kHexSyntax);
     // Files from other systems end their lines with CR LF.
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    if (line == ":00000001FF") {
-      ended = true;
-      break;
-    }
     if (line.empty() || line[0] != ':') fail(kHexSyntax);
     if (line.size() > kMaxHexLine || line.size() < 11) fail(kHexSyntax);
     for (std::size_t i = 1; i < line.size(); ++i) {
@@ -151,8 +149,10 @@ void IspManager::parseHexFile(const std::string& path) {
         base = static_cast<std::uint64_t>(hexField(line, 9, 4)) << (type == 2 ? 4 : 16);
         break;
       case 1:
-        // An end record with another address or spelling: the reading goes
-        // on, but the file did end properly.
+        // Whatever its address or the case of its digits, an end record ends
+        // the file: nothing after it is read, as other readers stop there.
+        // One that carries data is no end record any tool writes.
+        if (count != 0) fail(kHexSyntax);
         ended = true;
         break;
       case 3:
@@ -161,13 +161,16 @@ void IspManager::parseHexFile(const std::string& path) {
       default:
         fail(kHexSyntax);
     }
+    if (ended) break;
   }
   // A file cut short (or unreadable part-way) is refused: its missing part
   // would be left unprogrammed.
   if (!ended && std::ferror(file.get())) fail(kCannotOpenFile);
   if (!ended) fail(kHexSyntax);
   bool any = false;
-  for (std::size_t i = 0; i < image.size(); ++i) {
+  // Every byte the file gave lies between its lowest and highest address.
+  for (std::uint64_t address = lowest; address <= highest; ++address) {
+    const std::size_t i = static_cast<std::size_t>(address - start);
     if (!stored[i]) continue;
     storeByte(device, static_cast<std::uint32_t>(i), std::string_view(image[i].data(), 2));
     any = true;
@@ -278,8 +281,8 @@ void IspManager::serialize(int memory, std::uint32_t start, std::int64_t value, 
   // and 0 or 1 would never finish dividing.
   if (base != 10 && base != 16) fail(kBadSerializeArgs);
   if (value < 0) fail(kSerialOutOfRange);
-  selectMemory(memory);
   Device& device = currentDevice();
+  if (!device.hasMemory(memory)) fail(kBadMemory);
 
   const std::uint64_t b = base;
   std::uint64_t v = static_cast<std::uint64_t>(value);
@@ -288,7 +291,10 @@ void IspManager::serialize(int memory, std::uint32_t start, std::int64_t value, 
   const bool number = upperForm == "NUMBER";
   const bool ascii = upperForm == "ASCII";
   const std::uint32_t bytes = number ? static_cast<std::uint32_t>((n + 1) / 2) : ascii ? n : 2u * static_cast<std::uint32_t>(n);
-  if (static_cast<std::uint64_t>(start) + bytes - 1 >= device.memorySize()) fail(kAddressOutOfRange);
+  // Checked in the memory asked for before it is selected: a number that
+  // does not fit leaves the caller's memory selected.
+  if (static_cast<std::uint64_t>(start) + bytes - 1 >= device.memory(memory)->size()) fail(kAddressOutOfRange);
+  selectMemory(memory);
 
   std::uint32_t offset = start;
   const int top = (n + 1) / 2 * 2 - 2;

@@ -1,6 +1,7 @@
 #include "ovisp/manager.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "ovisp/comm_driver.h"
@@ -64,20 +65,22 @@ void IspManager::requireReady() {
 void IspManager::selectDevice(int number) {
   lastError_ = kPass;
   IspSession& s = session();
-  if (s.device() != nullptr) {
-    s.unloadCommDriver();
-    s.deleteProtocol();
-    s.deleteDevice();
-  }
-  state_ = 0;
-  deviceNumber_ = 0;
+  // The new device is made before anything of the old one goes: a number
+  // without a device leaves the device, its link, its protocol and its
+  // loaded data as they were.
+  std::unique_ptr<Device> device;
   try {
-    s.setDevice(createDeviceByNumber(number));
+    device = createDeviceByNumber(number);
   } catch (const std::bad_alloc&) {
     fail(kAllocationError);
   } catch (const IspError& e) {
     fail(e.code);
   }
+  if (s.device() != nullptr) {
+    s.unloadCommDriver();
+    s.deleteProtocol();
+  }
+  s.setDevice(std::move(device));
   deviceNumber_ = number;
   setLoadedRange(*s.device(), 0, s.device()->memorySize() - 1, true);
   state_ = kDeviceSelected;
@@ -87,12 +90,14 @@ void IspManager::selectCommHardware(int code) {
   lastError_ = kPass;
   IspSession& s = session();
   if (s.device() == nullptr) fail(kCannotExecute);
-  s.unloadCommDriver();
-  s.deleteProtocol();
-  state_ &= ~kHardwareSelected;
+  // Every refusal comes before the link in use is given up: a code out of
+  // range, one the device has no protocol for, a library that cannot be
+  // loaded (the holder frees the old one only for a new one that loaded).
   if (code <= 0 || code > 11) fail(kNoSuchHardware);
+  if (!s.device()->protocolFor(code).supported) fail(kBadDeviceHardware);
   CommDriver* driver = s.commDriver();
   if (driver == nullptr || !driver->load(code)) fail(kCannotLoadLibrary);
+  s.deleteProtocol();
   hardwareCode_ = code;
   state_ |= kHardwareSelected;
   try {
@@ -186,9 +191,12 @@ void IspManager::selectMemory(int memory) {
   Device* device = session().device();
   if (!(state_ & kDeviceSelected) || device == nullptr) fail(kCannotExecute);
   if (!device->hasMemory(memory)) fail(kBadMemory);
+  // The target is told first: a selection it refuses leaves the library on
+  // the memory the caller still has, with its size, its buffer and its
+  // loaded range.  Without link hardware there is no target to tell.
+  IspProtocol* protocol = session().protocol();
+  if ((state_ & kHardwareSelected) && protocol != nullptr) protocol->selectMemoryPage(memory, 0);
   device->selectMemory(memory);
-  // With a device but no link hardware there is no target to tell yet.
-  if (IspProtocol* protocol = session().protocol()) protocol->selectMemoryPage(memory, 0);
 }
 
 void IspManager::selectCanNode(std::uint8_t node) {
@@ -244,7 +252,7 @@ void IspManager::setSecurityLev1() {
   requireReady();
   savedMemory_ = requireDevice().currentMemory();
   requireProtocol().setSecurityLev1();
-  selectMemory(savedMemory_);
+  selectSavedMemory();
 }
 
 void IspManager::setSecurityLev2() {
@@ -252,7 +260,7 @@ void IspManager::setSecurityLev2() {
   requireReady();
   savedMemory_ = requireDevice().currentMemory();
   requireProtocol().setSecurityLev2();
-  selectMemory(savedMemory_);
+  selectSavedMemory();
 }
 
 void IspManager::getExpectedSsbValue(int level) {
@@ -297,9 +305,8 @@ void IspManager::readSpecialByte(int code) {
     // here on only the session's device is valid, and the saved memory is
     // restored only when the new form has it.
     protocol.setBootloaderVersion(lastResult_);
-    if (!requireDevice().hasMemory(savedMemory_)) return;
   }
-  selectMemory(savedMemory_);
+  selectSavedMemory();
 }
 
 void IspManager::writeSpecialByte(int code, const std::string& text) {
@@ -322,17 +329,29 @@ void IspManager::writeSpecialByte(int code, const std::string& text) {
     restoreSavedMemory();
     throw;
   }
-  selectMemory(savedMemory_);
+  selectSavedMemory();
 }
 
-void IspManager::restoreSavedMemory() {
+void IspManager::selectSavedMemory() {
   // What called the access goes on with its own memory, not the special
   // byte's: the programming that writes the boot status byte after each
   // page, for one.  The device's side is put back even when the target
-  // refuses this selection too: each range task selects its memory on the
-  // target again.
+  // refuses this selection: the caller never chose another memory, and each
+  // range task selects its memory on the target again.  The refusal still
+  // fails the call.
+  Device& device = requireDevice();
+  if (!device.hasMemory(savedMemory_)) return;
   try {
-    if (requireDevice().hasMemory(savedMemory_)) selectMemory(savedMemory_);
+    selectMemory(savedMemory_);
+  } catch (...) {
+    device.selectMemory(savedMemory_);
+    throw;
+  }
+}
+
+void IspManager::restoreSavedMemory() {
+  try {
+    selectSavedMemory();
   } catch (const IspError&) {
   }
 }

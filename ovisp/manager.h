@@ -163,7 +163,10 @@ class IspManager {
   // fails with 2 when the range does not fit the current memory, and with
   // 33 when it was loaded for another memory than the current one.
   bool loadedRange(std::uint32_t& low, std::uint32_t& high);
-  // After a failed special-byte access: the memory current before it.
+  // After a special-byte access or a security level: the memory current
+  // before it, on the library's side even when the target refuses it.
+  void selectSavedMemory();
+  // The same after a failed access, whose own failure is the one reported.
   void restoreSavedMemory();
   void checkUsbDriverEntry();
   void lineChange(bool (*call)(class CommDriver&));

@@ -14,6 +14,8 @@ std::string g_cause;
 const char* error_text(int error) {
   static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
   const int e = error < 0 ? -error : error;
+  if (e == kErrorNotRegularFile) return "Not a regular file";
+  if (e == kErrorDanglingLink) return "Link to a missing file";
   return c_locale ? ::strerror_l(e, c_locale) : std::strerror(e);
 }
 

@@ -16,8 +16,15 @@
 
 namespace platform {
 
+// Errors of the program's own, past the system's numbers, for what stands
+// under a stored file's name and is no file: no system call fails on it,
+// the program refuses to read it.
+constexpr int kErrorNotRegularFile = 0x10000;  // a FIFO, a device, a socket
+constexpr int kErrorDanglingLink = 0x10001;    // a symbolic link to nothing
+
 // The system's text of an error number (positive or negative), in the
-// neutral language: "No space left on device".
+// neutral language: "No space left on device"; the program's own above
+// read "Not a regular file" and "Link to a missing file".
 const char* error_text(int error);
 // The file or folder and the text of the error, joined as above.
 std::string cause_text(std::string_view where, int error);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failure_cause.h"
+
 namespace platform {
 namespace {
 
@@ -55,6 +57,16 @@ std::string resolved(std::string head) {
     head.erase(slash);
   }
   return tail;
+}
+
+// The read fault: the resolved file, empty when unarmed, and its error.
+std::string g_read_fault_file;
+int g_read_fault_error = 0;
+
+// The error an open for reading meets, 0 where it goes through.
+int read_fault(const std::string& linux_path) {
+  if (g_read_fault_file.empty()) return 0;
+  return resolved(linux_path) == g_read_fault_file ? g_read_fault_error : 0;
 }
 
 bool under_fault_folder(const std::string& resolved_path) {
@@ -152,6 +164,11 @@ void arm_folder_fault(const std::string& linux_folder, int error) {
   g_fault_folder_error = error;
 }
 
+void arm_read_fault(const std::string& linux_path, int error) {
+  g_read_fault_file = linux_path.empty() ? std::string() : resolved(linux_path);
+  g_read_fault_error = error;
+}
+
 int check_writable(const std::string& linux_path) {
   if (const int e = folder_fault(linux_path, true)) return -e;
   if (::access(linux_path.c_str(), W_OK) == 0) return 0;
@@ -226,15 +243,52 @@ int write_file_atomic(const std::string& linux_path, const void* data, std::size
 }
 
 int open_regular_file(const std::string& linux_path) {
+  if (const int e = read_fault(linux_path)) return -e;
   // Non-blocking, so that opening a FIFO without a writer returns at once.
   const int fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -errno;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
     ::close(fd);
-    return -EINVAL;
+    return folder ? -EISDIR : -kErrorNotRegularFile;
   }
   return fd;
+}
+
+namespace {
+
+// Reads an open file from its start up to `max` bytes or an error; the
+// positive errno of that error, or 0.
+int read_up_to(int fd, std::size_t max, std::vector<std::uint8_t>& out) {
+  std::uint8_t buf[65536];
+  while (out.size() < max) {
+    const std::size_t want = std::min(sizeof buf, max - out.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileRead read_stored_file(const std::string& linux_path, std::size_t max) {
+  FileRead r;
+  const int fd = open_regular_file(linux_path);
+  if (fd < 0) {
+    r.error = -fd;
+    struct stat st;
+    r.present = fd != -ENOENT || ::lstat(linux_path.c_str(), &st) == 0;
+    if (fd == -ENOENT && r.present) r.error = kErrorDanglingLink;
+    return r;
+  }
+  r.present = true;
+  r.error = read_up_to(fd, max, r.bytes);
+  ::close(fd);
+  return r;
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& linux_path,
@@ -242,14 +296,7 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& linux_path
   const int fd = open_regular_file(linux_path);
   if (fd < 0) return std::nullopt;
   std::vector<std::uint8_t> out;
-  std::uint8_t buf[65536];
-  while (out.size() < max) {
-    std::size_t want = std::min(sizeof buf, max - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
+  (void)read_up_to(fd, max, out);  // an error ends the data early, as a short file
   ::close(fd);
   return out;
 }
@@ -332,6 +379,8 @@ int file_open(std::string_view win_path, OpenMode mode) {
   const std::string path = map_path(win_path);
   if (mode != OpenMode::kRead)
     if (const int e = folder_fault(path, true)) return -e;
+  if (mode == OpenMode::kRead)
+    if (const int e = read_fault(path)) return -e;
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return neg_errno();
   // What an exclusive create made is a new file, never a folder.

@@ -26,8 +26,9 @@ namespace platform {
 [[nodiscard]] int write_file_atomic(const std::string& linux_path, const void* data,
                                     std::size_t size, mode_t mode = 0644);
 
-// Opens a regular file for reading without ever waiting on it (a FIFO, a
-// device or a folder is refused with -EINVAL).  A descriptor, else a negative
+// Opens a regular file for reading without ever waiting on it: a folder is
+// refused with -EISDIR, a FIFO, a device or a socket with
+// -kErrorNotRegularFile (failure_cause.h).  A descriptor, else a negative
 // errno.
 int open_regular_file(const std::string& linux_path);
 
@@ -36,6 +37,18 @@ int open_regular_file(const std::string& linux_path);
 // as a short file would.
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& linux_path,
                                                    std::size_t max = SIZE_MAX);
+
+// The same, telling a record that is missing from one that is there and
+// cannot be read, and a short file from a read that failed part way: only
+// a missing or short record may be made anew over.
+struct FileRead {
+  std::vector<std::uint8_t> bytes;  // the first bytes, up to `max` or the error
+  int error = 0;         // 0 when read to its end or to `max`, else the positive errno
+                         // of the open or the read that failed (kErrorDanglingLink
+                         // for a link to nothing)
+  bool present = false;  // something stands under the name, a file or not
+};
+FileRead read_stored_file(const std::string& linux_path, std::size_t max = SIZE_MAX);
 
 // Reads exactly `length` bytes at `offset` of a regular file; false when it
 // does not open or is shorter.
@@ -118,6 +131,13 @@ void arm_folder_fault(const std::string& linux_folder, int error);
 // 0 when a file of that path may be written (an existing file, else a new
 // one in its folder), else the negative errno that a write would meet.
 [[nodiscard]] int check_writable(const std::string& linux_path);
+
+// Tests: from now on opening the file at `linux_path` for reading fails
+// with `error` (EACCES, EIO), as a file that its permission bits or a bad
+// sector keep from being read: root reads whatever the bits say.  Reads
+// through open_regular_file() and file_open() honour it; an empty path ends
+// it.
+void arm_read_fault(const std::string& linux_path, int error);
 
 // Tests: the source of the temporary names' random part (nullptr restores
 // the system's random numbers).

@@ -32,4 +32,18 @@ class TempRoot {
 // Removes a folder tree (Linux path).
 void remove_tree(const std::string& path);
 
+// The drive root of the demo machine as scripts/demo-root makes it, made
+// once in the build folder for every test that needs it (again after its
+// tools were rebuilt); the first test that asks makes it while the others
+// wait.  Tests copy it, never change it.
+const std::string& demo_root();
+// Every entry under a drive root, one a line, sorted: its path from the
+// root, then for a file its size and SHA-256, for a link "->" and its
+// target, else its kind ("folder", "fifo", "other").  Links are not
+// followed and nothing but a regular file is opened.
+std::string drive_listing(const std::string& root);
+// A copy of a drive root over another (Linux paths); links are copied as
+// links, and one already there (a fixture's bitmap folder) stays.
+void copy_tree(const std::string& from, const std::string& to);
+
 }  // namespace testsupport

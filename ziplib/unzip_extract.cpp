@@ -240,11 +240,9 @@ struct OutputFile {
 };
 
 // The archive, or the part of it being read, however the target names it,
-// is never written over: that is refused (shown) and the item skipped.
+// is never written over.
 bool is_the_archive(UnzipState& s, const std::string& target) {
-  if (!platform::same_file(target, s.base_path) && !platform::same_file(target, s.zip_path)) return false;
-  unzip_error_display(s, UZ_SKIP, unzip_text(s, 126, 0));
-  return true;
+  return platform::same_file(target, s.base_path) || platform::same_file(target, s.zip_path);
 }
 
 int ask_overwrite(UnzipState& s, const std::string& target, bool read_only) {
@@ -318,6 +316,21 @@ std::uint64_t check_local_header(UnzipState& s, const CentralItem& it, int* code
   return data;
 }
 
+// An item passed over for a reason of its own, not as the host or the
+// operator chose to keep a file: told, and the call ends with its code once
+// the others are done, so that a partial extraction is never taken for a
+// whole one.  49 to the loop, which goes on.
+int leave_out(UnzipState& s, int code, const std::string& detail) {
+  unzip_item_display(s, code, detail);
+  if (!s.left_out) s.left_out = code;
+  return UZ_SKIP;
+}
+
+// An item that would land on the archive itself keeps the archive's own 49.
+int leave_out_over_archive(UnzipState& s, const CentralItem& it) {
+  return leave_out(s, UZ_SKIP, it.name + ": " + unzip_text(s, 126, 0));
+}
+
 // One item.  `index` is its place in the directory (for the rename record and
 // the caller's index); from_host: callback mode.
 int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
@@ -331,10 +344,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   if (to_file) {
     bool ok = false;
     target = unzip_target_path(s, it, &ok);
-    if (!ok) {
-      unzip_error_display(s, UZ_SKIP, it.name.c_str());
-      return UZ_SKIP;
-    }
+    if (!ok) return leave_out(s, UZ_CREATE, it.name + ": not a path inside " + s.destination);
     if (target.size() > kUnzMaxPath) {
       unzip_error_display(s, UZ_CREATE, it.name.c_str());
       return UZ_CREATE;
@@ -369,7 +379,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     drive_target = on_drive(target);
     auto there = platform::file_facts(drive_target);
     // Only a file that is there can be the archive.
-    if (there && is_the_archive(s, drive_target)) return UZ_SKIP;
+    if (there && is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
     // No file can be made where a folder stands.
     if (there && (there->attributes & platform::kAttrDirectory)) return UZ_CREATE;
     bool agreed = false;  // the operator chose to overwrite this very file
@@ -383,7 +393,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
           // A cancelled dialog leaves an empty name, which cannot be created.
           if (!unzip_rename_dialog(s, target, &target) || target.empty()) return UZ_CREATE;
           drive_target = on_drive(target);
-          if (is_the_archive(s, drive_target)) return UZ_SKIP;
+          if (is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
           there = platform::file_facts(drive_target);
           if (there && (there->attributes & platform::kAttrDirectory)) return UZ_CREATE;
           break;
@@ -492,11 +502,14 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   return r;
 }
 
-// The wrong-password question: go on with the next item (49) or stop (44).
+// The wrong-password question: go on with the next item, the item left out
+// (41), or stop (44).  Quiet, it goes on.
 int wrong_password(UnzipState& s, const CentralItem& it) {
-  if (s.quiet) return UZ_SKIP;
-  const std::string text = zip_format(unzip_text(s, 70, 1), {it.name.c_str()});
-  return unzip_prompt(s, 9, MB_OKCANCEL, 0, 0, text.c_str()) == IDOK ? UZ_SKIP : UZ_KEY;
+  if (!s.quiet) {
+    const std::string text = zip_format(unzip_text(s, 70, 1), {it.name.c_str()});
+    if (unzip_prompt(s, 9, MB_OKCANCEL, 0, 0, text.c_str()) != IDOK) return UZ_KEY;
+  }
+  return leave_out(s, UZ_ENCRYPTED, it.name);
 }
 
 int extract_at(UnzipState& s, std::size_t i) {
@@ -525,6 +538,7 @@ int unzip_extract(UnzipState& s) {
   platform::ListingCacheScope listings;
   s.made_folder.clear();  // folders made before may be gone
   s.known_times.fill({});  // the time zone may have changed since
+  s.left_out = 0;
   if (int r = unzip_read_directory(s)) {
     unzip_error_display(s, r, unzip_text(s, 103, 0));
     return r;
@@ -551,7 +565,8 @@ int unzip_extract(UnzipState& s) {
     unzip_item(s, static_cast<std::size_t>(i), &it);
     if (to_file && !unzip_qualifies(s, it)) return UZ_NONE;
     unzip_start_progress_program(s);
-    return problem(extract_at(s, static_cast<std::size_t>(i)));
+    const int r = extract_at(s, static_cast<std::size_t>(i));
+    return r == UZ_SKIP && s.left_out ? s.left_out : problem(r);  // a left-out item was told already
   }
   if (int r = unzip_build_patterns(s)) return r;
   // The names are matched once; whether an item qualifies (freshen, update)
@@ -600,7 +615,9 @@ int unzip_extract(UnzipState& s) {
   }
   // Skipped items beside extracted ones are the caller's choice (no
   // overwrite, quiet); a call that skipped every item did nothing, and 0
-  // would let the caller believe its files are there.
+  // would let the caller believe its files are there.  Nor may an item left
+  // out for a reason of its own pass for one extracted.
+  if (s.left_out && (r == UZ_OK || r == UZ_SKIP)) return s.left_out;
   if (r == UZ_SKIP) return any_done ? UZ_OK : UZ_SKIP;
   return r;
 }

@@ -204,6 +204,29 @@ void log_text(UnzipState& s, const std::string& text) {
   (void)platform::file_close(fd);
 }
 
+// The host's message-display callback, when there is one: its answer when
+// it fits the style, else 0.
+int host_answer(UnzipState& s, int type, int style, int n1, int n2, const std::string& body, const std::string& title) {
+  if (!s.message_proc) return 0;
+  char tbuf[kUnzMsgSize], bbuf[kUnzMsgSize];
+  std::snprintf(bbuf, sizeof bbuf, "%s", body.c_str());
+  std::snprintf(tbuf, sizeof tbuf, "%s", title.c_str());
+  const int answer = s.message_proc(type, style, n1, n2, bbuf, tbuf, s.message_data);
+  return answer_fits(style, answer) ? answer : 0;
+}
+
+// "ArcLynx UnZIP Error: <the code's text> (<detail>)", logged.
+std::string logged_error_line(UnzipState& s, int code, const char* detail_text) {
+  // The detail may stand in one of the text slots that the lookups below reuse.
+  const std::string detail = detail_text ? detail_text : "";
+  std::string line = unzip_text(s, 66, 0);
+  line += ' ';
+  line += unzip_error_text(s, code);
+  line += !detail.empty() ? " (" + detail + ")\n" : std::string(" \n");
+  log_text(s, "\r\n" + line + "\r\n");
+  return line;
+}
+
 }  // namespace
 
 void set_unzip_overwrite_dialog(OverwriteDialogFn fn) { g_overwrite = fn ? fn : no_overwrite_dialog; }
@@ -247,13 +270,7 @@ int unzip_prompt(UnzipState& s, int type, int style, int n1, int n2, const char*
     default: title_id = 66; body = given; break;
   }
   std::string title = unzip_text(s, title_id, 0);
-  if (s.message_proc) {
-    char tbuf[kUnzMsgSize], bbuf[kUnzMsgSize];
-    std::snprintf(bbuf, sizeof bbuf, "%s", body.c_str());
-    std::snprintf(tbuf, sizeof tbuf, "%s", title.c_str());
-    int answer = s.message_proc(type, style, n1, n2, bbuf, tbuf, s.message_data);
-    if (answer_fits(style, answer)) return answer;
-  }
+  if (const int answer = host_answer(s, type, style, n1, n2, body, title)) return answer;
   int answer = type == 8 ? g_overwrite(body.c_str(), title.c_str())
                          : zip_message_box(body.c_str(), title.c_str(), style & 0x0F);
   pump(s);
@@ -261,14 +278,14 @@ int unzip_prompt(UnzipState& s, int type, int style, int n1, int n2, const char*
 }
 
 void unzip_error_display(UnzipState& s, int code, const char* detail_text) {
-  // The detail may stand in one of the text slots that the lookups below reuse.
-  const std::string detail = detail_text ? detail_text : "";
-  std::string line = unzip_text(s, 66, 0);
-  line += ' ';
-  line += unzip_error_text(s, code);
-  line += !detail.empty() ? " (" + detail + ")\n" : std::string(" \n");
-  log_text(s, "\r\n" + line + "\r\n");
+  const std::string line = logged_error_line(s, code, detail_text);
   if (!s.quiet) unzip_prompt(s, 11, MB_OK, code, 0, line.c_str());
+}
+
+void unzip_item_display(UnzipState& s, int code, const std::string& detail) {
+  if (!s.quiet) return unzip_error_display(s, code, detail.c_str());
+  const std::string line = logged_error_line(s, code, detail.c_str());
+  (void)host_answer(s, 11, MB_OK, code, 0, line, unzip_text(s, 66, 0));  // told; no answer is wanted
 }
 
 std::string unzip_status_text(UnzipState& s, int id, const std::string& name) {

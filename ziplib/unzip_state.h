@@ -57,6 +57,11 @@ struct UnzipState {
   bool overwrite = false;
   bool text_mode = false;
   bool cancel = false;
+  // The code of the first item of this extraction passed over for a reason
+  // of its own while the others went on (28 a name that leads out of the
+  // destination, 41 an encrypted item without its key, 49 one that would
+  // land on the archive itself); 0 when none was.
+  int left_out = 0;
 
   // --- callbacks ---
   ZIPMESSAGEPROC message_proc = nullptr;
@@ -131,6 +136,10 @@ const char* unzip_text(UnzipState& s, int id, int slot);
 std::string unzip_error_text(UnzipState& s, int code);
 int unzip_prompt(UnzipState& s, int type, int style, int n1, int n2, const char* text);
 void unzip_error_display(UnzipState& s, int code, const char* detail);
+// The error display of an item passed over while the others go on.  Quiet,
+// it still reaches the host's message-display callback (never a box): only
+// the message names the item.
+void unzip_item_display(UnzipState& s, int code, const std::string& detail);
 // The status line of an item: text `id` with its name, put together only
 // when the progress program or the host's minor status callback shows it
 // (the text is looked up either way, as the host sees every lookup).

@@ -158,11 +158,16 @@ constexpr std::int32_t UNZIP_FILETOMEM_EX = 11;
 
 // Error codes returned by unzipCommand (0 is success).  UZ_SKIP: every item
 // was passed over, as the host or the operator chose (an existing file not
-// overwritten) or refused and shown, so nothing was extracted.
+// overwritten), so nothing was extracted.  An item passed over for a reason
+// of its own while the others are extracted ends the call with its code,
+// unless something stops the call first: UZ_CREATE for a name that leads out
+// of the destination, UZ_ENCRYPTED for an encrypted item without its key
+// (quiet, or the operator chose to go on), UZ_SKIP for one that would land
+// on the archive itself (told, unlike a skip that was chosen).
 enum UnzipError : int {
   UZ_OK = 0, UZ_END = 2, UZ_FORM = 3, UZ_NOSTATE = 4, UZ_MEM = 5, UZ_NOTFOUND = 9,
   UZ_NONE = 11, UZ_SAMEVOL = 12, UZ_INDEX = 25, UZ_CREATE = 28, UZ_OPENARC = 29,
-  UZ_CRC = 39, UZ_APPCANCEL = 40, UZ_METHOD = 42, UZ_KEY = 44, UZ_BUSY = 45, UZ_LABEL = 46,
+  UZ_CRC = 39, UZ_APPCANCEL = 40, UZ_ENCRYPTED = 41, UZ_METHOD = 42, UZ_KEY = 44, UZ_BUSY = 45, UZ_LABEL = 46,
   UZ_SYNTAX = 47, UZ_CANCEL = 48, UZ_SKIP = 49, UZ_DISKFULL = 50,
 };
 

@@ -18,8 +18,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "ovisp/comm_driver.h"
@@ -66,6 +68,30 @@ class Target {
   virtual Bytes& memoryBytes(int memory) = 0;
   // While set, the target refuses writes of its boot status byte.
   virtual void refuseBootStatus(bool on) = 0;
+
+  // The memory selection `after` selections from now (0: the next one) is
+  // refused, or with `silent` left without an answer; the targets that
+  // choose their memories by a command of their own count them.
+  void refuseSelection(int after, bool silent) {
+    refuseIn_ = after;
+    silent_ = silent;
+  }
+  int selectionsRefused() const { return refused_; }
+
+ protected:
+  enum class Take { Yes, Refuse, Ignore };
+  // What the target does with the memory selection it has just received.
+  Take takeSelection() {
+    if (refuseIn_ < 0) return Take::Yes;
+    if (refuseIn_-- > 0) return Take::Yes;
+    ++refused_;
+    return silent_ ? Take::Ignore : Take::Refuse;
+  }
+
+ private:
+  int refuseIn_ = -1;
+  bool silent_ = false;
+  int refused_ = 0;
 };
 
 // ---- RS-232 -----------------------------------------------------------------
@@ -163,6 +189,12 @@ class Rs232Target : public ovisp_test::RecordingLinkBase, public Target {
         out += echo + display(paged ? memory_ : r[8] == 0x00 ? 0 : r[8] == 0x02 ? 1 : 2, start, end);
       }
     } else if (paged && type == 0x04 && count == 2) {
+      const Take take = takeSelection();
+      if (take == Take::Ignore) return;
+      if (take == Take::Refuse) {
+        out += echo + "X\r";
+        return;
+      }
       memory_ = r[4];
       out += echo + ".\r";
     } else if (paged && type == 0x02 && count == 2) {
@@ -415,6 +447,9 @@ class CanTarget : public ovisp_test::RecordingCanLinkBase, public Target {
       case 0: return {{id, {0x2A, 0x01}}};
       case 6:
         if (d.size() == 3 && d[0] == 0x03) {
+          const Take take = takeSelection();
+          if (take == Take::Ignore) return {};
+          if (take == Take::Refuse) return {{id, {0x01}}};
           memoryIndex_ = d[1];
           page_ = d[2];
         }
@@ -593,7 +628,7 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
   }
   int readUsb(std::uint8_t* buffer, int length, const std::string& setup, int) override {
     if (setup.rfind("A103", 0) == 0) {
-      if (length < 6) return -1;
+      if (length < 6 || mute_) return -1;
       polls.push_back(clock->now);
       const bool busy = busyLeft_ > 0;
       if (busy) --busyLeft_;
@@ -649,7 +684,17 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
   void download(const Bytes& p) {
     upload_.reset();
     status_ = 0;
+    mute_ = false;
     const Kind kind = kindOf(p);
+    if (kind == kSelect) {
+      const Take take = takeSelection();
+      mute_ = take == Take::Ignore;
+      // errWRITE: the unit stays the one selected before.
+      if (take != Take::Yes) {
+        status_ = 3;
+        return;
+      }
+    }
     if (const auto forced = statusFor.find(kind); forced != statusFor.end()) {
       status_ = forced->second;
       return;
@@ -707,6 +752,8 @@ class DfuTarget : public ovisp_test::RecordingLinkBase, public Target {
   }
 
   std::uint8_t status_ = 0;
+  // No status comes for the last command.
+  bool mute_ = false;
   int busyLeft_ = 0;
   std::optional<Bytes> upload_;
   int selected_ = 0;
@@ -947,6 +994,354 @@ TEST(EveryLink, NoSuccessForWorkThatWasNotDone) {
 
     ovisp::session().reset();
     platform::set_clock(nullptr);
+  }
+}
+
+// Targets that choose their memories by a command of their own, so that a
+// memory selection is a step the target may refuse: the RS-232 and CAN
+// forms of device 24 and the extended USB DFU commands of device 3.
+template <class Double>
+std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> selecting(platform::FakeClock& clock) {
+  auto target = std::make_unique<Double>();
+  if constexpr (std::is_same_v<Double, DfuTarget>) {
+    target->clock = &clock;
+  } else {
+    target->paged = true;
+  }
+  return linked(std::move(target));
+}
+
+struct SelectingLink {
+  const char* what;
+  int device;
+  int hardware;
+  std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> (*make)(platform::FakeClock&);
+  unsigned char (*open)();
+  std::array<unsigned, 2> sizes;  // of memories 0 and 1
+  int refused;                    // the error of a selection refused, not left unanswered
+};
+
+const SelectingLink kSelectingLinks[] = {
+    {"RS-232, device 24", 24, 1, selecting<Rs232Target>, [] { return ispOpenRs232Port("COM1", 38400); },
+     {0x20000, 0x1000}, ovisp::kChecksumError},
+    {"CAN, device 24", 24, 4, selecting<CanTarget>,
+     [] { return static_cast<unsigned char>(ispOpenCanPort(500000, 1, 2, 3, 4, 5) & ispSelectCanNode(0x2A)); },
+     {0x20000, 0x1000}, ovisp::kCannotExecuteCommand},
+    {"USB DFU of the extended commands, device 3", 3, 9, selecting<DfuTarget>, [] { return ispOpenUsbPort(); },
+     {0x8000, 0x400}, ovisp::kSoftwareSecurity},
+};
+
+// The library of this process on a fresh double of the link, with the
+// device and hardware selected and the port open.
+struct OnLink {
+  explicit OnLink(const SelectingLink& link) {
+    auto [owner, made] = link.make(clock);
+    target = made;
+    ovisp::session().reset();
+    ovisp::session().setCommDriver(std::move(owner));
+    platform::set_clock(&clock);
+    ready = ispInit() == 1 && ispSelectDevice(link.device) == 1 && ispSelectCommHardware(link.hardware) == 1 &&
+            link.open() == 1;
+  }
+  ~OnLink() {
+    ovisp::session().reset();
+    platform::set_clock(nullptr);
+  }
+  OnLink(const OnLink&) = delete;
+  OnLink& operator=(const OnLink&) = delete;
+
+  platform::FakeClock clock;
+  Target* target = nullptr;
+  bool ready = false;
+};
+
+TEST(EveryLink, ARefusedStepLeavesTheLibraryAsItWas) {
+  // The caller has memory 0 selected and a file loaded for it; the target's
+  // memory 0 holds a byte at 0456, its memory 1 is blank.  Whatever was
+  // refused, the memory and its size, the loaded range and its memory, the
+  // device and the link are the caller's as before: the blank check answers
+  // for memory 0, and the loaded data is programmed and verified there.
+  testsupport::TempRoot root;
+  const std::string file = patternHexFile(root.path(), 0x10, 0x12F);
+  const std::string beyond = patternHexFile(root.path(), 0x1100, 0x111F);  // past either memory 1
+  const std::string damaged = root.path() + "/damaged.hex";
+  std::ofstream(damaged) << ":0100000011EE\n:01000100\n:00000001FF\n";
+  ASSERT_FALSE(file.empty() || beyond.empty());
+  // A file refused while memory 1 is selected, memory 0 selected again.
+  const auto inMemory1 = [](const std::string& path) {
+    EXPECT_EQ(ispSelectMemory(1), 1);
+    const unsigned char answer = ispParseHexFile(path.c_str());
+    EXPECT_EQ(ispSelectMemory(0), 1);
+    return answer;
+  };
+  struct Row {
+    const char* what;
+    int refusedSelection;  // counted from the call's first; -1 none
+    bool silent;
+    std::function<unsigned char(const SelectingLink&)> call;
+    int error;  // 0: the link's own refusal
+  };
+  const Row rows[] = {
+      {"a memory selection refused", 0, false, [](auto&) { return ispSelectMemory(1); }, 0},
+      {"a memory selection unanswered", 0, true, [](auto&) { return ispSelectMemory(1); }, ovisp::kTimeout},
+      {"a special byte's memory refused", 0, false, [](auto&) { return ispReadSpecialByte(8); }, 0},
+      {"the way back from a special-byte read refused", 1, false, [](auto&) { return ispReadSpecialByte(8); }, 0},
+      {"the way back from a special-byte write refused", 1, false,
+       [](auto&) { return ispWriteSpecialByte(5, 0x5A); }, 0},
+      // The page, the boot status byte's memory, then the way back.
+      {"the way back from the boot status byte refused", 2, false,
+       [](auto&) { return ispProgramAddrRange(0x10, 0x1F); }, 0},
+      {"a damaged HEX file", -1, false, [&](auto&) { return inMemory1(damaged); }, ovisp::kHexSyntax},
+      {"a HEX file past the memory", -1, false, [&](auto&) { return inMemory1(beyond); }, ovisp::kAddressOutOfRange},
+      {"a serial number past the memory it is for", -1, false,
+       [](const SelectingLink& l) { return ispSerialize(1, l.sizes[1] - 4, 12345678, 10, "ASCII"); },
+       ovisp::kAddressOutOfRange},
+      {"a device number without a device", -1, false, [](auto&) { return ispSelectDevice(25); }, ovisp::kNoSuchDevice},
+      {"link hardware the device has no protocol for", -1, false,
+       [](const SelectingLink& l) { return ispSelectCommHardware(l.device == 24 ? 2 : 4); }, ovisp::kBadDeviceHardware},
+      {"a hardware code out of range", -1, false, [](auto&) { return ispSelectCommHardware(12); },
+       ovisp::kNoSuchHardware},
+  };
+  for (const SelectingLink& link : kSelectingLinks) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(link.what) + ": " + row.what);
+      OnLink on(link);
+      ASSERT_TRUE(on.ready) << ispGetLastError();
+      on.target->memoryBytes(0)[0x456] = 0x00;
+      ASSERT_EQ(ispParseHexFile(file.c_str()), 1) << ispGetLastError();
+      if (row.refusedSelection >= 0) on.target->refuseSelection(row.refusedSelection, row.silent);
+
+      EXPECT_EQ(row.call(link), 0);
+      EXPECT_EQ(ispGetLastError(), row.error == 0 ? link.refused : row.error);
+      ispGetMemorySize();
+      EXPECT_EQ(ispGetLastResult(), std::to_string(link.sizes[0]));
+      ispGetBufferAddrLo();
+      EXPECT_STREQ(ispGetLastResult(), "0010");
+      ispGetBufferAddrHi();
+      EXPECT_STREQ(ispGetLastResult(), "00012F");
+      EXPECT_EQ(ispBlankCheckDevice(), 0);
+      EXPECT_EQ(ispGetLastError(), ovisp::kBlankCheckFail);
+      EXPECT_EQ(ispProgramDevice(), 1) << ispGetLastError();
+      EXPECT_EQ(ispVerifyDevice(), 1) << ispGetLastError();
+      unsigned wrong = 0;
+      for (unsigned a = 0x10; a <= 0x12F; ++a) wrong += on.target->memoryBytes(0)[a] != pattern(a) ? 1 : 0;
+      EXPECT_EQ(wrong, 0u);
+      const Bytes& eeprom = on.target->memoryBytes(1);
+      EXPECT_EQ(std::count(eeprom.begin(), eeprom.begin() + link.sizes[1], 0xFF), link.sizes[1]);
+    }
+  }
+}
+
+// What the library holds for its caller by the rules of the exported
+// functions (the memory selected, the buffers of memories 0 and 1, the
+// loaded range and the memory it was loaded for) and what the target's
+// memories 0 and 1 held before the call.
+struct LibraryModel {
+  struct Outcome {
+    unsigned char answer = 1;
+    int error = 0;
+  };
+
+  unsigned size() const { return sizes[selected]; }
+  Bytes& buffer() { return buffers[selected]; }
+  bool fits(unsigned start, unsigned end) const { return start <= end && end < size(); }
+  Outcome inRange(unsigned start, unsigned end) const {
+    return fits(start, end) ? Outcome{} : Outcome{0, ovisp::kAddressOutOfRange};
+  }
+  // Program and verify of the loaded range, or why they refuse it.
+  Outcome loadedRange() const {
+    if (loaded[1] >= size()) return {0, ovisp::kAddressOutOfRange};
+    return static_cast<int>(loaded[2]) == selected ? Outcome{} : Outcome{0, ovisp::kBadMemory};
+  }
+  Outcome compare(unsigned start, unsigned end, const Bytes& with, int error) const {
+    const Bytes& now = target->memoryBytes(selected);
+    return std::equal(now.begin() + start, now.begin() + end + 1, with.begin() + start) ? Outcome{} : Outcome{0, error};
+  }
+  void program(unsigned start, unsigned end) {
+    for (unsigned a = start; a <= end; ++a) programmed[a] = buffer()[a];
+  }
+  // The target's memories as before the call but for what a program put
+  // there (`partly`: one cut short may have put only some of it).
+  std::string targetDiffers(bool partly) const {
+    for (int m : {0, 1}) {
+      Bytes expected = before[m];
+      if (m == selected) {
+        for (const auto& [a, value] : programmed) expected[a] = value;
+      }
+      const Bytes& now = target->memoryBytes(m);
+      if (std::equal(expected.begin(), expected.end(), now.begin())) continue;
+      for (unsigned a = 0; a < sizes[m]; ++a) {
+        if (now[a] == expected[a] || (partly && m == selected && now[a] == before[m][a])) continue;
+        return "memory " + std::to_string(m) + " at " + hex(a, 5) + " holds " + hex(now[a], 2);
+      }
+    }
+    return {};
+  }
+
+  Target* target;
+  std::array<unsigned, 2> sizes;
+  std::array<Bytes, 2> buffers;
+  int selected = 0;
+  std::array<unsigned, 3> loaded;  // low, high, memory
+  std::array<Bytes, 2> before;
+  std::map<unsigned, std::uint8_t> programmed;
+};
+
+TEST(EveryLink, RandomCallsAgreeWithAModelOfTheLibraryAndTheTargetsMemories) {
+  // Calls in any order, a memory selection refused or unanswered now and
+  // then; seeded, so that a failure comes back the same way.
+  constexpr int kSequences = 20;
+  constexpr int kCalls = 50;
+  const char* const names[] = {"ispSelectMemory",       "ispParseHexFile",  "ispWriteSingleByteToBuffer",
+                               "ispFillBufferAddrRange", "ispProgramAddrRange", "ispProgramDevice",
+                               "ispVerifyAddrRange",     "ispVerifyDevice",  "ispBlankCheckAddrRange",
+                               "ispBlankCheckDevice",    "ispReadAddrRange", "ispReadSpecialByte",
+                               "ispWriteSpecialByte"};
+  testsupport::TempRoot root;
+  std::mt19937 random(71);
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  const Bytes blank(0x20000, 0xFF);
+  for (const SelectingLink& link : kSelectingLinks) {
+    SCOPED_TRACE(link.what);
+    const unsigned s0 = link.sizes[0], s1 = link.sizes[1];
+    // Inside both memories, ending on memory 1's last byte, past it, at the
+    // top of memory 0 (across its 64 KB pages where it has them), damaged.
+    std::vector<std::array<unsigned, 2>> spans = {
+        {0x20, 0x9F}, {s1 - 0x40, s1 - 1}, {s1 - 0x10, s1 + 0x0F}, {s0 > 0x10000 ? 0xFFC0u : s0 - 0x100, s0 > 0x10000 ? 0x1003Fu : s0 - 1}};
+    std::vector<std::string> files;
+    for (const auto& [low, high] : spans) files.push_back(patternHexFile(root.path(), low, high));
+    files.push_back(root.path() + "/damaged.hex");
+    std::ofstream(files.back()) << ":0100000011EE\n:00000001\n";
+
+    for (int sequence = 0; sequence < kSequences; ++sequence) {
+      OnLink on(link);
+      ASSERT_TRUE(on.ready) << ispGetLastError();
+      ASSERT_EQ(ispParseHexFile(files[0].c_str()), 1);
+      LibraryModel model{on.target, link.sizes, {Bytes(s0, 0xFF), Bytes(s1, 0xFF)}, 0, {0x20, 0x9F, 0}, {}, {}};
+      for (unsigned a = 0x20; a <= 0x9F; ++a) model.buffers[0][a] = pattern(a);
+      std::string log;
+      bool silent = false;
+      for (int call = 0; call < kCalls; ++call) {
+        if (below(8) == 0) {
+          const unsigned after = below(3);
+          silent = below(2) == 0;
+          on.target->refuseSelection(static_cast<int>(after), silent);
+          log += "  the selection " + std::to_string(after) + " from now " + (silent ? "unanswered\n" : "refused\n");
+        }
+        // A range near the start, the end of memory 1 or of the memory, or
+        // across 64 KB; now and then past the memory or backwards.
+        const unsigned bases[] = {0, s1 - 0x100, model.size() - 0x100, s0 > 0x10000 ? 0xFF80u : 0x100u};
+        const unsigned start = bases[below(4)] + below(0x100);
+        const unsigned end = below(10) == 0 ? start - 1 - below(4) : start + below(0x180) + (below(10) == 0 ? 0x100 : 0);
+        const unsigned value = below(4) == 0 ? 0xFF : below(256);
+        const unsigned kind = below(std::size(names));
+        const int refusedBefore = on.target->selectionsRefused();
+        for (int m : {0, 1}) model.before[m].assign(on.target->memoryBytes(m).begin(), on.target->memoryBytes(m).begin() + link.sizes[m]);
+        model.programmed.clear();
+
+        unsigned char answer = 0;
+        LibraryModel::Outcome expected;
+        // What the call changes of the library's when it answers as expected.
+        std::function<void()> change = [] {};
+        const unsigned memory = start % 3;
+        const std::size_t f = start % files.size();
+        switch (kind) {
+          case 0:
+            answer = ispSelectMemory(static_cast<int>(memory));
+            expected = memory < 2 ? LibraryModel::Outcome{} : LibraryModel::Outcome{0, ovisp::kBadMemory};
+            change = [&] { model.selected = static_cast<int>(memory); };
+            break;
+          case 1:
+            answer = ispParseHexFile(files[f].c_str());
+            expected = f == spans.size() ? LibraryModel::Outcome{0, ovisp::kHexSyntax} : model.inRange(spans[f][0], spans[f][1]);
+            change = [&] {
+              for (unsigned a = spans[f][0]; a <= spans[f][1]; ++a) model.buffer()[a] = pattern(a);
+              model.loaded = {spans[f][0], spans[f][1], static_cast<unsigned>(model.selected)};
+            };
+            break;
+          case 2:
+            answer = ispWriteSingleByteToBuffer(start, hex(value, 2).c_str());
+            expected = model.inRange(start, start);
+            change = [&] { model.buffer()[start] = static_cast<std::uint8_t>(value); };
+            break;
+          case 3:
+            answer = ispFillBufferAddrRange(start, end, hex(value, 2).c_str());
+            expected = model.inRange(start, end);
+            change = [&] { std::fill(model.buffer().begin() + start, model.buffer().begin() + end + 1, value); };
+            break;
+          case 4:
+            answer = ispProgramAddrRange(start, end);
+            expected = model.inRange(start, end);
+            if (expected.answer == 1) model.program(start, end);
+            break;
+          case 5:
+            answer = ispProgramDevice();
+            expected = model.loadedRange();
+            if (expected.answer == 1) model.program(model.loaded[0], model.loaded[1]);
+            break;
+          case 6:
+            answer = ispVerifyAddrRange(start, end);
+            expected = model.fits(start, end) ? model.compare(start, end, model.buffer(), ovisp::kVerifyFail) : model.inRange(start, end);
+            break;
+          case 7:
+            answer = ispVerifyDevice();
+            expected = model.loadedRange();
+            if (expected.answer == 1) expected = model.compare(model.loaded[0], model.loaded[1], model.buffer(), ovisp::kVerifyFail);
+            break;
+          case 8:
+            answer = ispBlankCheckAddrRange(start, end);
+            expected = model.fits(start, end) ? model.compare(start, end, blank, ovisp::kBlankCheckFail) : model.inRange(start, end);
+            break;
+          case 9:
+            answer = ispBlankCheckDevice();
+            expected = model.compare(0, model.size() - 1, blank, ovisp::kBlankCheckFail);
+            break;
+          case 10:
+            answer = ispReadAddrRange(start, end, "");
+            expected = model.inRange(start, end);
+            change = [&] {
+              const Bytes& now = on.target->memoryBytes(model.selected);
+              std::copy(now.begin() + start, now.begin() + end + 1, model.buffer().begin() + start);
+            };
+            break;
+          case 11: answer = ispReadSpecialByte(std::array{0, 1, 3, 8, 9}[value % 5]); break;
+          default: answer = ispWriteSpecialByte(std::array{1, 3, 5}[value % 3], 0x5A); break;
+        }
+        const bool refused = on.target->selectionsRefused() != refusedBefore;
+        log += std::string(names[kind]) + " " + hex(start, 5) + " " + hex(end, 5) + " " + hex(value, 2) + " -> " +
+               std::to_string(answer) + " (" + std::to_string(ispGetLastError()) + ")" + (refused ? ", refused" : "") + "\n";
+        std::string wrong;
+        if (refused) {
+          // A refused step fails the call and changes nothing of the
+          // library's; what went out before it took effect on the target.
+          if (answer != 0 || ispGetLastError() != (silent ? ovisp::kTimeout : link.refused)) wrong = "no failure";
+          // A read cut short keeps what it read.
+          for (unsigned a = start; kind == 10 && expected.answer == 1 && a <= end && wrong.empty(); ++a) {
+            ispReadSingleByteFromBuffer(a);
+            const auto held = static_cast<std::uint8_t>(std::stoul(ispGetLastResult(), nullptr, 16));
+            if (held != model.buffer()[a] && held != on.target->memoryBytes(model.selected)[a]) wrong = "buffer at " + hex(a, 5);
+            model.buffer()[a] = held;
+          }
+        } else if (answer != expected.answer || (answer == 0 && ispGetLastError() != expected.error)) {
+          wrong = "expected " + std::to_string(expected.answer) + " (" + std::to_string(expected.error) + ")";
+        } else if (answer == 1) {
+          change();
+        }
+        if (wrong.empty()) wrong = model.targetDiffers(refused);
+        ispGetMemorySize();
+        if (wrong.empty() && ispGetLastResult() != std::to_string(model.size())) wrong = std::string("size ") + ispGetLastResult();
+        ispGetBufferAddrLo();
+        const std::string low = ispGetLastResult();
+        ispGetBufferAddrHi();
+        if (wrong.empty() && (low != hex(model.loaded[0], 4) || ispGetLastResult() != hex(model.loaded[1], 6))) {
+          wrong = "loaded range " + low + "-" + ispGetLastResult();
+        }
+        if (!wrong.empty()) {
+          ADD_FAILURE() << "sequence " << sequence << ": " << wrong << "\n" << log;
+          break;
+        }
+      }
+    }
   }
 }
 

@@ -26,7 +26,7 @@ class FakeLink : public ovisp::CommDriver {
   explicit FakeLink(Trace& trace) : trace_(trace) {}
   bool load(int code) override {
     trace_.push_back("load " + std::to_string(code));
-    loaded_ = loadable;
+    if (loadable) loaded_ = true;
     return loadable;
   }
   void unload() override {

@@ -202,6 +202,7 @@ TEST_F(HexFiles, DamagedFilesGiveTheirCodesAndLeaveTheBufferAsItWas) {
       {"non-hex", good + ":01000200G3CA\n" + end, 23},
       {"no colon", good + "01000200333CA\n" + end, 23},
       {"missing end", good, 23},
+      {"an end record carrying data", good + rec("0100000133") + end, 23},
       {"past the end", good + rec("02800000AABB") + end, 2},
       {"line too long", good + rec("7A000200" + std::string(244, '0')) + end, 23},
       {"line longer than the reader takes", good + ":" + std::string(4000, '0') + "\n" + end, 23},
@@ -231,6 +232,37 @@ TEST_F(HexFiles, DamagedFilesGiveTheirCodesAndLeaveTheBufferAsItWas) {
     EXPECT_EQ(result(), "0010");
     ispGetBufferAddrHi();
     EXPECT_EQ(result(), "000011");
+  }
+}
+
+TEST_F(HexFiles, AnyWellFormedEndRecordEndsTheFileAsObjcopyReadsIt) {
+  // Whatever follows the end record is not read: records, a damaged one,
+  // text, a line longer than any record.  objcopy says what each file holds.
+  const std::string data = rec("0400000011223344");
+  const std::string after = rec("0200100055AA");
+  std::string longest = "79000000";
+  for (int i = 0; i < 121; ++i) longest += ovisp::hexText(static_cast<std::uint32_t>(i * 3 + 1) & 0xFF, 2);
+  const std::pair<const char*, std::string> files[] = {
+      {"upper case", data + ":00000001FF\n" + after},
+      {"lower case", data + ":00000001ff\n" + after},
+      {"another address", data + rec("00123401") + after},
+      {"another address, lower case", data + ":00abcd0187\n" + after},
+      {"CR LF", data + ":00000001FF\r\n" + after},
+      {"no line break", data + ":00000001ff"},
+      {"text after it", data + ":00000001ff\nnot a record\n"},
+      {"a damaged record after it", data + ":00000001ff\n:0200100055AB00\n"},
+      {"a line longer than any record after it", data + ":00000001ff\n:" + std::string(300, '0') + "\n"},
+      {"a record of 121 data bytes, the longest line", rec(longest) + ":00000001FF\n"},
+  };
+  for (const auto& [what, text] : files) {
+    SCOPED_TRACE(what);
+    writeFile(path("e.hex"), text);
+    ASSERT_EQ(run("objcopy -I ihex -O binary --gap-fill 0xFF " + path("e.hex") + " " + path("e.bin")), 0);
+    std::string expected = readFile(path("e.bin"));
+    expected.resize(0x80, '\xFF');
+    ASSERT_EQ(ispSelectDevice(3), 1);
+    EXPECT_EQ(ispParseHexFile(path("e.hex").c_str()), 1) << ispGetLastError();
+    EXPECT_EQ(buffer(0x80), expected);
   }
 }
 

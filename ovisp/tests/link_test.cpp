@@ -146,19 +146,31 @@ TEST_F(LinkLibrary, FramesAreLoggedBeforeTheyAreSent) {
   EXPECT_TRUE(called("Write 0 :00000001FF"));
 }
 
-TEST_F(LinkLibrary, MissingLibraryOrEntryIsRefused) {
+TEST_F(LinkLibrary, MissingLibraryOrEntryIsRefusedAndTheLinkInUseStays) {
   ASSERT_EQ(ispSelectDevice(3), 1);
+  ASSERT_EQ(ispSelectCommHardware(9), 1) << ispGetLastError();
+  ASSERT_EQ(ispOpenUsbPort(), 1) << ispGetLastError();
   ovisp::setLinkLibraryFolder(root_.path());
+  for (const char* library : {"none", "one short of an entry"}) {
+    SCOPED_TRACE(library);
+    if (std::string(library) != "none") {
+      ASSERT_EQ(symlink((kBin + "/partial_link.so").c_str(), (root_.path() + "/ovusbdfu.so").c_str()), 0);
+    }
+    reset_("");
+    EXPECT_EQ(ispSelectCommHardware(2), 0);
+    EXPECT_EQ(ispGetLastError(), ovisp::kCannotLoadLibrary);
+    EXPECT_EQ(ovisp::session().manager()->state(), 3);
+    EXPECT_FALSE(called("Close 0"));
+    EXPECT_EQ(ispSetRtsLow(), 1) << ispGetLastError();
+  }
+  // Without a link in use none is left loaded.
+  ispCancel();
   EXPECT_EQ(ispSelectCommHardware(2), 0);
   EXPECT_EQ(ispGetLastError(), ovisp::kCannotLoadLibrary);
   EXPECT_EQ(ovisp::session().manager()->state(), 1);
+  EXPECT_FALSE(ovisp::session().commDriver()->loaded());
   EXPECT_EQ(ispOpenUsbPort(), 0);
   EXPECT_EQ(ispClosePort(), 0);
-
-  ASSERT_EQ(symlink((kBin + "/partial_link.so").c_str(), (root_.path() + "/ovusbdfu.so").c_str()), 0);
-  EXPECT_EQ(ispSelectCommHardware(2), 0);
-  EXPECT_EQ(ispGetLastError(), ovisp::kCannotLoadLibrary);
-  EXPECT_FALSE(ovisp::session().commDriver()->loaded());
   EXPECT_EQ(ispSetRtsLow(), 0);
 }
 

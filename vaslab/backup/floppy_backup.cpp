@@ -25,6 +25,7 @@ using namespace ziplib;  // the message box styles and answers
 
 constexpr int kBackupArchive = 100, kRestoreArchive = 101, kBackupConfig = 102, kRestoreConfig = 103, kExit = 104;
 constexpr int kOneButton = 16;
+constexpr int kUnzipErrorDisplay = 11;  // the library's prompt type of an error
 
 const ZipLibraryCalls kLibrary{unzipInit,         zipInit,           unzipAttachThread, zipAttachThread,
                                zipDetachThread,   unzipDetachThread, zipTerm,           unzipTerm};
@@ -105,7 +106,7 @@ void restore_configuration() {
 }  // namespace
 
 Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
-                                  const char* failure) {
+                                  const char* failure, std::vector<std::string>* told) {
   UNZIPCMDSTRUCT cmd{};
   cmd.structSize = kUnzipCmdV170;
   cmd.Function = UNZIP_COUNTALLITEMS;
@@ -117,6 +118,14 @@ Unzipped unzip_count_then_extract(const char* zip, const char* destination, cons
   cmd.recurseFlag = 1;
   cmd.noDirectoryItemsFlag = 1;
   cmd.wUnzipSubOptions = 0xC1;
+  if (told) {
+    // Hears each error display; no answer, so the library's own box shows it.
+    cmd.lpMessageDisplay = [](int type, int, int, int, char* text, char*, void* user) {
+      if (type == kUnzipErrorDisplay && text) static_cast<std::vector<std::string>*>(user)->push_back(text);
+      return 0;
+    };
+    cmd.lpMessageDisplayData = told;
+  }
   if (unzipCommand(&cmd) != 0) {
     show_message_box(nullptr, count_failure, "Backup Error", kOneButton);
     return Unzipped::kFailed;
@@ -127,7 +136,7 @@ Unzipped unzip_count_then_extract(const char* zip, const char* destination, cons
   if (r == UZ_OK) return Unzipped::kDone;
   if (r == UZ_SKIP) return Unzipped::kNoneTaken;
   show_message_box(nullptr, failure, "Backup Error", kOneButton);
-  return Unzipped::kFailed;
+  return Unzipped::kPartly;
 }
 
 void set_zip_library_calls(const ZipLibraryCalls* calls) { g_calls = calls ? calls : &kLibrary; }

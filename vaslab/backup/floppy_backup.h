@@ -2,6 +2,9 @@
 // archive and of the study configuration on diskettes.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace vaslab {
 
 // Runs the menu until its EXIT is pressed and released.  Each item asks
@@ -18,10 +21,14 @@ void zip_library_stop();
 // names into `destination`, through the started library; a failure of
 // either step is told in a "Backup Error" box with its text.  Every entry
 // passed over (the operator kept each file already there) is no failure:
-// nothing was taken, and no box says otherwise.
-enum class Unzipped { kDone, kNoneTaken, kFailed };
+// nothing was taken, and no box says otherwise.  A failed extraction may
+// have taken some entries (kPartly): the library leaves out an entry whose
+// name leads out of the destination, or one encrypted, and takes the others.
+// The library's error texts, each naming what failed and why, are added to
+// `told` when it is given, as the library shows them.
+enum class Unzipped { kDone, kNoneTaken, kPartly, kFailed };
 Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
-                                  const char* failure);
+                                  const char* failure, std::vector<std::string>* told = nullptr);
 
 // The library's life-cycle calls, replaceable by tests so that a failure at
 // each step can be seen to unwind.

@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kTempFolder = "C:\\TEMP\\";
 constexpr const char* kRestoreLog = "C:\\TEMP\\LOG\\restore.log";
+constexpr const char* kOutsideTemp = "not a path inside C:\\TEMP\\";  // an entry's name
 constexpr std::int64_t kNeededOnC = 9999999;
 constexpr std::size_t kReadPiece = 4096;
 
@@ -64,6 +65,9 @@ struct Screen {
   int entries = 0, extracted = 0, moved = 0;
   int index = 0;  // entries of the open backup file handled
   int temp_error = 0;  // the negative errno that stopped a write to C:\TEMP, else 0
+  std::string file;  // the backup file being restored
+  std::string bad_entry;  // the entry of it whose name stopped the diskette
+  std::vector<std::string> encrypted;  // its entries left out, encrypted
   int action = kAsk;
   int next_number = 0;  // the last number given out; an append takes the next
   unzFile reader = nullptr;
@@ -171,17 +175,22 @@ void redraw_message() {
   flush_area(265, 230, 616, 351);
 }
 
-// A folder of the hard disk that refused a write: the folder and the
-// system error on the first line, what to do on the second.  The hard disk
-// is the one to see to, so the same diskette is asked for again.  A folder
-// too long for a line with its error gets a line of its own and the error
-// the other.
-std::string folder_refused_text(const std::string& folder, int error) {
+// What failed and why on the first line, what to do on the second.  What
+// failed too long for a line with its reason gets a line of its own and
+// the reason the other.
+std::string failure_text(const std::string& what, const std::string& why, const char* to_do) {
   constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
-  const std::string cause = platform::cause_text(folder, error);
-  if (cause.size() > kLine) return folder + "\n" + platform::error_text(error);
+  const std::string said = what + ": " + why;
+  return said.size() > kLine ? what + "\n" + why : said + "\n" + to_do;
+}
+
+// A folder of the hard disk that refused a write, with the system error.
+// The hard disk is the one to see to, so the same diskette is asked for
+// again.
+std::string folder_refused_text(const std::string& folder, int error) {
   const bool full = error == -ENOSPC || error == -EDQUOT;
-  return cause + (full ? "\nFree space, insert this disk again." : "\nFix it, then insert this disk again.");
+  return failure_text(folder, platform::error_text(error),
+                      full ? "Free space, insert this disk again." : "Fix it, then insert this disk again.");
 }
 
 void log_append(const std::string& text) {
@@ -274,12 +283,23 @@ int zip_extract_current() {
   if (const int r = unzGetCurrentFileInfo(s.reader, &info, full, sizeof full, nullptr, 0, nullptr, 0); r != UNZ_OK)
     return r;
   // minizip cuts a long name to the buffer without a terminator.
-  std::string name(full, std::min<std::size_t>(info.size_filename, sizeof full));
+  const std::string stored(full, std::min<std::size_t>(info.size_filename, sizeof full));
+  std::string name = stored;
   if (const auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
   if (name.empty()) return 0;
-  if (!safe_name(name)) return -1;
+  if (!safe_name(name)) {
+    s.bad_entry = stored;
+    return -1;
+  }
   if (const char* why = entry_refusal(name, info)) {
     log_skipped(name, why);
+    return 0;
+  }
+  // The backup never encrypts, and without a key the bytes are noise: the
+  // entry is left out, and the diskette does not pass for restored whole.
+  if (info.flag & 1) {
+    log_append("Encrypted, left out: '" + stored + "' of " + s.file + "\n");
+    s.encrypted.push_back(stored);
     return 0;
   }
   std::vector<char> buf(kReadPiece);
@@ -436,16 +456,23 @@ void restore_older_archive(const std::string& path) {
   delete_database();
   reindex_notice();
   Unzipped restored = Unzipped::kFailed;
+  std::vector<std::string> told;  // by the library, in its boxes
   if (zip_library_start()) {
     restored = unzip_count_then_extract(path.c_str(), archive_folder().c_str(), "Restore Archive Count Failure",
-                                        "Restore Archive Failure");
+                                        "Restore Archive Failure", &told);
     zip_library_stop();
   }
   const std::string name = drive_path(s.drive, "q7arcbk.zip");
+  // Kept in the log as well: which file failed and why, past the boxes.
+  for (std::string& text : told) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    log_append("Restoring " + name + ": " + text + "\n");
+  }
   const std::string reindex = "\nPlease reindex via the diagnostics menu.";
   switch (restored) {
     case Unzipped::kDone: set_message(("Archive restored from " + name + "." + reindex).c_str()); break;
     case Unzipped::kNoneTaken: set_message(("The archive kept its own files." + reindex).c_str()); break;
+    case Unzipped::kPartly: set_message(("Not all restored from " + name + "." + reindex).c_str()); break;
     case Unzipped::kFailed: set_message(("Not restored: " + name + "." + reindex).c_str()); break;
   }
   s.progress_shown = false;
@@ -476,6 +503,8 @@ void step_disk() {
     } else {
       s.extracted = 0;
       s.temp_error = 0;
+      s.bad_entry.clear();
+      s.encrypted.clear();
       clean_temp();
       const int n = find_backup_file(path);
       if (n == 0) {
@@ -499,6 +528,7 @@ void step_disk() {
           set_message(("Initialization error.\n" + cause).c_str());
         } else {
           s.entries = r;
+          s.file = path;
           set_state(kExtracting);
           s.message = MessageLines{};
           delete_database();
@@ -532,9 +562,26 @@ void stop_disk_unwritten(const std::string& source, int error) {
   restore_draw();
 }
 
+// The entries left out, encrypted, as many as a message line holds; the log
+// names every one.
+std::string encrypted_line() {
+  constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
+  std::string line = "Encrypted, left out:";
+  for (std::size_t i = 0; i < s.encrypted.size(); ++i) {
+    const std::string name = " " + s.encrypted[i];
+    const bool last = i + 1 == s.encrypted.size();
+    if (line.size() + name.size() + (last ? 0 : 4) > kLine) return line + " ...";
+    line += name;
+  }
+  return line;
+}
+
 void end_of_disk() {
   close_listing();
-  set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
+  if (s.encrypted.empty())
+    set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
+  else
+    set_message(("Not all restored from " + s.file + ".\n" + encrypted_line()).c_str());
   s.action = kAsk;
   s.phase = kExtracting;
   s.percent = 0;
@@ -651,6 +698,11 @@ void step_extract() {
         log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error) + "\n");
         set_message(folder_refused_text(kTempFolder, s.temp_error).c_str());
         s.temp_error = 0;
+      } else if (!s.bad_entry.empty()) {
+        // No backup gives such a name: the file is damaged or foreign.
+        log_append("Extract Error: " + s.file + ": '" + s.bad_entry + "': " + kOutsideTemp + "\n");
+        set_message(failure_text("'" + s.bad_entry + "'", kOutsideTemp, "Please insert another diskette.").c_str());
+        s.bad_entry.clear();
       } else {
         set_message("Please insert another diskette.");
       }

@@ -103,7 +103,7 @@ void install_modules() {
 }
 
 int run_workstation() {
-  read_hardware_settings();
+  read_settings_or_warn();
   if (init_hardware_links() == 0) return 1;
   if (open_module_link() != 0) return 1;
   send_module_byte(0);
@@ -140,7 +140,7 @@ int run_workstation() {
 }
 
 int run_setup_mode() {
-  read_hardware_settings();
+  read_settings_or_warn();
   edit_system_data();
   return 0;
 }

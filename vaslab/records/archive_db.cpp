@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,10 +84,17 @@ std::string linux_in(const std::string& folder, const char* name, bool create) {
 }
 std::string parent_of(const std::string& linux_path) { return linux_path.substr(0, linux_path.rfind('/')); }
 
+// While a failed save is being taken back, why that fails too is kept
+// here: the save's noted cause stays its own failure's.
+std::string* g_take_back_cause = nullptr;
+
 // Notes why a step failed, for the message the screen shows: the folder or
 // file as the operator knows it and the system's error.
 int failed(int result, const std::string& where, int error) {
-  platform::note_failure_cause(where, error ? error : EIO);
+  if (!g_take_back_cause)
+    platform::note_failure_cause(where, error ? error : EIO);
+  else if (g_take_back_cause->empty())
+    *g_take_back_cause = platform::cause_text(where, error ? error : EIO);
   return result;
 }
 
@@ -157,8 +165,8 @@ int write_db_record(int number, const std::uint8_t* bytes) {
 // Before a save's copy may take its number, the journal "~SAVING.JNL"
 // beside Archive Path 1's counter names the temporary study with the
 // length and SHA-256 of its bytes, the number and the record; once the copy
-// and the record are in place it says so and names the second copy's
-// number.  Whatever cuts the save off, the next save or the next start
+// and the record are in place it says so and names the second copy's folder
+// and number.  Whatever cuts the save off, the next save or the next start
 // settles exactly that entry, so that no later save, whatever its study's
 // bytes or order, can be taken for this one:
 //  - not yet recorded: when the copy has its number (the file there has the
@@ -166,12 +174,16 @@ int write_db_record(int number, const std::uint8_t* bytes) {
 //    the save did is taken back (its counter) and the study stays to be saved;
 //  - recorded: the second copy, when one is due and not there, is made from
 //    the temporary study (or the first copy) and the study is deleted.
+// An entry is settled by what it recorded, whatever the settings say now:
+// the second copy goes to the folder it names, also when Archive Path 2 has
+// been turned off or pointed elsewhere since, so that the study is never
+// taken for unsaved and archived again.
 // Settling trusts only its own records.  An entry that is not whole, names
-// anything but a study of the data directory and its numbers' files in the
-// archive folders, or finds under its number a file with other bytes than
-// the study's (put there by another program), is set aside: kept under
-// another name, noted, never acted on, the study left where it is.  A study
-// is copied from or deleted only while it has the entry's bytes.
+// anything but a study of the data directory, numbered files of the folder
+// it lies in and of a drive's folder, or finds under its number a file with
+// other bytes than the study's (put there by another program), is set aside:
+// kept under another name, noted, never acted on, the study left where it
+// is.  A study is copied from or deleted only while it has the entry's bytes.
 // A pending entry that cannot be settled (a refused database, a read-only
 // folder) stays, and every save fails with its cause until it can be.
 struct SaveJournal {
@@ -188,6 +200,15 @@ struct SaveJournal {
 
 std::string journal_path(bool create) { return linux_in(folder_text(1), kSaveJournal, create); }
 
+// The lines of a journal, in this order, each "key=value" and its line end;
+// the second copy's three only in phase 2, and only when one is due.  The
+// last line is the end mark: a journal is whole only with it.  (Journals
+// written before the mark was added end with their last field.)
+constexpr const char* kJournalKeys[] = {"phase",  "study",   "size",   "sha256",        "folder",      "name",
+                                        "number", "counter", "record", "second_folder", "second_name", "second_number"};
+constexpr std::size_t kFirstSecondKey = 9;
+constexpr std::string_view kJournalEnd = "end";
+
 // The bytes that platform::hex_text() wrote as `s`.
 std::optional<std::string> from_hex(const std::string& s) {
   auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
@@ -201,20 +222,31 @@ std::optional<std::string> from_hex(const std::string& s) {
   return out;
 }
 
+// A decimal number of at most `max` written as to_string() writes it; -1
+// for anything else.
+long long decimal(const std::string& s, long long max) {
+  if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0') ||
+      !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return -1;
+  const unsigned long long n = std::strtoull(s.c_str(), nullptr, 10);
+  return n <= static_cast<unsigned long long>(max) ? static_cast<long long>(n) : -1;
+}
+
 int write_journal(const SaveJournal& j) {
-  std::string text = "phase=" + std::to_string(j.phase) + "\nstudy=" + j.study +
-                     "\nsize=" + std::to_string(j.content.size) + "\nsha256=" + j.content.sha256 +
-                     "\nfolder=" + j.folder + "\nname=" + j.name + "\nnumber=" + std::to_string(j.number) +
-                     "\ncounter=" +
-                     (j.counter_before ? platform::hex_text(j.counter_before->data(), j.counter_before->size())
-                                       : "-") +
-                     "\nrecord=" + platform::hex_text(j.record, sizeof j.record) + "\n";
+  std::vector<std::string> values = {
+      std::to_string(j.phase),  j.study, std::to_string(j.content.size), j.content.sha256, j.folder, j.name,
+      std::to_string(j.number),
+      j.counter_before ? platform::hex_text(j.counter_before->data(), j.counter_before->size()) : "-",
+      platform::hex_text(j.record, sizeof j.record)};
   if (j.phase == 2 && !j.second_folder.empty())
-    text += "second_folder=" + j.second_folder + "\nsecond_name=" + j.second_name +
-            "\nsecond_number=" + std::to_string(j.second_number) + "\n";
-  // One field a line: a line end inside one would make another entry of it.
-  for (const std::string* f : {&j.study, &j.folder, &j.name, &j.second_folder, &j.second_name})
-    if (f->find_first_of("\r\n") != std::string::npos) return failed(kSaveWriteFailed, j.folder, EINVAL);
+    values.insert(values.end(), {j.second_folder, j.second_name, std::to_string(j.second_number)});
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    // One field a line: a line end inside one would make another entry of it.
+    if (values[i].find_first_of("\r\n") != std::string::npos) return failed(kSaveWriteFailed, j.folder, EINVAL);
+    text += std::string(kJournalKeys[i]) + "=" + values[i] + "\n";
+  }
+  text += std::string(kJournalEnd) + "\n";
   const std::string path = journal_path(true);
   // Durable in the folder before the copy's name can be.
   if (const int e = platform::write_file_atomic(path, text.data(), text.size(), 0600))
@@ -224,57 +256,106 @@ int write_journal(const SaveJournal& j) {
   return kSaveDone;
 }
 
-// The entry a journal's text holds, when it is whole.  (A journal is
-// written whole or not at all: one that is not is damaged, or not ours.)
+// The entry a journal's text holds, when it proves itself whole: its lines
+// in their order, every one ended, and the end mark last.  A journal of
+// before the mark is whole when it ends with the last field of its phase: a
+// recorded entry without a second copy cannot show that nothing of it was
+// cut, and is not taken.  (A journal is written whole or not at all: one
+// that is not is damaged, or not ours.)
 std::optional<SaveJournal> parse_journal(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::string> values;
+  bool ended = false;
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos || ended) return std::nullopt;
     const std::string line = text.substr(at, end - at);
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) fields.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     at = end + 1;
+    if (line == kJournalEnd) {
+      ended = true;
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (values.size() == std::size(kJournalKeys) || eq == std::string::npos ||
+        line.compare(0, eq, kJournalKeys[values.size()]) != 0)
+      return std::nullopt;
+    values.push_back(line.substr(eq + 1));
   }
-  auto field = [&](const char* key) -> std::string {
-    for (const auto& [k, v] : fields)
-      if (k == key) return v;
-    return {};
-  };
+  const bool second = values.size() == std::size(kJournalKeys);
+  if (values.size() != kFirstSecondKey && !second) return std::nullopt;
   SaveJournal j;
-  j.phase = std::atoi(field("phase").c_str());
-  j.study = field("study");
-  j.content.size = std::strtoull(field("size").c_str(), nullptr, 10);
-  j.content.sha256 = field("sha256");
-  j.folder = field("folder");
-  j.name = field("name");
-  j.number = std::atoi(field("number").c_str());
-  if (field("counter") != "-") j.counter_before = from_hex(field("counter"));
-  const auto record = from_hex(field("record"));
-  j.second_folder = field("second_folder");
-  j.second_name = field("second_name");
-  j.second_number = std::atoi(field("second_number").c_str());
-  const bool whole = (j.phase == 1 || j.phase == 2) && !j.study.empty() && j.content.size >= kPageHeaderBytes &&
-                     platform::is_sha256_text(j.content.sha256) && !j.name.empty() && j.number > 0 &&
-                     j.number <= kMaxArchiveNumber && record && record->size() == kDbRecordBytes &&
-                     (field("counter") == "-" || (j.counter_before && j.counter_before->size() <= kCounterBytes)) &&
-                     (j.second_folder.empty() || (!j.second_name.empty() && j.second_number > 0 &&
-                                                  j.second_number <= kMaxArchiveNumber));
-  if (!whole) return std::nullopt;
+  j.phase = static_cast<int>(decimal(values[0], 2));
+  if (j.phase < 1 || (j.phase == 1 && second) || (!ended && j.phase == 2 && !second)) return std::nullopt;
+  j.study = values[1];
+  const long long size = decimal(values[2], std::numeric_limits<long long>::max());
+  j.content = {static_cast<std::uint64_t>(size), values[3]};
+  j.folder = values[4];
+  j.name = values[5];
+  j.number = static_cast<int>(decimal(values[6], kMaxArchiveNumber));
+  if (values[7] != "-") j.counter_before = from_hex(values[7]);
+  const auto record = from_hex(values[8]);
+  if (size < static_cast<long long>(kPageHeaderBytes) || !platform::is_sha256_text(j.content.sha256) ||
+      j.number < 1 || (values[7] != "-" && (!j.counter_before || j.counter_before->size() > kCounterBytes)) ||
+      !record || record->size() != kDbRecordBytes)
+    return std::nullopt;
   std::memcpy(j.record, record->data(), kDbRecordBytes);
+  if (second) {
+    j.second_folder = values[9];
+    j.second_name = values[10];
+    j.second_number = static_cast<int>(decimal(values[11], kMaxArchiveNumber));
+    if (j.second_folder.empty() || j.second_number < 1) return std::nullopt;
+  }
   return j;
 }
 
+// A temporary study's name as the data directory's studies have it: the
+// exam id (1 to 999, without leading zeros) and ".PDF".  Nothing else names
+// the study that a delete by exam id removes.
+bool is_study_file_name(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  return dot >= 1 && dot <= 3 && name[0] != '0' &&
+         std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dot),
+                     [](unsigned char c) { return std::isdigit(c) != 0; }) &&
+         platform::same_name(name.substr(dot), ".PDF");
+}
+
+// Whether `name` is an archive file name of `number` as a folder's setting
+// makes it: the number, then nothing or "." and an extension.
+bool is_number_name(const std::string& name, int number) {
+  const std::string n = std::to_string(number);
+  if (name.compare(0, n.size(), n) != 0) return false;
+  if (name.size() == n.size()) return true;
+  const std::string ext = name.substr(n.size() + 1);
+  return name[n.size()] == '.' && ext.size() < sizeof HardwareSettings::archive_ext_1 && platform::is_plain_name(ext) &&
+         ext.find('.') == std::string::npos;
+}
+
+// A folder as an archive folder setting names one: a drive letter, ":" and
+// plain names ("D:\", "C:\BACKUP\"), nothing that leads elsewhere.
+bool is_drive_folder(const std::string& folder) {
+  if (folder.size() < 3 || !std::isalpha(static_cast<unsigned char>(folder[0])) || folder[1] != ':' ||
+      (folder[2] != '\\' && folder[2] != '/'))
+    return false;
+  for (std::size_t at = 3; at < folder.size();) {
+    const std::size_t end = std::min(folder.find_first_of("\\/", at), folder.size());
+    if (!platform::is_plain_name(std::string_view(folder).substr(at, end - at))) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 // Why an entry names something other than what a save of this program
-// writes: a study of the data directory, its numbers' files in the archive
-// folders as they are set.  nullptr when it names only those.
-const char* foreign_names(const SaveJournal& j) {
-  if (!platform::is_plain_name(j.study)) return "names no study of the data directory";
-  if (j.folder.empty() || !platform::same_name(j.folder, folder_text(1)))
-    return "names another folder than Archive Path 1";
-  if (!platform::same_name(j.name, archive_file_name(1, j.number))) return "names another file than its number's";
-  if (!j.second_folder.empty() && (!archive_folder(2)[0] || !platform::same_name(j.second_folder, folder_text(2)) ||
-                                   !platform::same_name(j.second_name, archive_file_name(2, j.second_number))))
-    return "names another second copy than its number's in Archive Path 2";
+// writes: a study of the data directory, its number's file in the folder
+// the journal lies in (Archive Path 1 when it was written), the second
+// copy's in a drive's folder.  nullptr when it names only those.  The
+// settings of today are not asked: they may have changed since.
+const char* foreign_names(const SaveJournal& j, const std::string& journal) {
+  if (!is_study_file_name(j.study)) return "names no study of the data directory";
+  if (j.folder.empty() || linux_in(j.folder, kSaveJournal, false) != journal)
+    return "names another folder than the one it lies in";
+  if (!is_number_name(j.name, j.number)) return "names another file than its number's";
+  if (!j.second_folder.empty() &&
+      (!is_drive_folder(j.second_folder) || !is_number_name(j.second_name, j.second_number)))
+    return "names another second copy than its number's in a drive's folder";
   return nullptr;
 }
 
@@ -308,7 +389,7 @@ int read_journal(std::optional<SaveJournal>& pending) {
   const auto bytes = platform::read_file(path, 4096);
   auto j = parse_journal(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
   if (!j) return set_aside("is not a whole save journal");
-  if (const char* why = foreign_names(*j)) return set_aside(why);
+  if (const char* why = foreign_names(*j, path)) return set_aside(why);
   pending = std::move(j);
   return kSaveDone;
 }
@@ -366,27 +447,129 @@ bool record_describes_copy(const SaveJournal& j, const std::string& copy) {
          std::memcmp(r.id, h.id, sizeof r.id) == 0 && std::memcmp(r.date, h.date, sizeof r.date) == 0;
 }
 
+// Whether record `number` of the database holds these bytes; a missing
+// database counts as holding them (it gets no records until a reindex).
+bool record_is(int number, const std::uint8_t* bytes) {
+  const int fd = platform::open_regular_file(platform::map_path(kArchiveDbPath));
+  if (fd < 0) return fd == -ENOENT;
+  std::uint8_t have[kDbRecordBytes];
+  const bool same = platform::read_at(fd, static_cast<std::uint64_t>(number) * kDbRecordBytes, have, sizeof have) ==
+                        sizeof have &&
+                    std::memcmp(have, bytes, sizeof have) == 0;
+  ::close(fd);
+  return same;
+}
+
 // Takes back a save that did not get as far as its record: its copy (when
 // it is there and this study's) and its counter, then the entry.
 int take_back(const SaveJournal& j) {
   const std::string copy = platform::map_path(j.folder + j.name);
   bool changed = false;
   if (copy_state(copy, j) == Copy::kOurs) {
-    if (::unlink(copy.c_str()) != 0) return failed(kSaveWriteFailed, j.folder, errno);
+    if (const int e = platform::file_delete(j.folder + j.name)) return failed(kSaveWriteFailed, j.folder, e);
     changed = true;
+    step_done(kStepCopyRemoved);
   }
   if (!exists(copy) && counter_value(j.folder) == j.number) {
     if (!j.counter_before) {
-      if (::unlink(platform::map_path(j.folder + "0").c_str()) != 0 && errno != ENOENT)
-        return failed(kSaveCounterFailed, j.folder + "0", errno);
+      if (const int e = platform::file_delete(j.folder + "0"); e && e != -ENOENT)
+        return failed(kSaveCounterFailed, j.folder + "0", e);
     } else if (const int r = write_counter(j.folder, *j.counter_before); r != kSaveDone) {
       return r;
     }
     changed = true;
+    step_done(kStepCounterRestored);
   }
   // Taken back for good before the entry that says what to take back goes.
   if (changed && !fsync_folder(parent_of(copy))) return failed(kSaveWriteFailed, j.folder, errno);
-  return remove_journal();
+  const int r = remove_journal();
+  if (r == kSaveDone) step_done(kStepTakenBack);
+  return r;
+}
+
+// Takes back a save whose copy and record were in place when its second
+// copy could not be made, so that it leaves the archive as it was: the
+// second copy when it got its number, then the entry goes back to saying
+// that the save is copying (settled now, it would finish the save, the
+// record written again), the record is cleared, and the rest goes as
+// above.
+int take_back_recorded(SaveJournal& j) {
+  if (!j.second_folder.empty()) {
+    const std::string second = platform::map_path(j.second_folder + j.second_name);
+    if (copy_state(second, j) == Copy::kOurs) {
+      if (::unlink(second.c_str()) != 0) return failed(kSaveWriteFailed, j.second_folder, errno);
+      if (!fsync_folder(parent_of(second))) return failed(kSaveWriteFailed, j.second_folder, errno);
+    }
+  }
+  j.phase = 1;
+  j.second_folder.clear();
+  j.second_name.clear();
+  j.second_number = 0;
+  if (const int r = write_journal(j); r != kSaveDone) return r;
+  if (record_is(j.number, j.record)) {
+    const std::uint8_t zeros[kDbRecordBytes] = {};
+    if (const int r = write_db_record(j.number, zeros); r != kSaveDone) return r;
+    step_done(kStepRecordCleared);
+  }
+  return take_back(j);
+}
+
+// The answer of the last save that failed and could not be taken back.
+std::string g_unfinished_save;
+
+// Takes back a save that failed with `result` (`recorded`: its copy and
+// record were in place).  When that fails too and leaves the copy under its
+// number, the save is not "not saved": its journal stays, and the next save
+// or start finishes it as settle() does any copy that has its number.  The
+// answer then names both failures and says so (kSaveNotTakenBack).  A copy
+// that went is not saved, whatever else stays (the counter, the journal):
+// the next settle takes that back.
+int take_back_failed(int result, SaveJournal& j, bool recorded) {
+  std::string cause;
+  g_take_back_cause = &cause;
+  const int r = recorded ? take_back_recorded(j) : take_back(j);
+  g_take_back_cause = nullptr;
+  if (r == kSaveDone) return result;
+  platform::debug_printf("archive: the failed save of %s is not taken back: %s\n", j.study.c_str(), cause.c_str());
+  if (copy_state(platform::map_path(j.folder + j.name), j) != Copy::kOurs) return result;
+  const std::string first = platform::take_failure_cause();
+  g_unfinished_save = "archived as " + j.folder + j.name + ", save unfinished: " + archive_save_message(result) +
+                      (first.empty() ? "" : " " + first + ".") + " Not taken back: " + cause +
+                      ". The next save or start finishes it.";
+  return kSaveNotTakenBack;
+}
+
+// The largest leading number of a file name in an archive folder.
+long largest_file_number(const std::string& folder) {
+  long value = 0;
+  for (const auto& f : platform::list_files(folder + "*")) {
+    if ((f.attributes & platform::kAttrDirectory) || platform::is_temporary_name(f.name)) continue;
+    const long n = leading_number(f.name.c_str(), f.name.size());
+    if (n < 0) {
+      platform::debug_printf("archive: %s is beyond the archive numbers, ignored\n", f.name.c_str());
+      continue;
+    }
+    value = std::max(value, n);
+  }
+  return value;
+}
+
+// The last number of an archive folder given as text and extension: the
+// counter file's number, trusted only while the file the next number would
+// get does not exist; else the largest leading number of a file name in the
+// folder.
+int last_number_in(const std::string& folder, const std::string& ext) {
+  auto file_name = [&](long number) { return std::to_string(number) + (ext.empty() ? "" : "." + ext); };
+  long value = 0;
+  if (const auto text = platform::read_file(platform::map_path(folder + "0"), kCounterBytes)) {
+    const std::string s(text->begin(), text->end());
+    value = leading_number(s.c_str(), s.size());
+    if (value < 0 ||
+        (value > 0 && value < kMaxArchiveNumber && exists(platform::map_path(folder + file_name(value + 1)))))
+      value = 0;
+  }
+  if (value == 0) value = largest_file_number(folder);
+  return static_cast<int>(value);
 }
 
 // Finishes a save whose copy and record are in place: the second copy when
@@ -394,6 +577,7 @@ int take_back(const SaveJournal& j) {
 // the entry's), then the entry.
 int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& study) {
   if (j.phase == 1 && archive_folder(2)[0]) {
+    // Due now: the folder is set.  From here the entry says where it goes.
     const int last2 = last_archive_number(2);
     if (last2 + 1 > kMaxArchiveNumber) return kSaveArchiveFull;
     j.second_folder = folder_text(2);
@@ -414,11 +598,14 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
       platform::debug_printf("archive: no bytes left for the second copy of %s\n", j.study.c_str());
     } else if (second != Copy::kOurs) {
       if (second == Copy::kForeign) {
-        // Taken from outside since: the copy takes the folder's next number.
-        const int last2 = last_archive_number(2);
+        // Taken from outside since: the copy takes that folder's next
+        // number, with the extension it was to have.
+        const std::size_t dot = j.second_name.find('.');
+        const std::string ext = dot == std::string::npos ? "" : j.second_name.substr(dot + 1);
+        const int last2 = last_number_in(j.second_folder, ext);
         if (last2 + 1 > kMaxArchiveNumber) return kSaveArchiveFull;
         j.second_number = last2 + 1;
-        j.second_name = archive_file_name(2, j.second_number);
+        j.second_name = std::to_string(j.second_number) + (ext.empty() ? "" : "." + ext);
         if (const int r = write_journal(j); r != kSaveDone) return r;
       }
       if (const int r = write_archive_copy(j.second_folder, j.second_name, j.second_number, *source, false);
@@ -433,19 +620,6 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
     platform::debug_printf("archive: the finished save of %s stays journalled\n", j.study.c_str());
   step_done(kStepDone);
   return kSaveDone;
-}
-
-// Whether record `number` of the database holds these bytes; a missing
-// database counts as holding them (it gets no records until a reindex).
-bool record_is(int number, const std::uint8_t* bytes) {
-  const int fd = platform::open_regular_file(platform::map_path(kArchiveDbPath));
-  if (fd < 0) return fd == -ENOENT;
-  std::uint8_t have[kDbRecordBytes];
-  const bool same = platform::read_at(fd, static_cast<std::uint64_t>(number) * kDbRecordBytes, have, sizeof have) ==
-                        sizeof have &&
-                    std::memcmp(have, bytes, sizeof have) == 0;
-  ::close(fd);
-  return same;
 }
 
 int settle(SaveJournal& j) {
@@ -525,6 +699,13 @@ std::uint16_t db_record_sum(const std::uint8_t* bytes) {
   return s;
 }
 
+// A database that is not there, told from one that is there and cannot be
+// read: a reindex makes the one, the other has to be looked at.
+std::string database_fault(int open_error) {
+  if (open_error == -ENOENT) return "Database missing: Reindex for speed";
+  return "Database unreadable: " + platform::cause_text(kArchiveDbPath, open_error);
+}
+
 void report_database(const char* text) {
   std::snprintf(g_message_text, sizeof g_message_text, "%s", text);
   show_message_box(nullptr, text, nullptr, 0);
@@ -536,6 +717,13 @@ void report_database(const char* text) {
 bool archive_reindex_pending() { return exists(platform::map_path(kReindexMarkerPath)); }
 
 std::string archive_folder_text(int path) { return folder_text(path); }
+
+std::string archive_db_fault() {
+  const int fd = platform::open_regular_file(platform::map_path(kArchiveDbPath));
+  if (fd < 0) return database_fault(fd);
+  ::close(fd);
+  return {};
+}
 std::string archive_extension(int path) { return archive_ext(path); }
 
 long leading_number(const char* p, std::size_t max) {
@@ -592,28 +780,20 @@ std::string archive_file_name(int path, int number) {
   return std::to_string(number) + (ext.empty() ? "" : "." + ext);
 }
 
+namespace {
+
+// No number left: the archive is full when its folder holds the last one;
+// a counter at the last number over a folder whose files end lower is out
+// of step with it (a counter file brought from elsewhere).
+int no_number_left(int path) {
+  return largest_file_number(folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep : kSaveArchiveFull;
+}
+
+}  // namespace
+
 int last_archive_number(int path) {
   path = path == 1 ? 1 : 2;
-  const std::string folder = folder_text(path);
-  long value = 0;
-  if (const auto text = platform::read_file(platform::map_path(folder + "0"), kCounterBytes)) {
-    const std::string s(text->begin(), text->end());
-    value = leading_number(s.c_str(), s.size());
-    if (value < 0 || (value > 0 && value < kMaxArchiveNumber && exists(platform::map_path(folder + archive_file_name(path, static_cast<int>(value) + 1)))))
-      value = 0;
-  }
-  if (value == 0) {
-    for (const auto& f : platform::list_files(folder + "*")) {
-      if ((f.attributes & platform::kAttrDirectory) || platform::is_temporary_name(f.name)) continue;
-      const long n = leading_number(f.name.c_str(), f.name.size());
-      if (n < 0) {
-        platform::debug_printf("archive: %s is beyond the archive numbers, ignored\n", f.name.c_str());
-        continue;
-      }
-      value = std::max(value, n);
-    }
-  }
-  return static_cast<int>(value);
+  return last_number_in(folder_text(path), archive_ext(path));
 }
 
 void set_archive_save_hook(void (*hook)(int step)) { g_save_hook = hook; }
@@ -653,7 +833,7 @@ int archive_temp_study(const char* file_name) {
   if (!source || source->size() < kPageHeaderBytes || platform::file_size(source_path) != source->size())
     return failed(kSaveNoSource, data_dir + name, source ? EIO : exists(source_path) ? EIO : ENOENT);
   const int n = last_archive_number(1) + 1;
-  if (n > kMaxArchiveNumber) return kSaveArchiveFull;
+  if (n > kMaxArchiveNumber) return no_number_left(1);
 
   ArchiveDbRecord record{};
   const HeaderFields h = header_fields(source->data());
@@ -680,12 +860,14 @@ int archive_temp_study(const char* file_name) {
   // Refused (the database read-only, say): the copy goes again, so that
   // the failed save leaves the archive as it was.
   if (r == kSaveDone) r = write_db_record(n, j.record);
-  if (r != kSaveDone) {
-    (void)take_back(j);
-    return r;
-  }
+  if (r != kSaveDone) return take_back_failed(r, j, false);
   step_done(kStepRecorded);
-  return finish_save(j, source);
+  // Whole or nothing: a second copy that cannot be made (Archive Path 2
+  // full or read-only) takes the first copy and its record back, so that
+  // "not saved" is what the archive holds and the study, still listed, is
+  // saved once when the operator saves it again.
+  r = finish_save(j, source);
+  return r == kSaveDone || r == kSaveDeleteFailed ? r : take_back_failed(r, j, true);
 }
 
 const char* archive_save_message(int result) {
@@ -693,11 +875,18 @@ const char* archive_save_message(int result) {
     case kSaveDone: return "";
     case kSaveNoSource: return "Error reading the study's page file.";
     case kSaveArchiveFull: return "Archive is full: no archive number left.";
+    case kSaveCounterOutOfStep: {
+      static std::string text;
+      text = "Archive counter " + folder_text(1) + "0 is out of step (the last study is " +
+             std::to_string(largest_file_number(folder_text(1))) + "): Full Reindex mends it.";
+      return text.c_str();
+    }
     case kSaveWriteFailed: return "Error writing the archive file.";
     case kSaveNameTaken: return "Archive file exists already: Reindex Archive.";
     case kSaveCounterFailed: return "Error writing the archive counter.";
     case kSaveRecordFailed: return "Error writing the archive database.";
     case kSaveDeleteFailed: return "Saved, but the temporary study could not be deleted.";
+    case kSaveNotTakenBack: return g_unfinished_save.c_str();
     default: return "Error saving the study.";
   }
 }
@@ -737,7 +926,7 @@ void search_archive_db() {
   // patients' files.
   if (archive_reindex_pending()) return report_database("Database corrupt: Reindex for speed");
   const int fd = platform::open_regular_file(platform::map_path(kArchiveDbPath));
-  if (fd < 0) return report_database("Database missing: Reindex for speed");
+  if (fd < 0) return report_database(database_fault(fd).c_str());
   bool damaged = false;
   char caption[30];
   const SearchPatterns patterns = current_patterns();

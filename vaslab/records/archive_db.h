@@ -73,6 +73,8 @@ enum ArchiveSaveResult {
   kSaveCounterFailed,
   kSaveRecordFailed,
   kSaveDeleteFailed,  // archived, but the temporary study could not go
+  kSaveCounterOutOfStep,  // the counter says the last number, the folder's files end lower
+  kSaveNotTakenBack,  // failed, and taking it back failed too: the copy stays, journalled
 };
 // Saves a temporary study ("3.PDF") into the archive and deletes it from
 // the temporary store.  Each archive copy is written under a temporary name,
@@ -81,25 +83,36 @@ enum ArchiveSaveResult {
 // disk.  Before the copy may take its number the save journals what it is
 // about to do (kSaveJournal), and a save cut off is settled from that entry
 // alone (settle_interrupted_save) before the next one begins.  On failure
-// nothing partial is left under a number and the temporary study stays; the
-// folder or file and the system error are noted as the failure's cause
-// (platform/failure_cause.h).
+// nothing of the save is left in either archive folder or the database (a
+// second copy that fails takes the first copy and its record back) and the
+// temporary study stays; the folder or file and the system error are noted
+// as the failure's cause (platform/failure_cause.h).  Only when that
+// taking back fails too does the entry stay, to be settled by the next save;
+// when it leaves the copy under its number the result is kSaveNotTakenBack
+// and nothing is noted: its text names both failures.
 int archive_temp_study(const char* file_name);
-// The operator's text for a result.
+// The operator's text for a result (for kSaveCounterOutOfStep it names the
+// counter file and the last study of Archive Path 1 as they are now).  For
+// kSaveNotTakenBack it is the whole answer after the study's name, of the
+// last save that ended so: "archived as C:\ARCHIVE\7, save unfinished:
+// <the failure and its cause>. Not taken back: <its cause>. The next save
+// or start finishes it."
 const char* archive_save_message(int result);
 
 // Settles the entry of a save that a kill or a failure cut off, as the next
 // save does first; the start runs it before the temporary studies are
 // purged.  When the copy has its number the save is finished (its record
 // written when missing, its second copy made, its temporary study deleted);
-// otherwise what it did is taken back and the study stays.  Only what the
-// entry's own save wrote is trusted: an entry that is not whole, names
-// anything outside the data directory's studies and the archive folders'
-// numbered files, or finds another file than the study's bytes under its
-// number, is set aside (renamed "~SAVING1.JNL", ...; noted) and nothing is
-// done; a study is deleted only while it has the entry's bytes.  kSaveDone
-// when nothing is pending any more, else the failure (the entry stays for
-// the next try, its cause noted).
+// otherwise what it did is taken back and the study stays.  The folders are
+// the ones the entry recorded, whatever the settings say now.  Only what the
+// entry's own save wrote is trusted: an entry that does not prove itself
+// whole (its end mark), names anything but a study of the data directory
+// ("3.PDF"), numbered files of the folder it lies in and of a drive's
+// folder, or finds another file than the study's bytes under its number, is
+// set aside (renamed "~SAVING1.JNL", ...; noted) and nothing is done; a
+// study is deleted only while it has the entry's bytes.  kSaveDone when
+// nothing is pending any more, else the failure (the entry stays for the
+// next try, its cause noted).
 int settle_interrupted_save();
 
 // The name an archive copy is written under before it gets its number (no
@@ -126,7 +139,9 @@ bool fsync_folder(const std::string& linux_folder);
 long leading_number(const char* p, std::size_t max);
 
 // Tests: called with each step of a save just completed, in this order, so
-// that a save can be killed between any two of them.
+// that a save can be killed between any two of them.  A save that takes
+// itself back passes, after the step that failed, those of the last four
+// it has to take (a recorded one journals itself as copying again first).
 enum ArchiveSaveStep {
   kStepJournalled = 1,   // the journal names the study, its number and record
   kStepCopyWritten,      // the copy is whole under the temporary name
@@ -139,6 +154,10 @@ enum ArchiveSaveStep {
   kStepSecondCounted,
   kStepStudyDeleted,     // the temporary study is gone
   kStepDone,             // and the journal
+  kStepRecordCleared,    // taken back: the record is zeros again,
+  kStepCopyRemoved,      // the copy is gone from its number,
+  kStepCounterRestored,  // the counter is as it was
+  kStepTakenBack,        // and the journal is gone
 };
 void set_archive_save_hook(void (*hook)(int step));
 
@@ -146,6 +165,12 @@ void set_archive_save_hook(void (*hook)(int step));
 // Archive Path 1, then clears its record.  False when the file could not be
 // removed (its record is then kept).
 bool delete_archived_study(int row);
+
+// Why the database cannot be searched: "Database missing: Reindex for
+// speed" when it is not there, "Database unreadable: c:\programs\DB: Is a
+// directory" when something is there and cannot be read; empty when it
+// opens.
+std::string archive_db_fault();
 
 // The search patterns the archive screen edits; empty matches anything.
 struct ArchivePatterns {

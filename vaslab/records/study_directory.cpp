@@ -183,6 +183,18 @@ void save_studies(int which) {
     reports.push_back(list_row_file(i));
     if (which != kDirSavePage || i == list.selected) saves.push_back(list_row_file(i));
   }
+  // A study is archived whole or not at all: a captured step whose page
+  // cannot be read would be missing from the archived report as if never
+  // taken, and its page deleted with the study.  Nothing is saved then; the
+  // operator measures the step again or mends the page first.
+  for (const auto& f : saves) {
+    const std::vector<std::string> faults = temp_study_faults(f.c_str());
+    if (faults.empty()) continue;
+    std::string text = f + " not saved: " + faults.front();
+    if (faults.size() > 1) text += " (and " + std::to_string(faults.size() - 1) + " more)";
+    show_error_and_restore(text + "\r \rNothing is saved: measure the step again, or mend the file, then save.");
+    return;
+  }
   for (const auto& f : reports)
     if (!make_temp_report(f)) return;
   (void)finish_interrupted_reindex();  // else the records go to a database the marker keeps unused
@@ -192,9 +204,9 @@ void save_studies(int which) {
     // The folder and the system error tell a full archive from a read-only one.
     std::string cause = platform::take_failure_cause();
     if (!cause.empty()) cause.insert(0, " ");
-    std::snprintf(g_message_text, sizeof g_message_text, "%s not saved: %s%s", f.c_str(), archive_save_message(r),
-                  cause.c_str());
-    show_error_and_restore();
+    // A save that could not be taken back is in the archive: not "not saved".
+    show_error_and_restore(r == kSaveNotTakenBack ? f + " " + archive_save_message(r)
+                                                  : f + " not saved: " + archive_save_message(r) + cause);
   }
 }
 
@@ -264,16 +276,15 @@ int archive_screen() {
   };
   int mode = 0;
   // A renumbering cut short is completed before any record is read.
-  const bool db_opens = finish_interrupted_reindex() && platform::file_size(platform::map_path(kArchiveDbPath)).has_value();
+  std::string db_fault = "Database missing: Reindex for speed";
+  if (finish_interrupted_reindex()) db_fault = archive_db_fault();
+  const bool db_opens = db_fault.empty();
   archive_db_in_use() = db_opens;
   list.mode = kListArchive;
   list_has_type_column() = true;
   list.count = list.selected = list.first_visible = 0;
   archive_patterns() = ArchivePatterns{};
-  if (!db_opens) {
-    std::snprintf(g_message_text, sizeof g_message_text, "Database missing: Reindex for speed");
-    show_error_and_restore();
-  }
+  if (!db_opens) show_error_and_restore(db_fault);
   int pending = 0;
   char buffer[kWorklistBufferSize] = {};
   if (worklist_control(-6, buffer) == 0 && worklist_control(-8, buffer) == 0) {
@@ -396,8 +407,9 @@ int temp_files_screen() {
         clear_worklist_files();
         if (r == 8) return 8;
         if (r == 4) {
-          std::snprintf(g_message_text, sizeof g_message_text, "Failed to load page.");
-          show_error_and_restore();
+          // A damaged study says which file keeps it from opening.
+          const std::vector<std::string> faults = temp_study_faults(file.c_str());
+          show_error_and_restore(faults.empty() ? "Failed to load page." : "Failed to load page.\r" + faults.front());
         }
         list.mode = kListTemporary;
         scan_temp_studies();

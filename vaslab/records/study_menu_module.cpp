@@ -96,8 +96,14 @@ void delete_study_files() {
 
 bool load_reopened_study(int& template_number, int exam_id) {
   const std::string exam = std::to_string(exam_id);
-  const auto header = platform::read_file(platform::map_path(data_dir() + exam + ".PDF"), kPageHeaderBytes);
-  if (header) std::memcpy(study_header(), header->data(), std::min(header->size(), kPageHeaderBytes));
+  const platform::FileRead header =
+      platform::read_stored_file(platform::map_path(data_dir() + exam + ".PDF"), kPageHeaderBytes);
+  // A page description that is there and cannot be read is not opened:
+  // the patient data written from the review would replace it.  Without
+  // one the study starts from an empty header, never the last study's.
+  if (header.present && header.error) return false;
+  std::memset(study_header(), 0, kPageHeaderBytes);
+  if (!header.bytes.empty()) std::memcpy(study_header(), header.bytes.data(), header.bytes.size());
   if (template_number == 0) {
     const auto idf = platform::read_file(platform::map_path(data_dir() + "0." + exam), STUDY_PAGE_BYTES);
     if (!idf || idf->size() != STUDY_PAGE_BYTES) return false;
@@ -107,6 +113,25 @@ bool load_reopened_study(int& template_number, int exam_id) {
   }
   set_current_study(std::to_string(template_number).c_str(), exam.c_str());
   return load_study_plan(std::string("C:\\STUDIES\\") + current_template_name(), exam_id) >= 0;
+}
+
+// A captured step whose page cannot be read is named when the study
+// opens, not passed over as a step still to take: its row reads "ERROR".
+void name_unreadable_steps() {
+  constexpr int kNamed = 2;  // what the box has room for
+  // Blank lines keep each fault apart: the box flows a wrapped line's rest
+  // into the next.
+  std::string text;
+  int count = 0;
+  for (int row = 0; row < study_plan_count(); ++row) {
+    const std::string& fault = step_page_fault(row);
+    if (fault.empty()) continue;
+    if (count++ < kNamed) text += fault + "\r \r";
+  }
+  if (count == 0) return;
+  if (count > kNamed) text += "and " + std::to_string(count - kNamed) + " more.\r \r";
+  text += "The page is kept: measure the step again, or mend the page before the study is saved.";
+  show_message_box(nullptr, text.c_str(), "Damaged study", kMbOkOnly);
 }
 
 void draw_review(ButtonRecord* table) {
@@ -122,9 +147,14 @@ void draw_review(ButtonRecord* table) {
   for (int i = 0; i < kPlanRowsVisible; ++i) {
     const int row = r.first_visible + i;
     if (row >= n) break;
-    char text[37];
-    std::snprintf(text, sizeof text, "%.35s", study_plan()[row].text);
-    draw_study_list_row(text, i, row == r.selected);
+    std::string text(study_plan()[row].text, ::strnlen(study_plan()[row].text, 35));
+    // A step whose page cannot be read is marked as not taken, and says why.
+    if (!step_page_fault(row).empty() && text.size() > kStatusChars) {
+      text.replace(0, kStatusChars, kStatusChars, ' ');
+      text.resize(35, ' ');
+      text += " cannot be read";
+    }
+    draw_study_list_row(text.c_str(), i, row == r.selected);
   }
   const std::string title = "Name: " + header_text(32, 30);
   draw_screen_title(title.c_str());
@@ -214,6 +244,7 @@ int review_screen(int template_number, int exam_id) {
     return 4;
   }
   g_review = Review{};
+  name_unreadable_steps();
   ButtonRecord table[] = {
       make_button(440, 40, 632, 112, "Proceed^glbl_procd", kReviewProceed, 289, 9),
       make_button(440, 408, 632, 479, "Exit^glbl_exit", kReviewExit, kEscapeKeyCode, 17),

@@ -1,5 +1,7 @@
 #include "vaslab/records/temp_studies.h"
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <ctime>
 
 #include "platform/debug.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/le_bytes.h"
@@ -31,6 +34,7 @@ constexpr std::size_t kHeaderCopyBytes = 38;
 StudyList g_list{};
 StudyPlanRow g_plan[kMaxPlanRows];
 bool g_note_heading[kMaxPlanRows];  // a notes line without room for an answer
+std::string g_plan_fault[kMaxPlanRows];  // why a row's page stands and cannot be read
 int g_plan_count = 0;
 
 char g_template_number[16];
@@ -66,8 +70,11 @@ int leading_number(const char* name) {
 
 std::string exam_part(const std::string& name) { return name.substr(0, name.find('.')); }
 
+// Whether anything stands under a name of the data directory: a file, or a
+// folder, a FIFO or a link that cannot be read in its place.
 bool exists_in_data_dir(const std::string& name) {
-  return platform::file_size(platform::map_path(data_dir() + name)).has_value();
+  struct stat st;
+  return ::lstat(platform::map_path(data_dir() + name).c_str(), &st) == 0;
 }
 
 bool unlink_in_data_dir(const std::string& name) {
@@ -86,6 +93,100 @@ std::string first_page_of(const std::string& exam) {
   for (const auto& f : platform::list_files(data_dir() + "*." + exam))
     if (!(f.attributes & platform::kAttrDirectory)) return f.name;
   return {};
+}
+
+// The patient name, ID and date of a page description's first 114 bytes;
+// what a short file lacks reads as zeros.
+HeaderFields header_fields_of(const std::vector<std::uint8_t>& bytes) {
+  std::uint8_t head[114] = {};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), sizeof head), head);
+  HeaderFields out{};
+  std::memcpy(out.name, head + 32, sizeof out.name - 1);
+  std::memcpy(out.id, head + 62, sizeof out.id - 1);
+  std::memcpy(out.date, head + 92, sizeof out.date - 1);
+  return out;
+}
+
+// Whether a captured step of study `exam` stands on disk: any entry
+// "<step>.<exam>" but the 0-idf page, readable or not.
+bool has_captured_step(const std::string& exam) {
+  for (const auto& f : platform::list_files(data_dir() + "*." + exam)) {
+    const std::string step = exam_part(f.name);
+    if (!step.empty() && step != "0" && step.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
+}
+
+// What the scan finds of one study: its header fields and caption, or why
+// it cannot be opened.
+struct StudyFiles {
+  HeaderFields fields{};
+  std::string template_name;  // as its first page names it
+  std::string caption;  // the template's title
+  std::string fault;    // the file and the error; empty when the study opens
+  std::string brief;    // the same in a few words, for the list
+  bool orphan = false;  // no first page, or its template cannot be opened
+};
+
+StudyFiles inspect_study(const std::string& name) {
+  StudyFiles s;
+  const std::string exam = exam_part(name);
+  auto fail = [&s](const std::string& file, const std::string& why, const std::string& brief) {
+    s.fault = file + ": " + why;
+    s.brief = brief;
+  };
+  const platform::FileRead pdf = platform::read_stored_file(platform::map_path(data_dir() + name), 114);
+  s.fields = header_fields_of(pdf.bytes);
+  if (pdf.error) {
+    fail(data_dir() + name, platform::error_text(pdf.error), name + " unreadable");
+    return s;
+  }
+  // The 0-idf page names the template; without one the first page that is
+  // there stands in for it.
+  std::string page = "0." + exam;
+  if (!exists_in_data_dir(page)) page = first_page_of(exam);
+  if (page.empty()) {
+    fail(data_dir() + "0." + exam, platform::error_text(ENOENT), "0." + exam + " missing");
+    s.orphan = true;
+    return s;
+  }
+  const platform::FileRead first = platform::read_stored_file(platform::map_path(data_dir() + page), STUDY_PAGE_BYTES);
+  if (first.error) {
+    fail(data_dir() + page, platform::error_text(first.error), page + " unreadable");
+    return s;
+  }
+  const std::string size_note =
+      "cut short (" + std::to_string(first.bytes.size()) + " of " + std::to_string(STUDY_PAGE_BYTES) + " bytes)";
+  if (first.bytes.size() < 13) {
+    fail(data_dir() + page, size_note, page + " cut short");
+    s.orphan = true;
+    return s;
+  }
+  const std::string tmpl_name = field_text(first.bytes.data(), 12);
+  s.template_name = tmpl_name;
+  const std::string tmpl = "c:\\studies\\" + tmpl_name;
+  const platform::FileRead t = platform::read_stored_file(platform::map_path(tmpl), kTemplateRecordSize);
+  // What the page names is a template's name (eight digits and ".sty"), or
+  // the page lost its bytes.
+  const bool template_like = tmpl_name.size() == 12 && tmpl_name.find_first_not_of("0123456789") == 8 &&
+                             ::strcasecmp(tmpl_name.c_str() + 8, ".sty") == 0;
+  if (!t.present && !template_like) {
+    fail(data_dir() + page, "names no template", page + " damaged");
+    s.orphan = true;
+  } else if (!t.present) {
+    fail(tmpl, platform::error_text(ENOENT), "template missing");
+    s.orphan = true;
+  } else if (t.error) {
+    fail(tmpl, platform::error_text(t.error), "template unreadable");
+    s.orphan = true;
+  } else if (t.bytes.size() < kTemplateRecordSize) {
+    fail(tmpl, "cut short", "template damaged");
+  } else if (first.bytes.size() < STUDY_PAGE_BYTES) {
+    fail(data_dir() + page, size_note, page + " cut short");
+  } else {
+    s.caption = field_text(t.bytes.data() + 2, 30);
+  }
+  return s;
 }
 
 // The message line holds 95 characters; the box gets the whole text, which
@@ -147,6 +248,20 @@ void fill_status(int row) {
   }
 }
 
+// A row's status from its page; a page that stands and cannot be read
+// shows as such, not as a step still to take.
+constexpr char kUnreadableStatus[] = "ERROR";
+void fill_status_from_disk(int row) {
+  if (read_step_page(row, g_exam_id))
+    fill_status(row);
+  else if (!g_plan_fault[row].empty())
+    set_status(row, kUnreadableStatus);
+}
+
+std::string unreadable_step_text(int step, const std::string& exam, const std::string& why) {
+  return "step " + std::to_string(step) + "." + exam + " could not be read: " + why;
+}
+
 void append_list_row(int exam) {
   if (g_list.count >= kStudyListRows) return;
   StudyListRow& r = g_list.rows[g_list.count];
@@ -159,54 +274,46 @@ void append_list_row(int exam) {
 }
 
 // One page description found by the scan.  False when its study was deleted
-// (the scan then starts again).
+// (the scan then starts again).  A study is deleted only as the orphan of a
+// study that never got going: no first page or no template, and no step
+// captured.  One with a captured step, or whose page description cannot be
+// read, is kept whatever else is damaged, and listed with the damage in its
+// second column.
 bool scan_study(const std::string& name) {
-  const std::string exam = exam_part(name);
-  HeaderFields fields{};
-  read_temp_study_header(name.c_str(), fields);
-  const std::string page = first_page_of(exam);
-  std::uint8_t page_head[13] = {};
-  bool template_opens = false;
-  std::uint8_t record0[kTemplateRecordSize];
-  bool whole = false;
-  if (!page.empty()) {
-    const auto bytes = platform::read_file(platform::map_path(data_dir() + page), STUDY_PAGE_BYTES);
-    if (bytes) {
-      std::memcpy(page_head, bytes->data(), std::min<std::size_t>(bytes->size(), sizeof page_head));
-      const std::string tmpl = "c:\\studies\\" + field_text(page_head, 12);
-      template_opens = page_head[0] && platform::file_size(platform::map_path(tmpl)).has_value();
-      whole = bytes->size() == STUDY_PAGE_BYTES && template_opens &&
-              read_template_record(tmpl, 0, kTemplateRecordSize, record0);
-    }
-  }
-  if (page.empty() || !template_opens) {
+  const StudyFiles s = inspect_study(name);
+  if (s.orphan && !has_captured_step(exam_part(name))) {
     if (delete_temp_study(name.c_str())) return false;
     // A read-only drive: the study stays listed-out and the scan goes on.
     platform::debug_printf("scan_temp_studies: cannot delete %s\n", name.c_str());
     return true;
   }
-  if (!whole || g_list.count >= kStudyListRows) return true;
+  if (g_list.count >= kStudyListRows) return true;
+  if (!s.fault.empty()) platform::debug_printf("scan_temp_studies: %s is damaged: %s\n", name.c_str(), s.fault.c_str());
   StudyListRow& r = g_list.rows[g_list.count++];
   r = StudyListRow{};
   copy_field(r.file_name, sizeof r.file_name, name);
+  const std::string second = s.fault.empty() ? s.caption : "DAMAGED: " + s.brief;
   std::snprintf(r.text, sizeof r.text, "%-29.29s\263%-29.29s\263%-20.20s",
-                field_text(fields.name, sizeof fields.name).c_str(),
-                field_text(record0 + 2, 30).c_str(), field_text(fields.date, sizeof fields.date).c_str());
+                field_text(s.fields.name, sizeof s.fields.name).c_str(), second.c_str(),
+                field_text(s.fields.date, sizeof s.fields.date).c_str());
   return true;
 }
 
 bool scan_once() {
   g_list.count = 0;
   for (const auto& f : platform::list_files(data_dir() + "*.*")) {
-    if (f.attributes & platform::kAttrDirectory) continue;
     const std::string& name = f.name;
     const char last = name.empty() ? 0 : name.back();
+    // A folder under a page description's name is the study's, damaged.
+    if ((f.attributes & platform::kAttrDirectory) && last != 'F' && last != 'f') continue;
     if (last == 'F' || last == 'f') {
       if (name.size() >= sizeof(StudyListRow::file_name)) continue;
       if (!scan_study(name)) return false;
     } else if (last == 'P' || last == 'p') {
       if (!exists_in_data_dir(exam_part(name) + ".pdf")) unlink_in_data_dir(name);
     } else {
+      // A page stays while anything stands under its study's page
+      // description's name, readable or not.
       const auto dot = name.find('.');
       if (dot == std::string::npos || !exists_in_data_dir(name.substr(dot + 1) + ".pdf"))
         unlink_in_data_dir(name);
@@ -301,9 +408,11 @@ int next_temp_exam_id() {
     if (n >= 1 && n <= 59) used[n] = true;
     highest = std::max(highest, n);
   }
+  // Whatever stands under a study's names, readable or not, keeps its id:
+  // a new study deletes the files of its id.
   auto has_files = [](int n) {
     const std::string exam = std::to_string(n);
-    return !first_page_of(exam).empty() || exists_in_data_dir(exam + ".PDF");
+    return !platform::list_files(data_dir() + "*." + exam).empty() || exists_in_data_dir(exam + ".PDF");
   };
   int exam = 0;
   for (int n = 1; n <= 59 && !exam; ++n)
@@ -372,8 +481,9 @@ int load_study_plan(const std::string& template_path, int fill) {
     const std::string caption = field_text(rec + 2, 29);
     std::memcpy(row.text + kStatusChars + 1, caption.data(), caption.size());
     row.text[35] = 0;
+    g_plan_fault[g_plan_count].clear();
     ++g_plan_count;
-    if (fill && read_step_page(g_plan_count - 1, g_exam_id)) fill_status(g_plan_count - 1);
+    if (fill) fill_status_from_disk(g_plan_count - 1);
   }
   settle_note_headings();
   return g_plan_count;
@@ -381,18 +491,32 @@ int load_study_plan(const std::string& template_path, int fill) {
 
 int read_step_page(int row, const char* exam_id) {
   if (!rows_valid(row)) return 0;
+  g_plan_fault[row].clear();
   if (!exam_id || !exam_id[0]) return 0;
-  const std::string path = platform::map_path(page_file_name(g_plan[row].step, std::atoi(exam_id)));
-  const auto bytes = platform::read_file(path, STUDY_PAGE_BYTES);
+  const int step = g_plan[row].step, exam = std::atoi(exam_id);
+  std::string why;
+  switch (check_page_file(step, exam, g_template_name, &why)) {
+    case PageState::kAbsent: return 0;
+    case PageState::kDamaged:
+      g_plan_fault[row] = unreadable_step_text(step, std::to_string(exam), why);
+      return 0;
+    case PageState::kWhole: break;
+  }
+  const auto bytes = platform::read_file(platform::map_path(page_file_name(step, exam)), STUDY_PAGE_BYTES);
   if (!bytes || bytes->size() != STUDY_PAGE_BYTES) return 0;
   decode_study_page(bytes->data(), g_page);
   return 1;
 }
 
+const std::string& step_page_fault(int row) {
+  static const std::string none;
+  return rows_valid(row) ? g_plan_fault[row] : none;
+}
+
 bool step_page_on_disk(int row, const char* exam_id) {
   if (!rows_valid(row) || !exam_id || !exam_id[0]) return false;
-  const auto size = platform::file_size(platform::map_path(page_file_name(g_plan[row].step, std::atoi(exam_id))));
-  return size && *size >= STUDY_PAGE_BYTES;
+  struct stat st;
+  return ::lstat(platform::map_path(page_file_name(g_plan[row].step, std::atoi(exam_id))).c_str(), &st) == 0;
 }
 
 void format_waveform_step_status(int row) {
@@ -436,7 +560,7 @@ void format_text_step_status(int row) {
 void refill_step_status(int row) {
   if (!rows_valid(row)) return;
   std::memset(g_plan[row].text, ' ', kStatusChars);
-  if (read_step_page(row, g_exam_id)) fill_status(row);
+  fill_status_from_disk(row);
   settle_note_headings();
 }
 
@@ -459,18 +583,26 @@ void settle_note_headings() {
   }
 }
 
+std::vector<std::string> temp_study_faults(const char* file_name) {
+  const std::string name = field_text(file_name ? file_name : "", sizeof StudyListRow::file_name - 1);
+  const StudyFiles s = inspect_study(name);
+  std::vector<std::string> faults;
+  if (!s.fault.empty()) faults.push_back(s.fault);
+  const std::string exam = exam_part(name);
+  const int id = std::atoi(exam.c_str());
+  for (int step = 1; step <= kMaxTemplateSteps; ++step) {
+    std::string why;
+    if (check_page_file(step, id, s.template_name, &why) == PageState::kDamaged)
+      faults.push_back(unreadable_step_text(step, exam, why));
+  }
+  return faults;
+}
+
 int read_temp_study_header(const char* file_name, HeaderFields& out) {
   out = HeaderFields{};
   const auto bytes = platform::read_file(platform::map_path(data_dir() + (file_name ? file_name : "")), 114);
   if (!bytes) return -1;
-  std::uint8_t head[114] = {};
-  std::memcpy(head, bytes->data(), bytes->size());
-  std::memcpy(out.name, head + 32, sizeof out.name);
-  std::memcpy(out.id, head + 62, sizeof out.id);
-  std::memcpy(out.date, head + 92, sizeof out.date);
-  out.name[sizeof out.name - 1] = 0;
-  out.id[sizeof out.id - 1] = 0;
-  out.date[sizeof out.date - 1] = 0;
+  out = header_fields_of(*bytes);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vaslab/reports/page_description.h"
 #include "vaslab/studies/study_page.h"
@@ -86,9 +87,23 @@ int create_temp_study(int mode, const char* template_number, int* exam_id);
 // page description would otherwise be deleted as the new study's.
 int next_temp_exam_id();
 
-// Rebuilds the list from the data directory: studies whose first page or
-// template is gone are deleted, files of no study too; sorted by date.
+// Rebuilds the list from the data directory, sorted by date.  Files of no
+// study are deleted (a page, ".imp" or ".exp" file with nothing under its
+// study's page description name), and so is a study whose first page or
+// template is gone while none of its steps was captured.  A study with a
+// captured step, or whose page description cannot be read, is never
+// deleted here: when it cannot be opened it is listed with "DAMAGED: " and
+// the damage in a few words in its second column ("DAMAGED: template
+// missing").
 void scan_temp_studies();
+
+// What keeps a temporary study ("3.PDF") from being opened or archived
+// whole, one line each: the study itself when its page description, first
+// page or template cannot be read (the file and the error:
+// "c:\studies\00000001.sty: No such file or directory"), first; then each
+// captured step whose page stands and cannot be read ("step 1.3 could not
+// be read: Is a directory").  Empty when nothing does.
+std::vector<std::string> temp_study_faults(const char* file_name);
 
 // Deletes a study's files ("3.PDF": 3.PDF, 3.imp, 3.exp and every "*.3").
 // False when its page description could not be deleted.
@@ -104,10 +119,15 @@ int load_study_plan(const std::string& template_path, int fill_status);
 int check_step_record(const std::uint8_t* record300);
 
 // Reads the page of plan row `row` of study `exam_id` into step_page(); 1 when
-// the whole page was read.
+// the whole page was read.  A page that stands and cannot be read gives 0
+// and is named by step_page_fault(); its row's status then reads "ERROR".
 int read_step_page(int row, const char* exam_id);
-// Whether plan row `row` of study `exam_id` has a whole page on disk (what
-// decides that a step was captured); step_page() is left alone.
+// "step 1.3 could not be read: cut short (4000 of 12013 bytes)" for the row
+// whose page read_step_page() last found unreadable, else empty.
+const std::string& step_page_fault(int row);
+// Whether anything stands under the page name of plan row `row` of study
+// `exam_id`, readable or not (what decides that a step was captured);
+// step_page() is left alone.
 bool step_page_on_disk(int row, const char* exam_id);
 // The status characters of a plan row from step_page().
 void format_waveform_step_status(int row);

@@ -158,26 +158,37 @@ std::string file_text(const char* win_path) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// What the operator is told of a batch that never went out.
-std::string unsent_notice(const std::vector<MailedStudy>& studies) {
-  constexpr std::size_t kShown = 8;  // the box's twelve lines
+// What the operator is told of a batch that never went out.  `elsewhere`:
+// some of its copies lie outside this batch's folder and stay.
+std::string unsent_notice(const std::vector<MailedStudy>& studies, bool elsewhere) {
+  const std::size_t shown = elsewhere ? 7 : 8;  // the box's twelve lines
   std::string text = "The last e-mail batch was not sent:";
-  for (std::size_t i = 0; i < studies.size() && i < kShown; ++i)
+  for (std::size_t i = 0; i < studies.size() && i < shown; ++i)
     text += "\r" + studies[i].file + " " + studies[i].patient;
-  if (studies.size() > kShown) text += "\rand " + std::to_string(studies.size() - kShown) + " more";
-  return text + "\rIts copies are removed. Export\rthese studies again to mail them.";
+  if (studies.size() > shown) text += "\rand " + std::to_string(studies.size() - shown) + " more";
+  return text + (elsewhere ? "\rIts copies in this export folder\rare removed, others stay. Export"
+                           : "\rIts copies are removed. Export") +
+         "\rthese studies again to mail them.";
+}
+
+// Whether a recorded copy lies in the folder of this batch: the only folder
+// the take-back acts in, whatever else a record (another program's, or one
+// of before the export folder setting changed) may name.
+bool in_batch_folder(const RecordedCopy& copy, const std::string& destination) {
+  return platform::map_path(copy.path) == platform::map_path(export_file(destination, copy.file));
 }
 
 // A batch's first study finds no mark in C:\TEMP\ (the export screen's start
 // of a batch empties that folder).  What the mail text still lists then
 // belongs to a batch that never went out, killed or refused by the mail
 // program: the operator is told, the copies the record holds of it go from
-// the folders they were written to, and text and record are emptied, so
+// this batch's folder (`destination`), and text and record are emptied, so
 // that this batch mails its own studies only, numbered as if that batch had
 // not been.  A listed copy the record does not hold went out with a batch
 // whose mail program keeps the text, or is not this module's: it stays; so
-// does a recorded one whose file holds other bytes than the batch wrote.
-int start_mail_batch() {
+// does a recorded one whose file holds other bytes than the batch wrote, and
+// one the record places in another folder.
+int start_mail_batch(const std::string& destination) {
   const std::string mark = platform::map_path_create_dirs(kMailBatchMark);
   if (platform::file_size(mark)) return kOk;
   const std::string text_path = platform::map_path_create_dirs(kMailText);
@@ -194,11 +205,19 @@ int start_mail_batch() {
     }
     if (held) unsent.push_back(study);
   }
+  const bool elsewhere = std::any_of(unsent_copies.begin(), unsent_copies.end(),
+                                     [&](const RecordedCopy* c) { return !in_batch_folder(*c, destination); });
   // Told before anything goes: cut off here, the next start tells it again.
-  if (!unsent.empty()) show_message_box(nullptr, unsent_notice(unsent).c_str(), "E-mail not sent", kMbOkOnly);
-  for (const RecordedCopy* copy : unsent_copies)
-    if (still_our_copy(*copy) && platform::file_delete(copy->path) == 0)
+  if (!unsent.empty())
+    show_message_box(nullptr, unsent_notice(unsent, elsewhere).c_str(), "E-mail not sent", kMbOkOnly);
+  for (const RecordedCopy* copy : unsent_copies) {
+    if (!in_batch_folder(*copy, destination)) {
+      platform::debug_printf("mail: %s is not in this batch's folder %s; it stays\n", copy->path.c_str(),
+                             destination.c_str());
+    } else if (still_our_copy(*copy) && platform::file_delete(copy->path) == 0) {
       platform::debug_printf("mail: %s of a batch never sent removed\n", copy->path.c_str());
+    }
+  }
   for (const auto& [path, where] : {std::pair{text_path, kMailText}, std::pair{copies_path, kMailCopies}})
     if (const int r = platform::write_file_atomic(path, "", 0); r != 0) {
       platform::note_failure_cause(where, r);
@@ -238,7 +257,7 @@ long long append_batch_entry(const char* win_path, const std::string& entry) {
 }
 
 int add_mail_study(const ExportArgs& args) {
-  if (const int r = start_mail_batch()) return r;
+  if (const int r = start_mail_batch(args.destination)) return r;
   // The copy goes into the record, and its entry into the text, before it
   // is made: a copy neither names could never be told from one that went
   // out, nor found again once the export folder is another.

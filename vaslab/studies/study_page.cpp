@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <unistd.h>
 
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
@@ -74,6 +76,28 @@ int read_study_page(int step, int exam_id, const std::string& template_base, Stu
   if (check_samples && !(page.flags & kPageDeletedSide) && !page_samples_valid(page)) return 1;
   page.flags = 0;
   return 0;
+}
+
+PageState check_page_file(int step, int exam_id, const std::string& template_base, std::string* why) {
+  const platform::FileRead r = platform::read_stored_file(platform::map_path(page_file_name(step, exam_id)),
+                                                          STUDY_PAGE_BYTES + EXTENDED_WAVEFORM_BYTES);
+  if (!r.present) return PageState::kAbsent;
+  std::string fault;
+  if (r.error) {
+    fault = platform::error_text(r.error);
+  } else if (r.bytes.size() < STUDY_PAGE_BYTES) {
+    fault = "cut short (" + std::to_string(r.bytes.size()) + " of " + std::to_string(STUDY_PAGE_BYTES) + " bytes)";
+  } else if (const char* name = reinterpret_cast<const char*>(r.bytes.data());
+             !template_base.empty() && template_base != std::string_view(name, ::strnlen(name, sizeof StudyPage::template_name))) {
+    fault = "not a page of this study";
+  } else if ((r.bytes[offsetof(StudyPage, flags)] & kPageExtendedBlock) && r.bytes.size() > STUDY_PAGE_BYTES &&
+             r.bytes.size() < STUDY_PAGE_BYTES + EXTENDED_WAVEFORM_BYTES) {
+    // A page that ends right after its 12013 bytes is an older page without
+    // the block; one that ends inside it lost its end.
+    fault = "its waveform block is cut short";
+  }
+  if (why) *why = fault;
+  return fault.empty() ? PageState::kWhole : PageState::kDamaged;
 }
 
 int write_study_page(int step, int exam_id, StudyPage& page) {

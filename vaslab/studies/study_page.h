@@ -80,6 +80,17 @@ void shown_output(const StudyPage& p, char* out, std::size_t size);
 int read_study_page(int step, int exam_id, const std::string& template_base, StudyPage& page,
                     bool check_samples = true);
 
+// Whether the page file of a step can be used by the report and the step
+// list: absent (nothing stands under its name), whole (a page of the
+// study's template, with its waveform block when it announces one), or
+// damaged, with why in the operator's words ("cut short (4000 of 12013
+// bytes)", "not a page of this study", the system's error: "Is a
+// directory").  A damaged page is a captured step all the same: it is kept
+// and named, never taken for one not yet taken.  An empty `template_base`
+// (the study's template is not known) takes a page of any template.
+enum class PageState { kAbsent, kWhole, kDamaged };
+PageState check_page_file(int step, int exam_id, const std::string& template_base, std::string* why = nullptr);
+
 // Stamps the save time and writes the page whole (under a temporary name,
 // renamed over the old file).  0, or 4 when it could not be written.
 [[nodiscard]] int write_study_page(int step, int exam_id, StudyPage& page);

@@ -115,7 +115,7 @@ TEST_F(RoundTrip, TextModeOnEitherSideGivesCrLfLines) {
   for (int i = 0; i < 8 && wrong.empty(); ++i) {
     const std::string w = "wrong" + std::to_string(i);
     c.lpszDecryptCode = w.c_str();
-    if (unzipCommand(&c) == 49) wrong = w;
+    if (unzipCommand(&c) == UZ_ENCRYPTED) wrong = w;
   }
   ASSERT_FALSE(wrong.empty());
   c.lpszDecryptCode = wrong.c_str();

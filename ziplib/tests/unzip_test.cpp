@@ -339,14 +339,14 @@ TEST_F(Unzip, Passwords) {
   ASSERT_EQ(unzipCommand(&c), 0);
   EXPECT_EQ(read("C:\\o\\s.txt"), "the secret text, long enough to be deflated deflated deflated");
   // A wrong password whose check byte differs: 44 after the question
-  // (Cancel), 49 when quiet; no password at all: 44.
+  // (Cancel), 41 when quiet; no password at all: 44.
   ::unlink(linux("C:\\o\\s.txt").c_str());
   const char* wrong = nullptr;
   for (const char* w : {"wrong", "wrong1", "wrong2", "wrong3", "wrong4"}) {
     c.lpszDecryptCode = w;
     c.testFlag = 1;
     c.quietFlag = 1;
-    if (unzipCommand(&c) == 49) {
+    if (unzipCommand(&c) == UZ_ENCRYPTED) {
       wrong = w;
       break;
     }
@@ -363,59 +363,129 @@ TEST_F(Unzip, Passwords) {
   g_answers = {IDCANCEL};
   EXPECT_EQ(unzipCommand(&c), 44);
 
-  // By pattern and quiet: a call that skipped every item says so (49), to
-  // a file or as a test; one that also extracted something succeeded.
+  // By pattern and quiet: the item left out is the call's result (41), to a
+  // file or as a test, whether or not something else was extracted.
   UNZIPCMDSTRUCT p = cmd(UNZIP_EXTRACT, "C:\\enc.zip");
   p.lpszFilespec = "*.*";
   p.lpszDestination = "C:\\p";
   p.decryptFlag = 1;
   p.lpszDecryptCode = wrong;
   p.quietFlag = 1;
-  EXPECT_EQ(unzipCommand(&p), 49);
+  EXPECT_EQ(unzipCommand(&p), UZ_ENCRYPTED);
   EXPECT_FALSE(root_.exists("C:\\p\\s.txt"));
   p.testFlag = 1;
-  EXPECT_EQ(unzipCommand(&p), 49);
+  EXPECT_EQ(unzipCommand(&p), UZ_ENCRYPTED);
   p.testFlag = 0;
   root_.write("C:\\plain.txt", "plain");
   ASSERT_EQ(sh("zip -q enc.zip plain.txt"), 0);
-  EXPECT_EQ(unzipCommand(&p), 0);
+  EXPECT_EQ(unzipCommand(&p), UZ_ENCRYPTED);
   EXPECT_EQ(read("C:\\p\\plain.txt"), "plain");
   EXPECT_FALSE(root_.exists("C:\\p\\s.txt"));
 }
 
-TEST_F(Unzip, HostileNamesNeverLeaveTheDestination) {
-  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('h.zip','w')\n"
-               "[z.writestr(n, n) for n in ['../evil.txt','a/../../b.txt','/abs.txt','C:/drive.txt','ok/good.txt','x/..']]\nz.close()\""),
-            0);
-  platform::make_dirs(linux("C:\\dest\\in"));
-  UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\h.zip");
-  c.lpszFilespec = "*.*";
-  c.recurseFlag = 1;
-  c.lpszDestination = "C:\\dest\\in";
-  EXPECT_EQ(unzipCommand(&c), 0);
-  EXPECT_EQ(read("C:\\dest\\in\\abs.txt"), "/abs.txt");
-  EXPECT_EQ(read("C:\\dest\\in\\drive.txt"), "C:/drive.txt");
-  EXPECT_EQ(read("C:\\dest\\in\\ok\\good.txt"), "ok/good.txt");
-  EXPECT_FALSE(root_.exists("C:\\dest\\evil.txt"));
-  EXPECT_FALSE(root_.exists("C:\\evil.txt"));
-  EXPECT_FALSE(root_.exists("C:\\b.txt"));
-  EXPECT_FALSE(root_.exists("C:\\dest\\b.txt"));
-  // Each refused name was shown with code 49 and the name.
-  int refused = 0;
-  for (const Seen& s : g_seen)
-    if (s.type == 11 && s.n1 == 49) ++refused;
-  EXPECT_EQ(refused, 3);
-  // Only the files extracted are below the destination.
-  EXPECT_EQ(sh("test $(find dest -type f | wc -l) -eq 3"), 0);
+// Items that cannot be extracted among items that can, quiet or not: each
+// is told with its name and why (never as the user's skip, but for the
+// archive's own 49 with its own reason), the call ends with its code, the
+// other items come out byte for byte, and nothing lands outside the
+// destination.  A leading separator or drive is dropped, and that item
+// lands inside.  By index, the item alone gives the same code.
+TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
+  std::string noise;
+  for (int i = 0; i < 70000; ++i) noise += static_cast<char>((i * 2654435761u) >> 11);
+  root_.write("C:\\a.txt", std::string(2000, 'a'));
+  root_.write("C:\\z.bin", noise);
+  root_.write("C:\\enc.txt", "sealed, and no key given");
+  // Stores file=name as the file's bytes under that name as it stands
+  // (writestr: write() would tidy the name), name/ as a folder item.
+  root_.write("C:\\mk.py",
+              "import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], sys.argv[2], zipfile.ZIP_DEFLATED) as z:\n"
+              "    for a in sys.argv[3:]:\n"
+              "        f, _, n = a.partition('=')\n"
+              "        z.writestr(n or f, open(f, 'rb').read() if n or not f.endswith('/') else b'')\n");
+  const struct {
+    const char* name;   // stored
+    int code;           // of the call
+    const char* lands;  // for 0: where it lands below the destination
+  } rows[] = {
+      {"tmp/../../moo", UZ_CREATE, nullptr},  // after the folder item tmp/
+      {"../a.txt", UZ_CREATE, nullptr},
+      {"..\\..\\a.txt", UZ_CREATE, nullptr},
+      {"x/../../../a.txt", UZ_CREATE, nullptr},
+      {"x/..", UZ_CREATE, nullptr},
+      {"enc.txt", UZ_ENCRYPTED, nullptr},  // zip -P, no password given
+      {"h.zip", UZ_SKIP, nullptr},         // the archive, there in the destination
+      {"/abs/a.txt", UZ_OK, "abs\\a.txt"},
+      {"C:/drive.txt", UZ_OK, "drive.txt"},
+  };
+  const std::string dest = "C:\\t\\d\\in";
+  auto files = [this] {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(c_))
+      if (!e.is_directory()) all.push_back(e.path().string());
+    return all;
+  };
+  for (const auto& row : rows) {
+    const bool folder = row.name[0] == 't';
+    ::unlink(linux("C:\\h.zip").c_str());
+    ASSERT_EQ(sh(row.code == UZ_ENCRYPTED
+                     ? "python3 mk.py h.zip w a.txt && zip -q -P right h.zip enc.txt && python3 mk.py h.zip a z.bin=sub/z.bin"
+                     : std::string("python3 mk.py h.zip w a.txt ") + (folder ? "tmp/ " : "") + "'a.txt=" + row.name +
+                           "' z.bin=sub/z.bin"),
+              0);
+    const long at = folder ? 2 : 1;  // the item's index
+    const bool self = row.code == UZ_SKIP;
+    const std::string zip = self ? dest + "\\h.zip" : "C:\\h.zip";
+    for (int quiet : {0, 1}) {
+      SCOPED_TRACE(std::string(row.name) + (quiet ? ", quiet" : ""));
+      testsupport::remove_tree(linux("C:\\t"));
+      platform::make_dirs(linux(dest));
+      if (self) root_.write(zip, read("C:\\h.zip"));
+      const std::vector<std::string> before = files();
+      g_seen.clear();
+      g_boxes = 0;
+      UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, zip.c_str());
+      c.lpszFilespec = "*.*";
+      c.recurseFlag = 1;
+      c.lpszDestination = dest.c_str();
+      c.overWriteFlag = 1;
+      c.quietFlag = quiet;
+      EXPECT_EQ(unzipCommand(&c), row.code);
+      EXPECT_EQ(read(dest + "\\a.txt"), std::string(2000, 'a'));
+      EXPECT_TRUE(read(dest + "\\sub\\z.bin") == noise);
+      if (row.lands) {
+        EXPECT_EQ(read(dest + "\\" + row.lands), std::string(2000, 'a'));
+      }
+      // Told by name and why, once, after the question about the key that
+      // the operator answers with OK.
+      const std::string why = row.code == UZ_CREATE ? std::string(row.name) + ": not a path inside " + dest + "\\"
+                              : self ? std::string(row.name) + ": You are trying to unzip from this ZIP file on top of itself"
+                                     : std::string("File skipped, encrypted (") + row.name + ")";
+      const int told = static_cast<int>(std::count_if(g_seen.begin(), g_seen.end(), [&](const Seen& x) {
+        return x.type == 11 && x.n1 == row.code && x.text.find(why) != std::string::npos;
+      }));
+      EXPECT_EQ(told, row.code ? 1 : 0);
+      EXPECT_FALSE(!self && std::any_of(g_seen.begin(), g_seen.end(), [](const Seen& x) {
+        return x.text.find("User skipped") != std::string::npos;
+      }));
+      EXPECT_EQ(g_boxes, 0);
+      if (self) EXPECT_TRUE(read(zip) == read("C:\\h.zip"));
+      for (const std::string& f : files()) {
+        const bool made = std::find(before.begin(), before.end(), f) == before.end();
+        EXPECT_TRUE(!made || f.rfind(linux(dest) + "/", 0) == 0) << f;
+      }
+      c.lpszFilespec = nullptr;
+      c.index = static_cast<std::int32_t>(at);
+      EXPECT_EQ(unzipCommand(&c), row.code);
+    }
+  }
 
   // A link planted under a target's name is replaced, never followed.
-  ASSERT_EQ(::symlink(linux("C:\\victim").c_str(), linux("C:\\dest\\in\\abs.txt").c_str()) == 0 ||
-                (::unlink(linux("C:\\dest\\in\\abs.txt").c_str()) == 0 &&
-                 ::symlink(linux("C:\\victim").c_str(), linux("C:\\dest\\in\\abs.txt").c_str()) == 0),
-            true);
-  c.overWriteFlag = 1;
-  EXPECT_EQ(unzipCommand(&c), 0);
+  const std::string planted = linux(dest + "\\drive.txt");
+  ASSERT_TRUE(::unlink(planted.c_str()) == 0 && ::symlink(linux("C:\\victim").c_str(), planted.c_str()) == 0);
+  EXPECT_EQ(extract_all("C:\\h.zip", dest.c_str()), 0);
   EXPECT_FALSE(root_.exists("C:\\victim"));
+  EXPECT_EQ(read(dest + "\\drive.txt"), std::string(2000, 'a'));
 }
 
 // The program dies in the middle of a file, a new one and one that replaces
@@ -891,7 +961,7 @@ TEST_F(Unzip, AnEndRecordOfManyDisksOnAFixedDriveIsNotReadAsManyParts) {
 }
 
 // However the destination spells the archive's own folder, the archive is
-// not extracted over itself (49, shown, the other items go on); a set that
+// not extracted over itself (49, told, the other items go on); a set that
 // spans disks is not extracted onto the volume it is read from (12).
 TEST_F(Unzip, TheArchiveAndItsVolumeAreNotWrittenOver) {
   ASSERT_EQ(sh("mkdir arc && cd arc && python3 -c \"import zipfile\nz=zipfile.ZipFile('self.zip','w')\n"
@@ -907,7 +977,7 @@ TEST_F(Unzip, TheArchiveAndItsVolumeAreNotWrittenOver) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.destination);
     g_seen.clear();
-    EXPECT_EQ(extract_all(k.archive, k.destination), 0);
+    EXPECT_EQ(extract_all(k.archive, k.destination), UZ_SKIP);
     EXPECT_TRUE(std::any_of(g_seen.begin(), g_seen.end(), [](const Seen& x) {
       return x.type == 11 && x.n1 == 49 && x.text.find("on top of itself") != std::string::npos;
     }));

@@ -14,6 +14,7 @@
 #include "vaslab/backup/tests/backup_screen_fixture.h"
 #include "vaslab/core/tests/screenshot_check.h"
 #include "vaslab/core/toolkit/message_box.h"
+#include "vaslab/reports/page_description.h"
 #include "ziplib/zip_messages.h"
 
 using namespace vaslab;
@@ -196,22 +197,123 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
   EXPECT_TRUE(said("restore: Archive restored from D:\\q7arcbk.zip.\nPlease reindex via the diagnostics menu."));
 }
 
-// A damaged older backup: the box tells the failure, and the screen says
-// that nothing was restored rather than look as if nothing happened.
-TEST_F(RestoreScreen, DamagedOlderSingleFileBackupSaysSo) {
-  root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
-  when("reindex notice", [this] { in->from_now().after(30).tap(kOk); });
-  // The library's own box, then the screen's; both answered OK.
-  watch([this](const std::string& note) {
-    if (note.find("message box [") == 0) in->from_now().after(30).tap(kMbOk);
-    if (note.find("restore: Not restored") == 0) in->from_now().after(300).tap(kExit);
-    return true;
-  });
-  EXPECT_EQ(restore_screen(), 0);
-  EXPECT_TRUE(said("message box [Backup Error]: Restore Archive Count Failure"));
-  EXPECT_TRUE(said("restore: Not restored: D:\\q7arcbk.zip."));
+// A restore that fails: the boxes tell what failed and why, the log keeps
+// it, and the screen says that not all was restored rather than look as if
+// nothing happened, or as if all went well.  A damaged older backup fails
+// the count; among good entries of an older backup, one whose name leads out
+// of the archive folder and an encrypted one are left out, named, while the
+// good ones come back whole and nothing lands outside the archive folder.  A
+// numbered backup stops its diskette at an entry named "..", naming it, and
+// leaves out encrypted entries, stored or deflated, naming them.
+TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
+  // Studies by their first bytes and size, as a numbered backup wants them;
+  // 15 compresses, so that it is deflated where the others are stored.
+  auto study = [](std::string bytes) {
+    bytes[0] = static_cast<char>(kPageMagic0);
+    bytes[1] = static_cast<char>(kPageMagic1);
+    return bytes;
+  };
+  const std::string study12 = study(backup_test::noise(6000, 12)), study13 = study(backup_test::noise(30000, 13));
+  root.write("C:\\SRC\\12", study12);
+  root.write("C:\\SRC\\13", study13);
+  root.write("C:\\SRC\\14", study(backup_test::noise(7000, 14)));
+  root.write("C:\\SRC\\15", study(std::string(9000, 'x')));
+  // python3 -c MAKE zip mode file=name...: each file's bytes under the name
+  // as it stands (=name: a folder item).
+  const std::string make =
+      "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], sys.argv[2])\nfor a in sys.argv[3:]:\n"
+      "    f, _, n = a.partition(\"=\")\n    z.writestr(n or f, open(f, \"rb\").read() if f else b\"\")\nz.close()' ";
+  const std::string older = quote(root.path() + "/d/q7arcbk.zip"), numbered = quote(root.path() + "/d/ZVT_0001.ZIP");
+  const struct {
+    const char* kind;
+    std::string made;  // by outside tools in C:\SRC; none: a file that is no archive
+    const char* said;
+    std::vector<std::string> boxes;
+    std::vector<std::string> logged;
+    bool restored;  // 12 and 13 come back
+    const char* shot;
+  } rows[] = {
+      {"no archive",
+       "",
+       "restore: Not restored: D:\\q7arcbk.zip.",
+       {"Backup Error]: Restore Archive Count Failure"},
+       {"Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: "},
+       false,
+       nullptr},
+      // The folder item and the name that climbs out of it, the encrypted
+      // entry (zip -P) between two good ones.
+      {"older backup, entries left out",
+       make + older + " w 12 =tmp/ 12=tmp/../../moo && zip -q -P right " + older + " 14 && " + make + older + " a 13",
+       "restore: Not all restored from D:\\q7arcbk.zip.",
+       {"ArcLynx UnZIP Error:]: ArcLynx UnZIP Error: Error creating output file (tmp/../../moo: not a path inside "
+        "C:\\ARCHIVE\\)",
+        "ArcLynx UnZIP Error:]: 14 is encrypted", "ArcLynx UnZIP Error:]: ArcLynx UnZIP Error: File skipped, encrypted (14)",
+        "Backup Error]: Restore Archive Failure"},
+       {"Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: Error creating output file (tmp/../../moo: not a path inside "
+        "C:\\ARCHIVE\\)\r\n",
+        "Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: File skipped, encrypted (14)\r\n"},
+       true,
+       nullptr},
+      {"numbered backup, an entry named ..",
+       make + numbered + " w 12 12=x/.. 13",
+       "restore: 'x/..': not a path inside C:\\TEMP\\\nPlease insert another diskette.",
+       {},
+       {"Extract Error: D:\\ZVT_0001.ZIP: 'x/..': not a path inside C:\\TEMP\\\r\n"},
+       false,
+       "restore_entry_outside_temp"},
+      {"numbered backup, encrypted entries",
+       make + numbered + " w 12 && zip -q -0 -P right " + numbered + " 14 && zip -q -9 -P right " + numbered +
+           " 15 && " + make + numbered + " a 13",
+       "restore: Not all restored from D:\\ZVT_0001.ZIP.\nEncrypted, left out: 14 15",
+       {},
+       {"Encrypted, left out: '14' of D:\\ZVT_0001.ZIP\r\n", "Encrypted, left out: '15' of D:\\ZVT_0001.ZIP\r\n"},
+       true,
+       "restore_encrypted_left_out"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    notes.clear();
+    seen = 0;
+    restore_reset_reindex_notice();
+    (void)platform::file_delete("C:\\TEMP\\LOG\\restore.log");
+    for (const auto& f : platform::list_files("D:\\*")) (void)platform::file_delete("D:\\" + f.name);
+    for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) (void)platform::file_delete("C:\\ARCHIVE\\" + f.name);
+    if (!row.made.empty()) {
+      ASSERT_EQ(run("cd " + quote(root.path() + "/c/SRC") + " && " + row.made), 0);
+    } else {
+      root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
+    }
+    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    // The library's own boxes, then the screen's; each answered OK.
+    watch([this, &row](const std::string& note) {
+      const auto answer = [this](int code) { in->from_now().after(30).tap(code); };
+      if (note.find("Please insert a diskette and press") != std::string::npos) answer(kStart);
+      if (note.find("reindex notice") != std::string::npos) answer(kOk);
+      if (note.find("message box [") == 0) answer(kMbOk);
+      const bool done = note.find(row.said) != std::string::npos;
+      if (done && row.shot) check_screenshot(row.shot, "vaslab/backup/tests/expected");
+      if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
+      return !done;
+    });
+    EXPECT_EQ(restore_screen(), 0);
+    for (const std::string& box : row.boxes) EXPECT_TRUE(said("message box [" + box)) << box;
+    EXPECT_TRUE(said(row.said));
+    EXPECT_FALSE(said("Archive restored"));
+    EXPECT_FALSE(said("Disk completed successfully"));
+    EXPECT_FALSE(said("User skipped"));
+    const std::string log = root.read("C:\\TEMP\\LOG\\restore.log");
+    for (const std::string& line : row.logged) EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(root.exists("C:\\ARCHIVE\\12"), row.restored);
+    if (row.restored) {
+      EXPECT_TRUE(root.read("C:\\ARCHIVE\\12") == study12);
+      EXPECT_TRUE(root.read("C:\\ARCHIVE\\13") == study13);
+      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\14"));
+      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\15"));
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+        EXPECT_NE(e.path().filename(), "moo") << e.path();
+    }
+  }
 }
 
 // Declining every number the archive has taken keeps the archive's own
@@ -247,7 +349,7 @@ TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
       if (note.find("zip question") != std::string::npos) answer(ziplib::IDNO);
       if (note.find("message box [") == 0) answer(kMbOk);
       const bool done = note.find("Disk completed successfully.") != std::string::npos ||
-                        note.find("restore: Not restored") == 0 || note.find("restore: The archive kept") == 0;
+                        note.find("restore: Not") == 0 || note.find("restore: The archive kept") == 0;
       if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
       return !done;
     });
@@ -255,7 +357,7 @@ TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
     EXPECT_EQ(count_of(c.older ? "zip question" : "Archive file already exists"), 3);
     for (int n = 1; n <= 3; ++n) EXPECT_EQ(root.read("C:\\ARCHIVE\\" + std::to_string(n)), "kept " + std::to_string(n));
     EXPECT_FALSE(said("Backup Error"));
-    EXPECT_FALSE(said("Not restored"));
+    EXPECT_FALSE(said("restore: Not"));
     EXPECT_TRUE(said(c.outcome));
     for (const auto& f : platform::list_files("D:\\*")) (void)platform::file_delete("D:\\" + f.name);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
@@ -395,6 +396,14 @@ bool write_settings_or_warn() {
   if (write_hardware_settings() == 0) return true;
   show_message_box(nullptr, "The settings could not be saved.", "Error", kMbOkOnly);
   return false;
+}
+
+void read_settings_or_warn() {
+  read_hardware_settings();
+  const std::string& fault = hardware_settings_fault();
+  if (fault.empty()) return;
+  const std::string text = fault + "\r \rThe defaults are in use; the file is left as it is.";
+  show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkOnly);
 }
 
 }  // namespace vaslab

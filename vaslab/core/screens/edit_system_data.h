@@ -33,6 +33,11 @@ void store_system_data_fields();
 // True when written.
 bool write_settings_or_warn();
 
+// Reads the settings file (read_hardware_settings()) and, when it was left
+// alone, tells the operator in a box which file and why, and that the
+// defaults are in use.
+void read_settings_or_warn();
+
 // The label and the current value text of a field (for tests and drawing).
 const char* system_data_label(int field);
 const char* system_data_value(int field);

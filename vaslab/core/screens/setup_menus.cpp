@@ -228,7 +228,7 @@ void run_video_menu() {
     const int code = wait_choice(m.table);
     if (code == 100) {
       run_menu_module(1);
-      read_hardware_settings();
+      read_settings_or_warn();
     } else if (code == 103) {
       write_settings_or_warn();
       return;
@@ -245,7 +245,7 @@ void run_calibration_menu() {
       run_menu_module(7);
     } else if (code == 101) {
       run_menu_module(8);
-      read_hardware_settings();
+      read_settings_or_warn();
     } else if (code == 104) {
       return;
     }

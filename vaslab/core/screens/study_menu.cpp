@@ -1,9 +1,12 @@
 #include "vaslab/core/screens/study_menu.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/debug.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
@@ -139,13 +142,17 @@ int choose_row(Walk& w, int row) {
   return -1;
 }
 
-void show_rejection() {
-  // Eight-pixel text: each line fits the width, and the two keep apart.
+// The two lines of a refused file, and under them what was found: the file
+// and the system's error, or the fault of its records.
+void show_rejection(const std::string& why) {
+  platform::debug_printf("run_study_menu: %s\n", why.c_str());
+  // Eight-pixel text: each line fits the width, and the lines keep apart.
   set_text_size(0, 0, 1);
   g_draw.draw_color = kColorWhite;
   set_text_justify(kJustifyLeft, kJustifyTop);
   draw_text(0, 400, "Configuration file was corrupted.  Press any key to continue.");
   draw_text(0, 410, "Then select setup=>configure studies to attempt repair.");
+  draw_text(0, 424, why.substr(0, 79).c_str());
   set_text_size(3, 4, 2);
   for (;;) {
     const int code = get_button_event(g_buttons);
@@ -240,22 +247,26 @@ const char* check_study_menu_image(const std::vector<std::uint8_t>& bytes, std::
   return nullptr;
 }
 
-int load_study_menu_file(std::vector<StudyMenuEntry>& table, int* entry_count) {
+int load_study_menu_file(std::vector<StudyMenuEntry>& table, int* entry_count, std::string* why) {
   if (entry_count) *entry_count = 0;
+  const auto refuse = [&](const std::string& fault) {
+    table.assign(kStudyMenuTableSize, StudyMenuEntry{});
+    if (why) *why = fault;
+    return 1;
+  };
   // One byte past the largest file taken is enough to see that it is too big.
   const std::size_t limit = kStudyMenuTableSize * kCopyPairSize;
-  const auto bytes = platform::read_file(platform::map_path(kStudyMenuFile), limit + 1);
+  const platform::FileRead file = platform::read_stored_file(platform::map_path(kStudyMenuFile), limit + 1);
+  if (file.error || !file.present) return refuse(platform::cause_text(kStudyMenuFile, file.error ? file.error : ENOENT));
   int n = 0;
-  if (!bytes || check_study_menu_image(*bytes, table, &n)) {
-    table.assign(kStudyMenuTableSize, StudyMenuEntry{});
-    return 1;
-  }
+  if (const char* fault = check_study_menu_image(file.bytes, table, &n)) return refuse(fault);
   // A study must name its template by eight digits, or it cannot start.
   for (int i = 0; i < n; ++i)
-    if (!is_submenu(table[i]) && study_menu_template_number(table[i]) < 0) {
-      table.assign(kStudyMenuTableSize, StudyMenuEntry{});
-      return 1;
-    }
+    if (!is_submenu(table[i]) && study_menu_template_number(table[i]) < 0)
+      return refuse("A study in uconfig.mnu names no template.");
+  if (why) why->clear();
+  if (why && n == 0)
+    *why = std::string(kStudyMenuFile) + " holds no entry (" + std::to_string(file.bytes.size()) + " bytes)";
   if (entry_count) *entry_count = n;
   return 0;
 }
@@ -272,8 +283,13 @@ int run_study_menu() {
   load_background("stud_bkgd");
   clear_screen();
   Walk w;
-  if (load_study_menu_file(w.table) != 0) {
-    show_rejection();
+  int entries = 0;
+  std::string why;
+  // A file without a single entry is no menu the configuration program
+  // wrote (it writes the root at least): it is refused as damaged, not
+  // shown as an empty one.
+  if (load_study_menu_file(w.table, &entries, &why) != 0 || entries == 0) {
+    show_rejection(why);
     release_background();
     return -1;
   }

@@ -63,7 +63,12 @@ const char* check_study_menu_image(const std::vector<std::uint8_t>& bytes, std::
 // Reads and checks the file into `table` (kStudyMenuTableSize entries,
 // zeroed first): 0 when valid, 1 when refused.  A root that is not a
 // submenu is refused too: its child fields would index outside the table.
-int load_study_menu_file(std::vector<StudyMenuEntry>& table, int* entry_count = nullptr);
+// A file shorter than one entry's two copies is valid and empty.  `why`
+// gets what is wrong: the file and the system's error when it cannot be
+// read, the fault of its records, or, for a valid file without an entry,
+// that it holds none; else it is emptied.
+int load_study_menu_file(std::vector<StudyMenuEntry>& table, int* entry_count = nullptr,
+                         std::string* why = nullptr);
 
 // The row text of an entry: the label left-aligned in 29 characters, then
 // ">" for a submenu or a blank for a study, so that the marks of the rows
@@ -71,7 +76,7 @@ int load_study_menu_file(std::vector<StudyMenuEntry>& table, int* entry_count = 
 std::string study_menu_row_text(const StudyMenuEntry& e);
 
 // The screen: the chosen template number, or -1 when the operator left or
-// the file was refused.
+// the file was refused.  A file without an entry is refused too.
 int run_study_menu();
 
 }  // namespace vaslab

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "platform/debug.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
@@ -80,35 +82,55 @@ void visit_fields(W& w, S& s) {
   w.field(s.facility_name);
 }
 
-template <std::size_t N>
-void force_nul(char (&text)[N]) {
-  text[N - 1] = '\0';
+// Every text field that the file supplies (the run-time data directory
+// and the older layout's export path aside).
+template <class F>
+void for_text_fields(HardwareSettings& s, F f) {
+  f(s.print_control);
+  f(s.data_entry);
+  f(s.initial_run);
+  f(s.archive_path_1);
+  f(s.archive_ext_1);
+  f(s.archive_path_2);
+  f(s.archive_ext_2);
+  f(s.export_control_1);
+  f(s.shutdown_run);
+  f(s.export_path_1);
+  f(s.import_control);
+  f(s.import_path);
+  f(s.import_button);
+  f(s.import_text);
+  f(s.export_button);
+  f(s.export_name_1);
+  f(s.export_name_2);
+  f(s.export_control_2);
+  f(s.export_path_2);
+  f(s.button_color);
+  f(s.facility_name);
 }
 
 void force_text_nuls(HardwareSettings& s) {
-  force_nul(s.print_control);
-  force_nul(s.data_entry);
-  force_nul(s.initial_run);
-  force_nul(s.archive_path_1);
-  force_nul(s.archive_ext_1);
-  force_nul(s.archive_path_2);
-  force_nul(s.archive_ext_2);
-  force_nul(s.export_control_1);
-  force_nul(s.old_export_path_1);
-  force_nul(s.shutdown_run);
-  force_nul(s.export_path_1);
-  force_nul(s.import_control);
-  force_nul(s.import_path);
-  force_nul(s.import_button);
-  force_nul(s.import_text);
-  force_nul(s.export_button);
-  force_nul(s.export_name_1);
-  force_nul(s.export_name_2);
-  force_nul(s.export_control_2);
-  force_nul(s.export_path_2);
-  force_nul(s.button_color);
-  force_nul(s.data_directory);
-  force_nul(s.facility_name);
+  for_text_fields(s, [](auto& text) { text[sizeof text - 1] = '\0'; });
+  s.old_export_path_1[sizeof s.old_export_path_1 - 1] = '\0';
+  s.data_directory[sizeof s.data_directory - 1] = '\0';
+}
+
+// A whole file is the record's bytes as some writer left them: its text
+// fields end within their widths, but for one filled to its last byte now
+// and then.  In one where most of them do not, the bytes were never a
+// record (random bytes, another file copied over it): "<open> of <all>
+// text fields have no end", else empty.
+std::string damaged_text_fields(const std::uint8_t* in856) {
+  HardwareSettings raw;
+  platform::LeReader r(in856, kHardwareSettingsSize);
+  visit_fields(r, raw);
+  int open = 0, all = 0;
+  for_text_fields(raw, [&](auto& text) {
+    ++all;
+    if (!std::memchr(text, 0, sizeof text)) ++open;
+  });
+  if (2 * open <= all) return {};
+  return std::to_string(open) + " of " + std::to_string(all) + " text fields have no end";
 }
 
 constexpr Image make_defaults() {
@@ -146,6 +168,7 @@ constexpr Image make_defaults() {
 constexpr Image kDefaults = make_defaults();
 
 HardwareSettings g_settings{};
+std::string g_settings_fault;
 HardwareSettings* g_current = &g_settings;
 std::int16_t g_runtime_volume = 0;
 TouchCalibration g_touch_calibration;
@@ -199,21 +222,34 @@ int write_hardware_settings() {
   return platform::write_file_atomic(path, img.data(), img.size(), 0600);
 }
 
+const std::string& hardware_settings_fault() { return g_settings_fault; }
+
 void read_hardware_settings() {
   HardwareSettings& s = hardware_settings();
   char saved_dir[sizeof s.data_directory];
   std::memcpy(saved_dir, s.data_directory, sizeof saved_dir);
+  g_settings_fault.clear();
 
   Image img;
   encode_hardware_settings(s, img.data());
-  std::size_t count = 0;
-  if (auto bytes = platform::read_file(platform::map_path(kHardwareSettingsFile),
-                                       kHardwareSettingsSize)) {
-    count = bytes->size();
-    if (count) std::memcpy(img.data(), bytes->data(), count);
-  }
+  const platform::FileRead file =
+      platform::read_stored_file(platform::map_path(kHardwareSettingsFile), kHardwareSettingsSize);
+  const std::size_t count = file.bytes.size();
+  if (count) std::memcpy(img.data(), file.bytes.data(), count);
+  // Only a missing or short file is completed and written back.  One that
+  // is there and cannot be read, or is whole and damaged, may still hold
+  // the instrument's paths and calibration: it is left as it is for the
+  // operator to mend, and the run goes on with the defaults.
+  const std::string damage = count == kHardwareSettingsSize ? damaged_text_fields(img.data()) : std::string();
+  if (file.present && file.error)
+    g_settings_fault = platform::cause_text(kHardwareSettingsFile, file.error);
+  else if (!damage.empty())
+    g_settings_fault = std::string(kHardwareSettingsFile) + ": damaged (" + damage + ")";
   decode_hardware_settings(img.data(), s);
-  if (count < kHardwareSettingsSize) {
+  if (!g_settings_fault.empty()) {
+    default_hardware_settings(0);
+    platform::debug_printf("read_hardware_settings - %s: the defaults are used\n", g_settings_fault.c_str());
+  } else if (count < kHardwareSettingsSize) {
     default_hardware_settings(static_cast<int>(count));
     // The write below stores the run-time volume: take it from the completed
     // record, so a file too short to hold the volume gets the default one.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vaslab {
 
@@ -119,9 +120,16 @@ std::int16_t& runtime_volume();
 TouchCalibration& runtime_touch_calibration();
 
 // Loads the record from the settings file.  Never fails: a missing or short
-// file is completed from the defaults and written back.  `data_directory`
-// keeps the value it had before the call.
+// file is completed from the defaults and written back.  A file that is
+// there and cannot be read (a read error, a folder, a FIFO), or is whole and
+// damaged (a text field without its end), is not taken and not written
+// over: the record holds the defaults, and hardware_settings_fault() says
+// why.  `data_directory` keeps the value it had before the call.
 void read_hardware_settings();
+// Why the last read_hardware_settings() left the file alone, with the file
+// and the system's error ("c:\studies\setup.hdw: Input/output error");
+// empty when the file was taken.
+const std::string& hardware_settings_fault();
 
 // Writes the record (after refreshing `volume`) as the whole settings file,
 // under a temporary name and renamed over the old one.  0 on success, a

@@ -216,10 +216,16 @@ TEST_F(StudyMenuScreen, DamagedFileIsReportedAndNothingStarts) {
   EXPECT_EQ(run_study_menu(), -1);
 }
 
-TEST_F(StudyMenuScreen, EmptyRootOffersOnlyExit) {
-  root.write(kStudyMenuFile, "");
-  input->after(20).tap(kRow1).after(50).key(platform::vk::kReturn).after(50).tap(kExit).close_window();
+// A file without a single entry is no menu the configuration program wrote
+// (it writes the root at least): it is refused as damaged, any key leaves,
+// and the line under the two says what was found.
+TEST_F(StudyMenuScreen, AFileWithoutEntriesIsRefused) {
+  root.write(kStudyMenuFile, std::string(87, 'x'));
+  input->after(20).key('3').after(200).tap(kRow1).close_window();
   EXPECT_EQ(run_study_menu(), -1);
+  bool named = false;
+  for (const auto& note : notes) named = named || note.find("uconfig.mnu holds no entry (87 bytes)") != std::string::npos;
+  EXPECT_TRUE(named);
 }
 
 }  // namespace

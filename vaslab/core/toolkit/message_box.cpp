@@ -155,9 +155,12 @@ int show_not_available(const char* function, const char* reason) {
   return kMbOk;
 }
 
-int show_error_and_restore() {
+int show_error_and_restore() { return show_error_and_restore(std::string(g_message_text)); }
+
+int show_error_and_restore(const std::string& text) {
+  std::snprintf(g_message_text, sizeof g_message_text, "%s", text.c_str());
   if (!main_window_exists()) return 0;
-  show_message_box(nullptr, g_message_text, nullptr, 0);
+  show_message_box(nullptr, text.c_str(), nullptr, 0);
   restore_main_window();
   return 1;
 }

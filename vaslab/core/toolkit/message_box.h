@@ -53,6 +53,9 @@ int show_not_available(const char* function, const char* reason = nullptr);
 // Shows the message line with one "OK" button, then restores a minimised
 // window; 0 when there is no window.
 int show_error_and_restore();
+// The same for a text longer than the message line: the line keeps what
+// fits, the box shows it whole.
+int show_error_and_restore(const std::string& text);
 
 // The box's button table (its states stay as the last box left them).
 const ButtonRecord* message_box_buttons();

@@ -3,7 +3,6 @@
 #include <cups/cups.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -77,65 +76,6 @@ extern "C" int gettimeofday(timeval* tv, void*) {
 namespace sweep {
 namespace {
 
-// --- The demo machine, made once for every case of a test run -------------
-
-std::string tool_stamp() {
-  std::string stamp;
-  for (const char* tool : {"/bin/demo-settings", "/bin/demo-studies", "/bin/demo-archive", "/bin/korvmwl"}) {
-    struct stat st {};
-    ::stat((std::string(VASLAB_BUILD_DIR) + tool).c_str(), &st);
-    stamp += std::to_string(st.st_mtime) + " ";
-  }
-  return stamp;
-}
-
-// The demo root as scripts/demo-root leaves it, in the build folder; made by
-// the first case that needs it while the others wait for it.
-const std::string& demo_root() {
-  static const std::string root = [] {
-    const std::string top = std::string(VASLAB_BUILD_DIR) + "/input-sweep";
-    fs::create_directories(top);
-    const int lock = ::open((top + "/lock").c_str(), O_RDWR | O_CREAT, 0644);
-    ::flock(lock, LOCK_EX);
-    const std::string stamp_file = top + "/made-by", made = top + "/build/demo-root";
-    std::ifstream in(stamp_file);
-    std::string stamp;
-    std::getline(in, stamp);
-    if (stamp != tool_stamp() || !fs::exists(made + "/c/STUDIES/uconfig.mnu")) {
-      std::error_code ec;
-      fs::remove_all(top + "/build", ec);
-      fs::create_directories(top + "/build");
-      fs::create_directory_symlink(std::string(VASLAB_BUILD_DIR) + "/bin", top + "/build/bin");
-      fs::create_directory_symlink(std::string(VASLAB_BUILD_DIR) + "/_bmp", top + "/build/_bmp");
-      const std::string cmd =
-          "'" + std::string(VASLAB_SOURCE_DIR) + "/scripts/demo-root' '" + top + "/build' >/dev/null";
-      if (std::system(cmd.c_str()) == 0) std::ofstream(stamp_file) << tool_stamp() << "\n";
-    }
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
-    return made;
-  }();
-  return root;
-}
-
-// A copy of a drive root over another; links are copied as links, and one
-// already there (the fixture's bitmap folder) stays.
-void copy_tree(const std::string& from, const std::string& to) {
-  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path target = to / it->path().lexically_relative(from);
-    if (it->is_symlink()) {
-      if (!fs::exists(fs::symlink_status(target))) fs::copy_symlink(it->path(), target);
-      it.disable_recursion_pending();
-    } else if (it->is_directory()) {
-      fs::create_directories(target);
-    } else {
-      // With its time: a backup keeps each file's time in its archive.
-      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
-      fs::last_write_time(target, fs::last_write_time(it->path()));
-    }
-  }
-}
-
 // --- The measuring module on the script's clock -------------------------------
 
 // The module's protocol fed with the clock of the script: its frames come by
@@ -199,28 +139,6 @@ struct Bench : StudyFixture {
 Bench* g_bench = nullptr;
 
 std::string checksum(const void* data, std::size_t n) { return platform::content_digest(data, n).sha256; }
-
-// Every file of the world's drives: name, size and checksum, one a line.
-std::string drives(const std::string& root) {
-  std::vector<std::string> lines;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_symlink()) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file()) continue;
-    std::ifstream f(it->path(), std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(it->file_size()), '\0');
-    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(f.gcount()));
-    lines.push_back(it->path().lexically_relative(root).string() + " " + std::to_string(bytes.size()) + " " +
-                    checksum(bytes.data(), bytes.size()));
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
-}
 
 // The printer every world prints on: one server for the worlds of a test,
 // started before the first is forked, whose queue keeps each page as a file.
@@ -511,7 +429,7 @@ void World::snapshot() {
     world_.screen +=
         "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
   }
-  world_.files = drives(platform::root());
+  world_.files = testsupport::drive_listing(platform::root());
   world_.printed = std::to_string(pages_out() - pages_before_) + " pages printed";
 }
 
@@ -533,7 +451,7 @@ bool World::fork_world(const Act& act, Outcome& got) {
     fs::create_directories(tmpl);
     platform::set_root(tmpl);
     ::setenv("VASLAB_ROOT", tmpl.c_str(), 1);  // for the outside programs
-    copy_tree(visit_root, tmpl);
+    testsupport::copy_tree(visit_root, tmpl);
     platform::reset_print_server();
     pages_before_ = pages_out();
     testsupport::ScriptedInput& in = this->in();
@@ -585,7 +503,7 @@ void World::run(const Plan& plan, int out) {
   try {
     bench.SetUp();
     if (::testing::Test::HasFatalFailure()) throw std::runtime_error("the bench could not be set up");
-    copy_tree(demo_root(), bench.root.path());
+    testsupport::copy_tree(testsupport::demo_root(), bench.root.path());
     // The outside programs (worklist, print processor, converters) work on
     // the same drives.
     ::setenv("VASLAB_ROOT", bench.root.path().c_str(), 1);
@@ -621,7 +539,7 @@ void World::run(const Plan& plan, int out) {
     if (world_out_ >= 0) {
       world_.ended = "the main menu returned " + std::to_string(r);
       if (world_.screen.empty()) world_.ended += " before the snapshot";
-      world_.files_after = drives(platform::root());
+      world_.files_after = testsupport::drive_listing(platform::root());
       world_.sent = bench.module_on_clock->commands();
     } else {
       visit_.error = "the workstation ended before the screen " + std::string(screen_.name) + " came";
@@ -646,7 +564,7 @@ void World::run(const Plan& plan, int out) {
 
 Visit visit(const Screen& screen, const Plan& plan) {
   // Made before the fork, so that no visit makes them again.
-  demo_root();
+  testsupport::demo_root();
   start_printer();
   Visit v;
   int fds[2];

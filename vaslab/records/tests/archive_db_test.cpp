@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/digest.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
@@ -159,9 +160,15 @@ TEST_F(ArchiveTest, NextNumber) {
   EXPECT_EQ(last_archive_number(1), 12);
 
   // The last 16-bit number taken: a save is refused, nothing wraps to "0".
+  // A counter that says so of a folder whose studies end lower is out of
+  // step; with the last number's file there the archive is full.
   std::strcpy(hardware_settings().archive_ext_1, "");
   root.write("C:\\ARCHIVE\\0", "65535");
   make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+  EXPECT_EQ(archive_temp_study("1.PDF"), kSaveCounterOutOfStep);
+  EXPECT_STREQ(archive_save_message(kSaveCounterOutOfStep),
+               "Archive counter C:\\ARCHIVE\\0 is out of step (the last study is 12): Full Reindex mends it.");
+  root.write("C:\\ARCHIVE\\65535", "x");
   EXPECT_EQ(archive_temp_study("1.PDF"), kSaveArchiveFull);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "65535");
   EXPECT_TRUE(root.exists("C:\\DATA\\1.PDF"));
@@ -199,7 +206,11 @@ TEST_F(ArchiveTest, NumberTakenMeanwhileIsNeverReplaced) {
 // the cut-off save, or the next save does, and the studies left are saved
 // again in another order.  Read back from both folders and the database:
 // every study is archived once in each folder, under the numbers in turn,
-// with one record in the database that names its file's patient.
+// with one record in the database that names its file's patient.  And the
+// same where Archive Path 2 refuses every copy, so that each save takes
+// itself back, then is killed at every step of that too, and the operator
+// turns Archive Path 2 off before saving again: once in Archive Path 1,
+// never twice in Archive Path 2.
 TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
   std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
   std::strcpy(hardware_settings().archive_ext_2, "ZVT");
@@ -212,6 +223,7 @@ TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
   auto prepare = [&] {
     for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
       std::filesystem::remove_all(platform::map_path(folder));
+    std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
     root.write("C:\\ARCHIVE\\1", archived_smith);
     root.write("C:\\ARCHIVE\\0", "1");
     root.write("C:\\BACKUP\\1.ZVT", archived_smith);
@@ -224,8 +236,8 @@ TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
     root.write("C:\\DATA\\0.5", first_page);
     all.insert({green, green});
   };
-  // The numbered files of a folder: "1" to "5" in turn, the study bytes.
-  auto numbered = [](const std::string& folder, const std::string& ext, std::multiset<std::string>& bytes) {
+  // The numbered files of a folder and the study bytes they hold.
+  auto numbered = [](const std::string& folder, std::multiset<std::string>& bytes) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(platform::map_path(folder))) {
       const std::string name = e.path().filename().string();
@@ -235,71 +247,98 @@ TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
       bytes.insert(std::string(std::istreambuf_iterator<char>(in), {}));
     }
     std::sort(names.begin(), names.end());
-    std::vector<std::string> expected;
-    for (int n = 1; n <= 5; ++n) expected.push_back(std::to_string(n) + ext);
-    EXPECT_EQ(names, expected) << folder;
+    return names;
+  };
+  // "1" to "count" in turn, with the extension.
+  auto in_turn = [](int count, const std::string& ext) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= count; ++n) names.push_back(std::to_string(n) + ext);
+    return names;
   };
 
-  int kill = 1;
-  for (;; ++kill) {
-    SCOPED_TRACE("killed after step " + std::to_string(kill));
-    ASSERT_LE(kill, 60) << "the saves never complete";
-    prepare();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      g_kill_at = kill;
-      set_archive_save_hook(kill_at_step);
-      for (const auto& s : saves)
-        if (archive_temp_study(s.c_str()) != kSaveDone) ::_exit(3);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      break;
-    }
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    // Whatever the kill left under a number is a whole study.
-    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
-      for (const auto& e : std::filesystem::directory_iterator(platform::map_path(folder))) {
-        const std::string name = e.path().filename().string();
-        if (name != "0" && name[0] >= '0' && name[0] <= '9') {
-          EXPECT_GT(all.count(root.read(folder + name)), 0u) << folder << name;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "Archive Path 2 refuses the copies" : "both folders take them");
+    int kill = 1;
+    for (;; ++kill) {
+      SCOPED_TRACE("killed after step " + std::to_string(kill));
+      ASSERT_LE(kill, 60) << "the saves never complete";
+      prepare();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        g_kill_at = kill;
+        set_archive_save_hook(kill_at_step);
+        if (refused) platform::arm_folder_fault(platform::map_path("C:\\BACKUP\\"), EROFS);
+        for (const auto& s : saves)
+          if (archive_temp_study(s.c_str()) != (refused ? kSaveWriteFailed : kSaveDone)) ::_exit(3);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        break;
+      }
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      // Whatever the kill left under a number is a whole study.
+      for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
+        for (const auto& e : std::filesystem::directory_iterator(platform::map_path(folder))) {
+          const std::string name = e.path().filename().string();
+          if (name != "0" && name[0] >= '0' && name[0] <= '9') {
+            EXPECT_GT(all.count(root.read(folder + name)), 0u) << folder << name;
+          }
+        }
+
+      // The next start sweeps the temporaries and, every other time, settles
+      // the save; else the next save does.  The rest go in a shuffled order.
+      platform::remove_stale_temporaries(root.path());
+      if (refused) std::strcpy(hardware_settings().archive_path_2, "");
+      if (kill % 2) {
+        EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
+      }
+      std::vector<std::string> again = saves;
+      std::shuffle(again.begin(), again.end(), std::mt19937(static_cast<unsigned>(kill)));
+      for (const auto& s : again) {
+        if (root.exists("C:\\DATA\\" + s)) {
+          EXPECT_EQ(archive_temp_study(s.c_str()), kSaveDone) << s;
         }
       }
 
-    // The next start sweeps the temporaries and, every other time, settles
-    // the save; else the next save does.  The rest go in a shuffled order.
-    platform::remove_stale_temporaries(root.path());
-    if (kill % 2) {
-      EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
-    }
-    std::vector<std::string> again = saves;
-    std::shuffle(again.begin(), again.end(), std::mt19937(static_cast<unsigned>(kill)));
-    for (const auto& s : again) {
-      if (root.exists("C:\\DATA\\" + s)) {
-        EXPECT_EQ(archive_temp_study(s.c_str()), kSaveDone) << s;
+      std::multiset<std::string> first, second;
+      EXPECT_EQ(numbered("C:\\ARCHIVE\\", first), in_turn(5, ""));
+      const auto second_names = numbered("C:\\BACKUP\\", second);
+      EXPECT_TRUE(first == all) << "each study once in Archive Path 1";
+      if (!refused) {
+        EXPECT_EQ(second_names, in_turn(5, ".ZVT"));
+        EXPECT_TRUE(second == all) << "each study once in Archive Path 2";
+      } else {
+        // The killed save's second copy, made when it was settled, at most.
+        EXPECT_LE(second_names.size(), 2u);
+        for (const auto& b : second) EXPECT_LE(second.count(b), all.count(b)) << "a study twice in Archive Path 2";
       }
+      std::string records;
+      for (int n = 1; n <= 5; ++n) {
+        const std::string file = root.read("C:\\ARCHIVE\\" + std::to_string(n));
+        records += std::to_string(n) + " " + (file.size() > 36 ? file.substr(32, 5) : "(no file)") + "\n";
+      }
+      EXPECT_EQ(db_check(), records);
+      EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "5");
+      for (const auto& s : saves) EXPECT_FALSE(root.exists("C:\\DATA\\" + s)) << s;
+      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL")) << "a journal of its own set aside";
     }
-
-    std::multiset<std::string> first, second;
-    numbered("C:\\ARCHIVE\\", "", first);
-    numbered("C:\\BACKUP\\", ".ZVT", second);
-    EXPECT_TRUE(first == all) << "each study once in Archive Path 1";
-    EXPECT_TRUE(second == all) << "each study once in Archive Path 2";
-    std::string records;
-    for (int n = 1; n <= 5; ++n) {
-      const std::string file = root.read("C:\\ARCHIVE\\" + std::to_string(n));
-      records += std::to_string(n) + " " + (file.size() > 36 ? file.substr(32, 5) : "(no file)") + "\n";
+    // Each step once: a save that takes itself back passes its first seven
+    // steps, writes its journal again, and takes four steps back.
+    EXPECT_EQ(kill - 1, 4 * (refused ? 7 + 1 + 4 : kStepDone)) << "every step of every save was killed once";
+    if (refused) {
+      // Unkilled, the refused saves left the archive as it was.
+      std::multiset<std::string> first, second;
+      EXPECT_EQ(numbered("C:\\ARCHIVE\\", first), in_turn(1, ""));
+      EXPECT_EQ(numbered("C:\\BACKUP\\", second), in_turn(1, ".ZVT"));
+      EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "1");
+      EXPECT_EQ(db_check(), "1 SMITH\n");
+      for (const auto& s : saves) EXPECT_TRUE(root.exists("C:\\DATA\\" + s)) << s;
     }
-    EXPECT_EQ(db_check(), records);
-    EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "5");
-    for (const auto& s : saves) EXPECT_FALSE(root.exists("C:\\DATA\\" + s)) << s;
-    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL")) << "a journal of its own set aside";
   }
-  EXPECT_EQ(kill - 1, 4 * kStepDone) << "every step of every save was killed once";
 }
 
 // A copy cut short by a file size limit, or refused by the disk at its
@@ -360,32 +399,106 @@ TEST_F(ArchiveTest, ARefusedRecordTakesItsCopyBack) {
   }
 }
 
+// Turns a folder (Linux path) read-only once the save has made a step, so
+// that taking the save back fails there.
+int g_read_only_at_step = 0;
+std::string g_read_only_folder;
+void turn_read_only(int step) {
+  if (step == g_read_only_at_step) platform::arm_folder_fault(g_read_only_folder, EROFS);
+}
+
 // An archive folder that is full or read-only for real (a file system of
 // its own): the save fails naming the folder and the system's own error,
-// which tells the two apart, leaves nothing there and keeps the study.
+// which tells the two apart, leaves nothing in either folder or the
+// database and keeps the study.  So when the second folder was the one,
+// the operator who then turns Archive Path 2 off, or points it elsewhere,
+// and saves again has the study archived once.  When taking the save back
+// fails too (Archive Path 1 or the database turned read-only meanwhile) and
+// leaves the copy, the answer says that it is archived, why it failed and
+// why it was not taken back; the copy and journal it names are there, and
+// the next save finishes it, once.
 TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
   using testsupport::TestVolume;
   const struct {
+    const char* folder;
     TestVolume::Kind kind;
-    const char* cause;
+    const char* cause;        // the failure's noted cause
+    const char* path_2_then;  // Archive Path 2 for the next save
+    int read_only_at = 0;     // the step after which `read_only` fails taking back
+    const char* read_only = "";
+    const char* unfinished = "";  // the answer of a save left archived
+    std::vector<std::string> left = {};  // in the archive folders after the failure
+    const char* db_left = "";
   } cases[] = {
-      {TestVolume::kFull, "C:\\ARCHIVE\\: No space left on device"},
-      {TestVolume::kReadOnly, "C:\\ARCHIVE\\: Read-only file system"},
+      {"C:\\ARCHIVE\\", TestVolume::kFull, "C:\\ARCHIVE\\: No space left on device", "C:\\BACKUP\\"},
+      {"C:\\ARCHIVE\\", TestVolume::kReadOnly, "C:\\ARCHIVE\\: Read-only file system", "C:\\BACKUP\\"},
+      {"C:\\BACKUP\\", TestVolume::kFull, "C:\\BACKUP\\: No space left on device", "C:\\OTHER\\"},
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "C:\\BACKUP\\: Read-only file system", ""},
+      // The journal cannot go back to copying: it stays recorded.
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepJournalRecorded, "C:\\ARCHIVE\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only file "
+       "system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start finishes it.",
+       {"0", "1", kSaveJournal}, "1 SMITH\n"},
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepJournalRecorded, "C:\\PROGRAMS\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only file "
+       "system. Not taken back: c:\\programs\\DB: Read-only file system. The next save or start finishes it.",
+       {"0", "1", kSaveJournal}, "1 SMITH\n"},
+      {"C:\\BACKUP\\", TestVolume::kFull, "", "C:\\OTHER\\", kStepRecordCleared, "C:\\ARCHIVE\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: No space left on "
+       "device. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start finishes it.",
+       {"0", "1", kSaveJournal}},
+      // The copy went, its counter stays: not saved, as before.
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "C:\\BACKUP\\: Read-only file system", "", kStepCopyRemoved,
+       "C:\\ARCHIVE\\", "", {"0", kSaveJournal}},
+      // The database refuses the record, and the copy cannot go.
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepCounted, "C:\\",
+       "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive database. c:\\programs\\DB: "
+       "Read-only file system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start "
+       "finishes it.",
+       {"0", "1", kSaveJournal}},
   };
-  const std::string smith = make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
   const std::string db = root.read(kArchiveDbPath);
+  std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.cause);
-    TestVolume volume(platform::map_path("C:\\ARCHIVE\\"), c.kind);
-    if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
-    EXPECT_EQ(archive_temp_study("1.PDF"), kSaveWriteFailed);
-    EXPECT_EQ(platform::take_failure_cause(), c.cause);
-    std::vector<std::string> left;
-    for (const auto& name : archive_names())
-      if (name != "FILLER") left.push_back(name);
-    EXPECT_EQ(left, std::vector<std::string>{});
-    EXPECT_TRUE(root.read("C:\\DATA\\1.PDF") == smith);
-    EXPECT_EQ(root.read(kArchiveDbPath), db);
+    SCOPED_TRACE(std::string(c.cause) + c.unfinished);
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\OTHER\\"})
+      std::filesystem::remove_all(platform::map_path_create_dirs(folder));
+    std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+    root.write(kArchiveDbPath, db);
+    const std::string smith = make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+    {
+      TestVolume volume(platform::map_path_create_dirs(c.folder), c.kind);
+      if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+      g_read_only_at_step = c.read_only_at;
+      g_read_only_folder = platform::map_path(c.read_only);
+      set_archive_save_hook(turn_read_only);
+      const int r = archive_temp_study("1.PDF");
+      set_archive_save_hook(nullptr);
+      platform::arm_folder_fault("", 0);
+      EXPECT_EQ(r, c.unfinished[0] ? kSaveNotTakenBack : kSaveWriteFailed);
+      EXPECT_EQ(platform::take_failure_cause(), c.cause);
+      if (c.unfinished[0]) {
+        EXPECT_STREQ(archive_save_message(r), c.unfinished);
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\1") == smith) << "the copy the answer names";
+      }
+      std::vector<std::string> left;
+      for (const char* folder : {"C:\\ARCHIVE\\*", "C:\\BACKUP\\*"})
+        for (const auto& f : platform::list_files(folder))
+          if (f.name != "FILLER") left.push_back(f.name);
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, c.left);
+      EXPECT_TRUE(root.read("C:\\DATA\\1.PDF") == smith);
+      EXPECT_EQ(db_check(), c.db_left);
+    }
+    std::strcpy(hardware_settings().archive_path_2, c.path_2_then);
+    ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone) << platform::take_failure_cause();
+    EXPECT_EQ(archive_names(), (std::vector<std::string>{"0", "1"}));
+    EXPECT_TRUE(root.read("C:\\ARCHIVE\\1") == smith);
+    EXPECT_EQ(db_check(), "1 SMITH\n");
+    EXPECT_FALSE(root.exists("C:\\DATA\\1.PDF"));
+    if (c.path_2_then[0]) {
+      EXPECT_TRUE(root.read(c.path_2_then + archive_file_name(2, 1)) == smith);
+    }
   }
 }
 
@@ -393,13 +506,15 @@ TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
 // the next start (an archive that could not be written then), whose study's
 // name is given to a new study of the same length after the start purged the
 // temporary studies: settling finishes the recorded save from its copy and
-// leaves the new study alone, to be archived as itself.
+// leaves the new study alone, to be archived as itself.  The second copy
+// goes where the entry says, also when Archive Path 2 was turned off since.
 void kill_when_recorded(int step) {
   if (step == kStepJournalRecorded) ::raise(SIGKILL);
 }
 TEST_F(ArchiveTest, ARecordedSaveSettledLaterLeavesANewStudyOfItsNameAlone) {
-  for (const bool second : {false, true}) {
-    SCOPED_TRACE(second ? "with Archive Path 2" : "without Archive Path 2");
+  for (const int pass : {0, 1, 2}) {
+    const bool second = pass > 0, turned_off = pass == 2;
+    SCOPED_TRACE(!second ? "without Archive Path 2" : turned_off ? "Archive Path 2 turned off" : "with Archive Path 2");
     for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
       std::filesystem::remove_all(platform::map_path(folder));
     platform::map_path_create_dirs("C:\\ARCHIVE\\");
@@ -420,6 +535,7 @@ TEST_F(ArchiveTest, ARecordedSaveSettledLaterLeavesANewStudyOfItsNameAlone) {
     platform::remove_stale_temporaries(root.path());
     const std::string brown = make_study(2, "BROWN", "C3", "03/06/2026 01:00 PM");
     ASSERT_EQ(brown.size(), jones.size());
+    if (turned_off) std::strcpy(hardware_settings().archive_path_2, "");
 
     EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
     EXPECT_TRUE(root.read("C:\\DATA\\2.PDF") == brown) << "the new study stays";
@@ -430,7 +546,7 @@ TEST_F(ArchiveTest, ARecordedSaveSettledLaterLeavesANewStudyOfItsNameAlone) {
     ASSERT_EQ(archive_temp_study("2.PDF"), kSaveDone);
     EXPECT_TRUE(root.read("C:\\ARCHIVE\\3") == brown);
     if (second) {
-      EXPECT_TRUE(root.read("C:\\BACKUP\\" + archive_file_name(2, 3)) == brown);
+      EXPECT_EQ(root.read("C:\\BACKUP\\" + archive_file_name(2, 3)) == brown, !turned_off);
     }
     EXPECT_EQ(archive_names(), (std::vector<std::string>{"0", "1", "2", "3"}));
     EXPECT_EQ(db_check(), "1 SMITH\n2 JONES\n3 BROWN\n");
@@ -508,8 +624,8 @@ std::map<std::string, std::string> files_under(const std::string& top) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
     if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    files[e.path().string().substr(top.size())] = std::string(std::istreambuf_iterator<char>(in), {});
+    const auto bytes = platform::read_file(e.path().string());
+    files[e.path().string().substr(top.size())] = bytes ? std::string(bytes->begin(), bytes->end()) : "";
   }
   return files;
 }
@@ -548,23 +664,51 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), nullptr};
     return run_email_export(4, argv);
   };
-  const struct {
-    const char* what;
+  // The record of study 1 as the database holds it.
+  auto smith_record = [&] {
+    const std::string db = root.read(kArchiveDbPath);
+    return platform::hex_text(db.data() + kDbRecordBytes, kDbRecordBytes);
+  };
+  struct Case {
+    std::string what;
     std::function<void()> plant;
-    bool mail;  // an e-mail batch's copy, not a save
-  } cases[] = {
+    bool mail = false;  // an e-mail batch's copy, not a save
+    std::string note = "set aside as ~SAVING1.JNL, nothing done";
+  };
+  std::vector<Case> cases = {
       {"a journal naming the data directory C:\\DATA\\ and zeros for the record of another study",
        [&] {
          kill_save_at("3.PDF", kStepJournalled);
          edit_journal({{"folder", "C:\\DATA\\"}, {"name", "3.PDF"}, {"number", "1"}, {"record", zeros}});
-       },
-       false},
-      {"a journal whose copy's name leads out of the archive with \"..\"",
+       }},
+      // Each of the rules below alone keeps the settle from acting.
+      {"a journal whose copy's name leads out of the archive with \"..\" to the study itself",
        [&] {
          kill_save_at("3.PDF", kStepJournalled);
-         edit_journal({{"name", "..\\DATA\\3.PDF"}, {"number", "1"}, {"record", zeros}});
-       },
-       false},
+         edit_journal({{"name", "..\\DATA\\3.PDF"}, {"number", "1"}});
+       }},
+      {"a journal naming another folder than the archive, which holds a copy of the study under its number",
+       [&] {
+         kill_save_at("3.PDF", kStepJournalled);
+         root.write("C:\\OTHER\\2", root.read("C:\\DATA\\3.PDF"));
+         edit_journal({{"folder", "C:\\OTHER\\"}});
+       }},
+      {"a journal whose copy has its number and whose record is another patient's",
+       [&] {
+         kill_save_at("3.PDF", kStepNumbered);
+         edit_journal({{"record", smith_record()}});
+       }},
+      {"a recorded journal whose second copy's name leads to the study itself",
+       [&] {
+         std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+         kill_save_at("3.PDF", kStepJournalRecorded);
+         edit_journal({{"second_name", "..\\DATA\\3.PDF"}});
+       }},
+      {"a recorded journal whose copy another program replaced while it was finished, the study deleted",
+       [&] {
+         kill_save_at("3.PDF", kStepStudyDeleted);
+         root.write("C:\\ARCHIVE\\2", brown_bytes);
+       }},
       {"a journal naming an absolute path on another drive (the USB drive's temporary studies)",
        [&] {
          std::filesystem::create_directories(platform::map_path_create_dirs("D:\\ZUDIDUDA\\"));
@@ -574,50 +718,71 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
          std::strcpy(hardware_settings().data_directory, "D:\\ZUDIDUDA\\");
          kill_save_at("3.PDF", kStepJournalled);
          edit_journal({{"folder", ""}, {"name", "D:\\ZUDIDUDA\\3.PDF"}, {"number", "1"}, {"record", zeros}});
-       },
-       false},
+       }},
       {"a journal cut short",
        [&] {
          kill_save_at("3.PDF", kStepNumbered);
          const std::string j = root.read(jnl);
          root.write(jnl, j.substr(0, j.size() / 2));
-       },
-       false},
+       }},
       {"a garbled journal",
        [&] {
          kill_save_at("3.PDF", kStepNumbered);
          edit_journal({{"record", "not a record at all"}});
-       },
-       false},
+       }},
       {"another program's file under the journalled number, the study purged",
        [&] {
          kill_save_at("3.PDF", kStepJournalled);
          root.write("C:\\ARCHIVE\\2", brown_bytes);
          ::unlink(platform::map_path("C:\\DATA\\3.PDF").c_str());
          ::unlink(platform::map_path("C:\\DATA\\0.3").c_str());
-       },
-       false},
+       }},
       {"another program's file in place of the numbered copy, the study there",
        [&] {
          kill_save_at("3.PDF", kStepNumbered);
          root.write("C:\\ARCHIVE\\2", brown_bytes);
-       },
-       false},
+       }},
       {"an unsent e-mail batch's copy name written by another program since",
        [&] {
          ASSERT_EQ(mail_study("3"), 0);
          ASSERT_TRUE(root.read("C:\\MAIL\\1.zvt") == root.read("C:\\DATA\\3.PDF"));
          root.write("C:\\MAIL\\1.zvt", "written by another program");
        },
-       true},
+       true, "C:\\MAIL\\1.zvt is not the copy the unsent batch wrote; it stays"},
+      {"an unsent e-mail batch's record naming files of other folders with their length and SHA-256",
+       [&] {
+         std::string copies, text;
+         for (const char* path : {"D:\\OTHER\\1.zvt", "C:\\EXPORT\\2.zvt"}) {
+           root.write(path, std::string("a file of the other folder ") + path);
+           const auto d = platform::file_digest(platform::map_path(path));
+           ASSERT_TRUE(d);
+           copies += std::string(path) + "\t" + std::to_string(d->size) + "\t" + d->sha256 + "\n";
+           text += "Filename: " + std::string(std::strchr(path + 3, '\\') + 1) + "\nName: DOE\n\n\n";
+         }
+         root.write("c:\\smtp\\copies", copies);
+         root.write("c:\\smtp\\text", text);
+       },
+       true, "D:\\OTHER\\1.zvt is not in this batch's folder C:\\MAIL\\; it stays"},
   };
+  // A study's name in any other form than the data directory's: the pages
+  // of the study that the form's exam id names are not the journal's.
+  for (const char* name : {"4.PDFXXXXXXXX", "4.XYZ", "4", "4.PDF.", "4.PDF "})
+    cases.push_back({std::string("a journal naming the study \"") + name + "\", a copy of the study under that name",
+                     [&, name] {
+                       kill_save_at("3.PDF", kStepNumbered);
+                       make_study(4, "GREEN", "D4", "03/07/2026 02:00 PM");
+                       root.write(std::string("C:\\DATA\\") + name, root.read("C:\\DATA\\3.PDF"));
+                       edit_journal({{"study", name}});
+                     }});
   std::string notes;
   platform::set_debug_sink([&](const std::string& note) { notes += note; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\DATA\\", "D:\\", "C:\\MAIL\\", "C:\\SMTP\\", "C:\\TEMP\\"})
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\OTHER\\", "C:\\EXPORT\\", "C:\\DATA\\", "D:\\",
+                               "C:\\MAIL\\", "C:\\SMTP\\", "C:\\TEMP\\"})
       std::filesystem::remove_all(platform::map_path(folder));
     std::strcpy(hardware_settings().data_directory, "C:\\DATA\\");
+    std::strcpy(hardware_settings().archive_path_2, "");
     platform::map_path_create_dirs("C:\\ARCHIVE\\");
     root.write(kArchiveDbPath, "");
     make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
@@ -635,11 +800,13 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
       ASSERT_EQ(mail_study("3"), 0);
       const auto after = files_under(root.path());
       for (const auto& [path, bytes] : before) {
-        if (path.find("/c/MAIL/") != 0 && path.find("/c/DATA/") != 0 && path.find("/c/ARCHIVE/") != 0) continue;
+        // The batch's own files, and the study's report made anew.
+        std::string folder = path.substr(0, path.find('/', 3) + 1);
+        std::transform(folder.begin(), folder.end(), folder.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (folder == "/c/smtp/" || folder == "/c/temp/" || folder == "/c/data/") continue;
         EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path << " is not as it was";
       }
-      EXPECT_NE(notes.find("C:\\MAIL\\1.zvt is not the copy the unsent batch wrote; it stays"), std::string::npos)
-          << notes;
+      EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
       continue;
     }
     EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
@@ -652,13 +819,53 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     for (const auto& [path, bytes] : expected)
       EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path << " is not as it was";
     for (const auto& [path, bytes] : after) EXPECT_EQ(expected.count(path), 1u) << path << " was made";
-    EXPECT_NE(notes.find("set aside as ~SAVING1.JNL, nothing done"), std::string::npos) << notes;
+    EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
     // Set aside, it stops no save.
     const std::string data = hardware_settings().data_directory;
     if (root.exists(data + "3.PDF")) {
       EXPECT_EQ(archive_temp_study("3.PDF"), kSaveDone) << platform::take_failure_cause();
     }
     EXPECT_TRUE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL"));
+  }
+
+  // Cut anywhere, a journal does not prove itself whole: it is set aside,
+  // the study kept, nothing made.  Only the cut that takes its end mark and
+  // no more leaves a journal as they were written before the mark, whole by
+  // its last field, and that one is settled: the study deleted only once it
+  // has both its copies.
+  for (const int step : {kStepNumbered, kStepJournalRecorded}) {
+    SCOPED_TRACE("cut after step " + std::to_string(step));
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\DATA\\"})
+      std::filesystem::remove_all(platform::map_path(folder));
+    std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
+    root.write(kArchiveDbPath, "");
+    root.write("C:\\BACKUP\\0", "11");  // a second number of two digits, which a cut can shorten
+    make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+    ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
+    const std::string jones = make_study(3, "JONES", "B2", "03/05/2026 09:00 AM");
+    kill_save_at("3.PDF", step);
+    platform::remove_stale_temporaries(root.path());
+    const std::string whole = root.read(jnl);
+    const auto snapshot = files_under(root.path());
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+      SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(whole.size()) + " bytes");
+      const auto now = files_under(root.path());
+      for (const auto& [path, bytes] : now)
+        if (!snapshot.count(path)) ::unlink((root.path() + path).c_str());
+      for (const auto& [path, bytes] : snapshot)
+        if (!now.count(path) || now.at(path) != bytes) root.write(root.path() + path, bytes);
+      root.write(jnl, whole.substr(0, cut));
+      EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
+      if (!root.exists("C:\\DATA\\3.PDF")) {
+        EXPECT_EQ(cut, whole.size() - 4) << "settled";
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\2") == jones && root.read("C:\\BACKUP\\" + archive_file_name(2, 13)) == jones);
+        EXPECT_FALSE(root.exists(jnl));
+      } else {
+        EXPECT_TRUE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL"));
+        EXPECT_FALSE(root.exists("C:\\BACKUP\\" + archive_file_name(2, 13)));
+      }
+    }
   }
   platform::set_debug_sink(nullptr);
 

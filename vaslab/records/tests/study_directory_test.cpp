@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,31 +105,46 @@ TEST_F(StudyScreensTest, ArchivePatientSavesEveryStudyOfThePatientOrNone) {
 
 // A save the archive refuses says after its own text which folder (or the
 // database) refused it and the system's error, so that a full archive reads
-// otherwise than a read-only one; the study stays listed.
+// otherwise than a read-only one; the study stays listed.  One that cannot
+// be taken back either (the whole drive read-only once the copy has its
+// number) says that the study is archived: the copy stays.
 TEST_F(StudyScreensTest, ArchivePageOnAFullOrReadOnlyArchiveNamesTheFolderAndTheError) {
   const struct {
     const char* folder;
     int error;
-    const char* message;
+    const char* message;  // the message line keeps what fits of it
+    bool archived = false;
   } cases[] = {
       {"C:\\ARCHIVE\\", ENOSPC,
        "1.PDF not saved: Error writing the archive file. C:\\ARCHIVE\\: No space left on device"},
       {"C:\\ARCHIVE\\", EROFS, "1.PDF not saved: Error writing the archive file. C:\\ARCHIVE\\: Read-only file system"},
       {"C:\\PROGRAMS\\", EROFS,
        "1.PDF not saved: Error writing the archive database. c:\\programs\\DB: Read-only file system"},
+      {"C:\\PROGRAMS\\", EROFS,
+       "1.PDF archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive database. c:\\programs\\DB: "
+       "Read-only file system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start "
+       "finishes it.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    const std::string line = std::string(c.message).substr(0, kMessageLineSize - 1);
     platform::arm_folder_fault(platform::map_path(c.folder), c.error);
+    if (c.archived) {
+      set_archive_save_hook([](int step) {
+        if (step == kStepCounted) platform::arm_folder_fault(platform::map_path("C:\\"), EROFS);
+      });
+    }
     input->after(100).tap(kDirSavePage).after(300).tap(kYes);
-    input->after(400).at_time([&] { EXPECT_STREQ(g_message_text, c.message); });
+    input->after(400).at_time([&] { EXPECT_EQ(g_message_text, line); });
     input->after(100).tap(kMbOk);
     study_directory_screen();
+    set_archive_save_hook(nullptr);
     platform::arm_folder_fault("", 0);
-    EXPECT_STREQ(g_message_text, c.message);
+    EXPECT_EQ(g_message_text, line);
     EXPECT_EQ(study_list().count, 3);
     EXPECT_TRUE(root.exists("C:\\DATA\\1.PDF"));
-    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
+    EXPECT_EQ(root.exists("C:\\ARCHIVE\\1"), c.archived);
   }
 }
 
@@ -160,6 +176,48 @@ TEST_F(StudyScreensTest, ImportedPatientIsListedAtOnce) {
   });
   input->after(100).tap(kArcExit);
   run(archive_screen);
+}
+
+// What the operator finds by typing into NAME: the screen keeps the typed
+// text between two "*", so that it is found anywhere in the name, a "*"
+// typed inside it spanning any run and "?" any one character.
+TEST_F(StudyScreensTest, TheTypedNameIsFoundAnywhereInTheName) {
+  const std::vector<std::string> names = {"SMITH, JOHN",   "MILLER, ANNA", "SMITHERS, KAY", "SMYTHE, ROY",
+                                          "GOLDSMITH, EVA", "JOHNSON, MARK", "SONNTAG, ULI",  "JONES, AMY"};
+  root.write("C:\\ARCHIVE\\0", "");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string page(kPageHeaderBytes, '\0');
+    page.replace(32, names[i].size(), names[i]);
+    page.replace(92, 19, "03/04/2026 10:15 AM");
+    const std::string file = std::to_string(10 + i) + ".PDF";
+    root.write("C:\\DATA\\" + file, page);
+    ASSERT_EQ(archive_temp_study(file.c_str()), kSaveDone) << names[i];
+  }
+  const struct {
+    const char* typed;
+    std::set<std::string> found;
+  } cases[] = {
+      {"ILL", {"MILLER, ANNA"}},
+      {"smi", {"SMITH, JOHN", "SMITHERS, KAY", "GOLDSMITH, EVA"}},
+      {"SMI*", {"SMITH, JOHN", "SMITHERS, KAY", "GOLDSMITH, EVA"}},
+      {"SM?TH", {"SMITH, JOHN", "SMITHERS, KAY", "SMYTHE, ROY", "GOLDSMITH, EVA"}},
+      {"J*N", {"SMITH, JOHN", "JOHNSON, MARK", "JONES, AMY"}},
+      {"*SON", {"JOHNSON, MARK", "SONNTAG, ULI"}},
+      {"H, J", {"SMITH, JOHN"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> found;
+    input->after(300).tap(kArcName).after(300).type(c.typed).after(100).key(platform::vk::kReturn);
+    input->after(500).at_time([&] {
+      for (int i = 0; i < study_list().count; ++i) {
+        std::string name(study_list().rows[i].text, 29);
+        found.insert(name.erase(name.find_last_not_of(' ') + 1));
+      }
+    });
+    input->after(100).tap(kArcExit);
+    archive_screen();
+    EXPECT_EQ(found, c.found) << "typed " << c.typed;
+  }
 }
 
 TEST_F(StudyScreensTest, UpdateHistoryStartsAStudyOfTheArchivedPatient) {

@@ -173,14 +173,19 @@ TEST_F(TempStudiesTest, StepStatusFromThePages) {
   make_study_file("template", "C:\\STUDIES\\00000300.sty",
                   R"({"steps": [{"type": 6}, {"type": 2}, {"type": 11}, {"type": 10}, {"type": 5},
                                 {"type": 2}, {"type": 1}, {"type": 2}]})");
-  make_study_file("page", "C:\\DATA\\1.7", R"({"start": 10, "newest": 306})");
-  make_study_file("page", "C:\\DATA\\2.7", R"({"newest": 5, "ch2": {"5": 1000}})");
-  make_study_file("page", "C:\\DATA\\3.7", R"({"newest": 5, "ch2": {"5": 120}, "short": "RT"})");
-  make_study_file("page", "C:\\DATA\\4.7", R"({"text": "Claudication at 2 min"})");
-  make_study_file("page", "C:\\DATA\\5.7", R"({"flags": 1, "start": 0, "newest": 100})");
-  make_study_file("page", "C:\\DATA\\6.7", R"({"newest": 2960, "ch2": {"0": 7}})");
-  make_study_file("page", "C:\\DATA\\7.7", R"({"start": -1, "newest": 2959})");
-  make_study_file("page", "C:\\DATA\\8.7", R"({"newest": 7, "ch2": {"7": -40}})");
+  // The pages of the study's own template.
+  const auto page = [this](int step, const std::string& fields) {
+    make_study_file("page", "C:\\DATA\\" + std::to_string(step) + ".7",
+                    R"({"template": "00000300.sty", )" + fields + "}");
+  };
+  page(1, R"("start": 10, "newest": 306)");
+  page(2, R"("newest": 5, "ch2": {"5": 1000})");
+  page(3, R"("newest": 5, "ch2": {"5": 120}, "short": "RT")");
+  page(4, R"("text": "Claudication at 2 min")");
+  page(5, R"("flags": 1, "start": 0, "newest": 100)");
+  page(6, R"("newest": 2960, "ch2": {"0": 7})");
+  page(7, R"("start": -1, "newest": 2959)");
+  page(8, R"("newest": 7, "ch2": {"7": -40})");
   set_current_study("300", "7");
   ASSERT_EQ(load_study_plan("c:\\studies\\00000300.sty", 300), 8);
   auto status = [](int row) { return std::string(study_plan()[row].text, 5); };
@@ -228,7 +233,7 @@ TEST_F(TempStudiesTest, NotesRowsAreDoneWhenTheirPagesHoldAnAnswer) {
     for (int step = 1; step <= 7; ++step) ::unlink(platform::map_path("C:\\DATA\\" + std::to_string(step) + ".8").c_str());
     for (const auto& [step, answer] : c.pages)
       make_study_file("page", "C:\\DATA\\" + std::to_string(step) + ".8",
-                      std::string(R"({"text": ")") + answer + "\"}");
+                      std::string(R"({"template": "00000301.sty", "text": ")") + answer + "\"}");
     ASSERT_EQ(load_study_plan("c:\\studies\\00000301.sty", 301), 7);
     std::string marks;
     for (int row = 0; row < 7; ++row) marks += study_plan()[row].text[0] == ' ' ? '.' : 'x';

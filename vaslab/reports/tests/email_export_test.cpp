@@ -214,10 +214,10 @@ TEST_F(MailTest, AKilledBatchIsNeverMailedWithTheNext) {
 
 // A batch that never went out, then the next batch, perhaps into another
 // export folder: the operator is told which studies were not sent, the
-// copies that batch made go from the folder it made them in, and nothing
-// else goes, not a file of the new folder that shares a copy's name.  A
-// batch that went out is left alone, also when its mail program keeps the
-// text it sent.
+// copies that batch made go when they lie in the next batch's folder (in
+// another they stay), and nothing else goes, not a file of the new folder
+// that shares a copy's name.  A batch that went out is left alone, also
+// when its mail program keeps the text it sent.
 TEST_F(MailTest, AnUnsentBatchIsToldAndOnlyItsOwnCopiesGo) {
   make_study(3, "DOE^JANE");
   make_study(4, "ROE^RICHARD");
@@ -245,9 +245,9 @@ TEST_F(MailTest, AnUnsentBatchIsToldAndOnlyItsOwnCopiesGo) {
     Held mail;         // the mail folder after the next batch's study
     const char* copy;  // the next batch's
   } cases[] = {
-      {kRefused, "C:\\OTHER\\", true, {}, "2.zvt"},
+      {kRefused, "C:\\OTHER\\", true, {"1.zvt:3"}, "2.zvt"},
       {kRefused, "C:\\MAIL\\", true, {"1.zvt:4"}, "1.zvt"},
-      {kNeverEnded, "C:\\OTHER\\", true, {}, "2.zvt"},
+      {kNeverEnded, "C:\\OTHER\\", true, {"1.zvt:3"}, "2.zvt"},
       {kSent, "C:\\OTHER\\", false, {"1.zvt:3"}, "2.zvt"},
       {kSentTextKept, "C:\\MAIL\\", false, {"1.zvt:3", "2.zvt:4"}, "2.zvt"},
   };

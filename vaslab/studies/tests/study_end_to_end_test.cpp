@@ -20,6 +20,7 @@
 #include "vaslab/core/screens/main_menu.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/settings/module_table.h"
+#include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/records/line_editor.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/print_screen.h"
@@ -302,7 +303,8 @@ TEST_F(StudyEndToEnd, ReopenedCapturedStudiesOfEveryStepTypeKeepTheirPagesOnExit
   std::string idf(STUDY_PAGE_BYTES, '\0');
   idf.replace(0, 12, "00000077.sty");
   // One study per step type, exam id = step number, with only that page;
-  // exam 12 has a page cut short, which is no capture.
+  // exam 12 has a page cut short: a capture that cannot be read, named when
+  // the study opens and kept.
   std::map<std::string, std::string> files;
   for (int exam = 1; exam <= 12; ++exam) {
     std::string header(kPageHeaderBytes, '\0');
@@ -312,6 +314,7 @@ TEST_F(StudyEndToEnd, ReopenedCapturedStudiesOfEveryStepTypeKeepTheirPagesOnExit
     files["C:\\DATA\\0." + std::to_string(exam)] = idf;
     std::string page(STUDY_PAGE_BYTES, '\0');
     for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 7 + exam);
+    page.replace(0, 13, std::string("00000077.sty") + '\0');  // a page of the study's template
     page[13] = 0;                                            // not a deleted side
     platform::put_u16le(reinterpret_cast<std::uint8_t*>(&page[16]), 0xFFFF);  // no start
     platform::put_u16le(reinterpret_cast<std::uint8_t*>(&page[18]), 0xFFFF);  // nor a reading
@@ -323,22 +326,18 @@ TEST_F(StudyEndToEnd, ReopenedCapturedStudiesOfEveryStepTypeKeepTheirPagesOnExit
 
   for (int exam = 1; exam <= 12; ++exam) {
     SCOPED_TRACE(exam);
+    if (exam == 12) input->after(100).tap(kMbOk);
     input->after(100).tap(kReviewExit);
     EXPECT_EQ(review_screen(0, exam), 8);
   }
   study_list() = StudyList{};
   study_list().mode = kListTemporary;
   scan_temp_studies();
-  EXPECT_EQ(study_list().count, 11);
+  EXPECT_EQ(study_list().count, 12);
   for (const auto& [path, bytes] : files) {
     SCOPED_TRACE(path);
-    const bool of_exam_12 = path.find(".12") != std::string::npos || path.find("\\12.") != std::string::npos;
-    if (of_exam_12) {
-      EXPECT_FALSE(root.exists(path)) << "nothing captured: dropped";
-    } else {
-      ASSERT_TRUE(root.exists(path));
-      EXPECT_TRUE(root.read(path) == bytes);
-    }
+    ASSERT_TRUE(root.exists(path));
+    EXPECT_TRUE(root.read(path) == bytes);
   }
 }
 
