@@ -213,6 +213,8 @@ class SdlBackend : public WindowBackend {
       return false;
     }
     SDL_StartTextInput();
+    // The window system's own events, for the time each input was made.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     return true;
   }
 
@@ -412,6 +414,9 @@ class SdlBackend : public WindowBackend {
           case SDL_WINDOWEVENT_EXPOSED: m.msg = Msg::kPaint; return true;
           default: return false;
         }
+      case SDL_SYSWMEVENT:
+        note_server_time(*e.syswm.msg);
+        return false;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         m.key = to_virtual_key(e.key.keysym.sym);
@@ -447,10 +452,41 @@ class SdlBackend : public WindowBackend {
     }
   }
 
-  // SDL stamps an event with its own clock when it reaches the queue; the
-  // program's clock may run from elsewhere (or be a test's).
-  static std::uint32_t input_time(std::uint32_t sdl_stamp) {
-    return tick_ms() - (SDL_GetTicks() - sdl_stamp);
+  // When a key or button event was made.  SDL stamps an event when it reads
+  // it from the window system, which is late when the program was busy; the
+  // X server stamps it when it was made, with a clock of its own, mapped
+  // onto the program's by the least difference seen (an event read at
+  // once).  Without the server's stamp, SDL's.
+  std::uint32_t input_time(std::uint32_t sdl_stamp) {
+    const std::uint32_t now = tick_ms();
+    const std::uint32_t read = now - (SDL_GetTicks() - sdl_stamp);
+    if (!server_stamp_) return read;
+    server_stamp_ = false;
+    const std::uint32_t made = server_time_ + server_offset_;
+    return static_cast<std::int32_t>(read - made) < 0 ? read : made;
+  }
+
+  void note_server_time(const SDL_SysWMmsg& msg) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (msg.subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = msg.msg.x11.event;
+    std::uint32_t t = 0;
+    switch (x.type) {
+      case KeyPress:
+      case KeyRelease: t = static_cast<std::uint32_t>(x.xkey.time); break;
+      case ButtonPress:
+      case ButtonRelease: t = static_cast<std::uint32_t>(x.xbutton.time); break;
+      case MotionNotify: t = static_cast<std::uint32_t>(x.xmotion.time); break;
+      default: return;
+    }
+    const std::int32_t offset = static_cast<std::int32_t>(tick_ms() - t);
+    if (!offset_known_ || offset < server_offset_) server_offset_ = offset;
+    offset_known_ = true;
+    server_time_ = t;
+    server_stamp_ = x.type != MotionNotify;
+#else
+    (void)msg;
+#endif
   }
 
   static int control_char(int key) {
@@ -468,6 +504,12 @@ class SdlBackend : public WindowBackend {
   SDL_Texture* texture_ = nullptr;
   int tex_w_ = 0, tex_h_ = 0;
   int pending_char_ = 0;
+  // The X server's stamp of the key or button event SDL reads next, and
+  // its clock's offset from the program's.
+  bool server_stamp_ = false;
+  std::uint32_t server_time_ = 0;
+  std::int32_t server_offset_ = 0;
+  bool offset_known_ = false;
   bool held_ = false;
   SDL_Event held_event_{};
   Beeper beeper_;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vaslab/reports/print_queue.h"
 #include "vaslab/reports/spooler.h"
 
 namespace testsupport {
@@ -186,7 +187,7 @@ void ScriptedInput::send(platform::Msg msg, int key, int x, int y, bool ctrl, bo
   // Stamped with the time it was due, as a real window's input is with the
   // time it was made: a press waiting while the program is busy (and the
   // script with it) keeps its time.
-  m.time = due_ != 0 ? due_ : 1;
+  m.time = made_at();
   push(m);
 }
 
@@ -261,7 +262,7 @@ ScriptedInput& ScriptedInput::hold_key(int vk, std::uint32_t ms) {
       m.msg = platform::Msg::kKeyDown;
       m.key = vk;
       m.repeat = true;
-      m.time = due_;
+      m.time = made_at();
       push(m);
       send_chars(vk, false, false);
     }, "a repeat of key " + key_name(vk));
@@ -280,6 +281,7 @@ ScriptedInput& ScriptedInput::type(const std::string& text) {
 
 ScriptedInput& ScriptedInput::touch(int x, int y) {
   return add_press([this, x, y] {
+    if (!touching_) touch_at_ = made_at();
     touching_ = true;
     touch_x_ = x;
     touch_y_ = y;
@@ -291,11 +293,14 @@ ScriptedInput& ScriptedInput::lift() {
 }
 
 ScriptedInput& ScriptedInput::remote(int key) {
-  return add_press([this, key] { remote_frames_.push_back(key); }, "remote key " + std::to_string(key));
+  return add_press([this, key] { remote_frames_.push_back({key, made_at()}); }, "remote key " + std::to_string(key));
 }
 
 ScriptedInput& ScriptedInput::panel_down(int value) {
-  return add_press([this, value] { panel_ = value; }, "front-panel key " + std::to_string(value));
+  return add_press([this, value] {
+    panel_ = value;
+    panel_at_ = made_at();
+  }, "front-panel key " + std::to_string(value));
 }
 
 ScriptedInput& ScriptedInput::panel_up() {
@@ -304,6 +309,12 @@ ScriptedInput& ScriptedInput::panel_up() {
 
 ScriptedInput& ScriptedInput::close_window() {
   return add([this] { send(platform::Msg::kDestroy); }, "the window closed");
+}
+
+std::uint32_t ScriptedInput::made_at() const {
+  // A clock may run ahead of the script's time (real time added to it).
+  const std::uint32_t t = due_ + (clock_.tick_ms() - clock_.now);
+  return t != 0 ? t : 1;
 }
 
 void ScriptedInput::postpone(std::uint32_t ms) {
@@ -418,24 +429,26 @@ int ScriptedInput::touch_position(std::int16_t& x, std::int16_t& y) {
 }
 
 int ScriptedInput::remote_key() {
-  if (pushed_back_ >= 0) {
-    const int k = pushed_back_;
-    pushed_back_ = -1;
-    return k;
+  Frame f = pushed_back_;
+  if (f.key >= 0) {
+    pushed_back_ = {-1, 0};
+  } else if (!remote_frames_.empty()) {
+    f = remote_frames_.front();
+    remote_frames_.pop_front();
   }
-  if (remote_frames_.empty()) return -1;
-  const int k = remote_frames_.front();
-  remote_frames_.pop_front();
-  return k;
+  if (f.key >= 0) remote_at_ = f.at;
+  return f.key;
 }
 
-void ScriptedInput::push_back_remote_key(int key) { pushed_back_ = key; }
+void ScriptedInput::push_back_remote_key(int key) { pushed_back_ = {key, remote_at_}; }
 
 int ScriptedInput::front_panel_key() { return panel_; }
 
 void ScriptedInput::step_spooler() {
   check_answered();
+  const bool draws_page = vaslab::print_spooler_busy() && vaslab::get_print_queue()->spooler_state == vaslab::kSpoolPrint;
   vaslab::step_print_spooler();
+  if (draws_page) clock_.advance(page_drawn_ms);
 }
 
 void ScriptedInput::check_answered() {

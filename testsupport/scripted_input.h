@@ -158,6 +158,15 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   void step_spooler() override;
   // The scripted touch panel, remote and front panel are always there.
   bool needs_polling() override { return true; }
+  // Each was made when its step was due.
+  std::uint32_t touch_made_at() override { return touching_ ? touch_at_ : 0; }
+  std::uint32_t remote_made_at() override { return remote_at_; }
+  std::uint32_t panel_made_at() override { return panel_ >= 0 ? panel_at_ : 0; }
+
+  // How long the spooler's step that draws a page takes, in script time:
+  // 0 (at once), or a printer's pace for a test of input made while pages
+  // are drawn.
+  std::uint32_t page_drawn_ms = 0;
 
 
  private:
@@ -199,9 +208,16 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   std::chrono::steady_clock::time_point held_since_{};
   bool touching_ = false;
   int touch_x_ = 0, touch_y_ = 0;
-  std::deque<int> remote_frames_;
-  int pushed_back_ = -1;
+  std::uint32_t touch_at_ = 0;
+  struct Frame {
+    int key;
+    std::uint32_t at;
+  };
+  std::deque<Frame> remote_frames_;
+  Frame pushed_back_{-1, 0};
+  std::uint32_t remote_at_ = 0;
   int panel_ = -1;
+  std::uint32_t panel_at_ = 0;
   bool hurried_ = false;
   int once_shown_ = -1;
   std::uint32_t once_waited_ = 0;
@@ -211,6 +227,8 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   std::uint32_t shown_at_press_ = 0;  // when the screen then up was shown
   std::uint32_t shown_at_deliberate_ = 0;  // the same for the last press not hurried
   std::uint32_t due_ = 0;  // the script time of the step being played
+  // When the input of that step was made, on the program's clock.
+  std::uint32_t made_at() const;
 
   // The steps played last, for the failure messages.
   std::deque<std::string> played_;

@@ -58,19 +58,25 @@ void start_touch_screen(ButtonRecord* table) {
   draw_buttons(table);
 }
 
-// Waits for one touch: the pressed flag seen set, then back at 0.  False
-// when Abort was pressed.
+// Waits for one touch: the pressed flag seen set, then back at 0.  Only a
+// touch that began on this screen after the pen was seen lifted here, and
+// that the event wait did not take or refuse (a button's press, a double
+// tap's second half), is a reading.  False when Abort was pressed.
 bool wait_touch(ButtonRecord* table) {
-  bool seen_pressed = false;
+  bool lifted = false, down = false, refused = false;
   for (;;) {
     if (get_button_event(table) == kTouchAbort) {
       wait_button_release(table);
       return false;
     }
-    if (touch_pressed())
-      seen_pressed = true;
-    else if (seen_pressed)
-      return true;
+    if (!touch_pressed()) {
+      if (down && !refused) return true;
+      lifted = true;
+      down = refused = false;
+    } else if (lifted) {
+      down = true;
+      refused = refused || touch_refused();
+    }
   }
 }
 

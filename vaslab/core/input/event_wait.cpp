@@ -22,26 +22,27 @@ namespace {
 
 enum PressState { kIdle = 0, kKeyboardHold = 1, kMouseHold = 2, kRemoteHold = 3, kPanelHold = 4, kTouchHold = 5 };
 
-// Where a press came, and the place a press that acted guards: an area of
-// the screen (the mouse and the touch panel alike; a point is an area of
-// one pixel), or a key of the keyboard, the remote or the front panel.
+// Where a press came: a point of the screen (the mouse and the touch panel
+// alike), or a key of the keyboard, the remote or the front panel.
 struct PressPlace {
-  enum Kind { kNowhere, kArea, kKeyboard, kRemote, kPanel } kind = kNowhere;
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // kArea, corners inclusive
-  int key = 0;                         // the others
+  enum Kind { kNowhere, kPoint, kKeyboard, kRemote, kPanel } kind = kNowhere;
+  int x = 0, y = 0;  // kPoint
+  int key = 0;       // the others
 
-  static PressPlace point(int x, int y) { return {kArea, x, y, x, y, 0}; }
-  static PressPlace around(const ButtonRecord& b) {
-    return {kArea, b.x1 - kDoubleTapReach, b.y1 - kDoubleTapReach, b.x2 + kDoubleTapReach, b.y2 + kDoubleTapReach, 0};
-  }
-  static PressPlace of_key(Kind k, int key) { return {k, 0, 0, 0, 0, key}; }
-  // The press at `p` lies here.
-  bool holds(const PressPlace& p) const {
+  static PressPlace point(int x, int y) { return {kPoint, x, y, 0}; }
+  static PressPlace of_key(Kind k, int key) { return {k, 0, 0, key}; }
+  // `p` is this place again: the same key, or a point within a finger's
+  // second tap of this one.
+  bool near(const PressPlace& p) const {
     if (kind != p.kind || kind == kNowhere) return false;
-    if (kind != kArea) return key == p.key;
-    return p.x1 >= x1 && p.x2 <= x2 && p.y1 >= y1 && p.y2 <= y2;
+    if (kind != kPoint) return key == p.key;
+    const int dx = p.x - x, dy = p.y - y;
+    return dx * dx + dy * dy <= kDoubleTapReach * kDoubleTapReach;
   }
 };
+
+// What the guard makes of a press.
+enum class Guarded { kNo, kNear, kTooSoon };
 
 constexpr int kRepeatDelayTicks = 10;
 // The touch panel, the remote and the front panel deliver no window
@@ -67,9 +68,9 @@ constexpr std::size_t kMostDeferred = 64;
 //     replaced since, so the held button is found in the one it came from);
 //     else `held` is -1, `held_table` null and the hold not `mute`.
 //  3. The repeat counters never go below zero; the delay starts at
-//     kRepeatDelayTicks and only counts down; `remote_hold` is at most 3.
-//  4. There is one guard at most: `guard` is nowhere, or the area around a
-//     button (never empty) or one key.
+//     kRepeatDelayTicks and only counts down.
+//  4. `acted` and `guard` are each nowhere, or a point of the screen or
+//     one key.
 //  5. A pending typed character is a printable one; what is kept for later
 //     (`typed_ahead`, `deferred`) stays within its bound.
 struct EventState {
@@ -87,7 +88,8 @@ struct EventState {
   bool mute = false;
   int repeat_ticks = 0;
   int repeat_delay = 0;
-  int remote_hold = 0;
+  // When the last frame of the held remote key was read.
+  std::uint32_t remote_frame_at = 0;
   int mode = kModeRepeat;
   bool capture_mode = false;
   bool capture_pending = false;
@@ -102,15 +104,27 @@ struct EventState {
   int pointer = 0;
   bool short_passes = false;
 
-  // The screen now waited on: its table, when it was shown, and a count
-  // that moves on with each new screen.
+  // The screen now waited on: its table, and a count that moves on with
+  // each new screen.
   const ButtonRecord* shown_table = nullptr;
-  std::uint32_t shown_at = 0;
   unsigned screen = 0;
-  // The guard of the last press that acted on a button that does not
-  // repeat, and when it ends.
+  // Since when the screen has been taking input without the program being
+  // busy: presses made before do nothing.  When the last pass ended, and
+  // whether the window was pumped outside a pass since (long work).
+  std::uint32_t taking_since = 0;
+  std::uint32_t looked_until = 0;
+  bool worked = false;
+  // When the front panel was last scanned.
+  std::uint32_t panel_scanned_at = 0;
+  // The touch on the panel, pressing no button, is refused (touch_refused()).
+  bool touch_refused = false;
+  // The last press that acted on a button that does not repeat, and the
+  // last press dropped since as its double tap's second half or as made
+  // while the program was busy: where, and when each was made.
+  PressPlace acted;
+  std::uint32_t acted_at = 0;
   PressPlace guard;
-  std::uint32_t guard_until = 0;
+  std::uint32_t guard_at = 0;
   // The keyboard key down last and not yet up, the screen it went down on,
   // and whether its auto-repeats count there.
   int key_down = 0;
@@ -141,11 +155,9 @@ bool EventState::check_invariants() const {
   for (int i = 0; i < held; ++i)
     if (is_table_end(held_table[i])) return false;
   if (held >= 0 && is_table_end(held_table[held])) return false;
-  if (guard.kind == PressPlace::kArea && (guard.x1 > guard.x2 || guard.y1 > guard.y2)) return false;
   if (pending_typed && (pending < 32 || pending > 126)) return false;
   if (typed_ahead.size() > kMostTypedAhead || deferred.size() > kMostDeferred) return false;
-  return repeat_ticks >= 0 && repeat_delay >= 0 && repeat_delay <= kRepeatDelayTicks && remote_hold >= 0 &&
-         remote_hold <= 3;
+  return repeat_ticks >= 0 && repeat_delay >= 0 && repeat_delay <= kRepeatDelayTicks;
 }
 
 // Key bits of capture mode.
@@ -267,28 +279,49 @@ bool hold_repeats() { return !g_ev.mute && g_ev.repeating.repeats_held(held_butt
 
 // --- Double taps, new screens and typing ahead ---------------------------------
 
-// A press at `place`, made at `at`, inside the guard: the second half of a
-// double tap, dropped.  Any other ends the guard: the person has moved on,
-// and the place guarded, pressed again, is meant.
-bool in_guard(const PressPlace& place, std::uint32_t at) {
-  if (static_cast<std::int32_t>(at - g_ev.guard_until) < 0 && g_ev.guard.holds(place)) return true;
-  g_ev.guard = PressPlace{};
-  return false;
+bool later_or_same(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
+
+// A press made at `at` was made on the screen now waited on, while it was
+// taking input.
+bool made_on_screen(std::uint32_t at) { return later_or_same(at, g_ev.taking_since); }
+
+// A press made at `at` is within `ms` of the press at `from`, made at `from_at`.
+bool within(const PressPlace& from, std::uint32_t from_at, std::uint32_t at, std::uint32_t ms) {
+  const std::uint32_t since = at - from_at;
+  return from.kind != PressPlace::kNowhere && static_cast<std::int32_t>(since) >= 0 && since < ms;
 }
 
-// A press at `place`, made at `at`, acts on entry `i` of the table: unless
-// the button repeats, it is guarded from then on.
-void guard_press(int i, const PressPlace& place, std::uint32_t at) {
-  const ButtonRecord& b = g_ev.table[i];
-  if (g_ev.repeating.has(b.button_code)) return;
-  g_ev.guard = place.kind == PressPlace::kArea ? PressPlace::around(b) : place;
-  g_ev.guard_until = at + kDoubleTapMs;
+// What the guard makes of a press at `place` made at `at`: the second half
+// of a double tap near the press that acted (or one dropped since), or a
+// press elsewhere too soon after the one that acted.
+Guarded guarded(const PressPlace& place, std::uint32_t at) {
+  if ((g_ev.acted.near(place) && within(g_ev.acted, g_ev.acted_at, at, kDoubleTapMs)) ||
+      (g_ev.guard.near(place) && within(g_ev.guard, g_ev.guard_at, at, kDoubleTapMs)))
+    return Guarded::kNear;
+  const bool points = g_ev.acted.kind == PressPlace::kPoint && place.kind == PressPlace::kPoint;
+  if (points && !g_ev.acted.near(place) && within(g_ev.acted, g_ev.acted_at, at, kFarTapMs))
+    return Guarded::kTooSoon;
+  return Guarded::kNo;
 }
 
-// Both, for a press of entry `i`: true when it is dropped.
+// A press at `place`, made at `at`, of entry `i`: true when it is dropped,
+// made before the screen was taking input or in the guard.  One that acts
+// guards its place unless its button repeats; the second half of a double
+// tap, or one made while the program was busy, guards its own place again,
+// so a place hammered acts once.
 bool press_dropped(int i, const PressPlace& place, std::uint32_t at) {
-  if (in_guard(place, at)) return true;
-  guard_press(i, place, at);
+  const Guarded g = guarded(place, at);
+  const bool stale = !made_on_screen(at);
+  if (stale || g != Guarded::kNo) {
+    if (stale || g == Guarded::kNear) {
+      g_ev.guard = place;
+      g_ev.guard_at = at;
+    }
+    return true;
+  }
+  g_ev.acted = g_ev.repeating.has(g_ev.table[i].button_code) ? PressPlace{} : place;
+  g_ev.acted_at = at;
+  g_ev.guard = PressPlace{};
   return false;
 }
 
@@ -300,7 +333,7 @@ void hold_dropped(int i, int press_state) {
 
 void begin_new_screen() {
   g_ev.shown_table = g_ev.table;
-  g_ev.shown_at = platform::tick_ms();
+  g_ev.taking_since = platform::tick_ms();
   ++g_ev.screen;
   if (g_ev.press != kIdle) g_ev.mute = true;
   // A press taken against the screen before is not this one's; a character
@@ -354,6 +387,8 @@ class InstrumentInputs : public InputSources {
   int remote_key() override { return receive_remote_key(); }
   void push_back_remote_key(int key) override { vaslab::push_back_remote_key(key); }
   int front_panel_key() override { return read_front_panel_key(); }
+  std::uint32_t touch_made_at() override { return touch_down_since(); }
+  std::uint32_t remote_made_at() override { return remote_key_since(); }
   void step_spooler() override {
     if (const auto step = module_table().step_print_spooler) step();
   }
@@ -391,15 +426,31 @@ bool wait_on_sources() {
   return true;
 }
 
+// The time a source gave an input, or `seen` when it cannot tell.
+std::uint32_t made_or(std::uint32_t given, std::uint32_t seen) { return given != 0 ? given : seen; }
+
+// The front panel's key, with when it was scanned before: a key first
+// seen now went down after that.
+int scan_front_panel(std::uint32_t now, std::uint32_t& made) {
+  const std::uint32_t before = g_ev.panel_scanned_at;
+  g_ev.panel_scanned_at = now;
+  const int key = g_sources->front_panel_key();
+  made = made_or(g_sources->panel_made_at(), before != 0 ? before + 1 : now);
+  return key;
+}
+
 void idle_step() {
   if (!g_ev.window_active) return;
   const std::uint32_t now = platform::tick_ms();
   std::int16_t tx = 0, ty = 0;
   const bool touched = g_sources->touch_position(tx, ty) != 0;
+  g_ev.touch_refused = false;
   if (touched) {
+    const PressPlace place = PressPlace::point(tx, ty);
+    const std::uint32_t made = made_or(g_sources->touch_made_at(), now);
     if (const int i = hit_test(tx, ty); i >= 0) {
       g_ev.pointer = (ty << 16) | (tx & 0xFFFF);
-      if (press_dropped(i, PressPlace::point(tx, ty), now)) {
+      if (press_dropped(i, place, made)) {
         hold_dropped(i, kTouchHold);
         return;
       }
@@ -409,13 +460,14 @@ void idle_step() {
       g_ev.pending = g_ev.mode == kModeTyping ? low_byte_letter_rule(code) : code;
       return;
     }
+    g_ev.touch_refused = !made_on_screen(made) || guarded(place, made) != Guarded::kNo;
   }
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
   if (k > 0 && v >= 0) {
     if (const int i = find_remote(v & 0xFF); i >= 0) {
-      g_ev.remote_hold = 2;
-      if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), now)) {
+      g_ev.remote_frame_at = made_or(g_sources->remote_made_at(), now);
+      if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), g_ev.remote_frame_at)) {
         hold_dropped(i, kRemoteHold);
         return;
       }
@@ -424,10 +476,11 @@ void idle_step() {
       return;
     }
   }
-  const int panel = g_sources->front_panel_key();
+  std::uint32_t made = now;
+  const int panel = scan_front_panel(now, made);
   if (panel >= 0) {
     if (const int i = find_remote(panel & 0xFF); i >= 0) {
-      if (press_dropped(i, PressPlace::of_key(PressPlace::kPanel, panel), now)) {
+      if (press_dropped(i, PressPlace::of_key(PressPlace::kPanel, panel), made)) {
         hold_dropped(i, kPanelHold);
         return;
       }
@@ -450,46 +503,39 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
-// A held remote key sends its frame again and again: the hold lasts while
-// they come, and repeats (on a button that repeats) once its delay is over.
+// A held remote key sends its frame again and again: the hold lasts until
+// they have stopped for longer than a remote's repeat gap, measured by when
+// they arrived, not by passes (frames read after a slow screen are late, not
+// missing), and repeats (on a button that repeats) once its delay is over.
 void remote_hold_step() {
   const int k = g_sources->remote_key();
-  if (g_ev.repeat_ticks > 0) {
-    --g_ev.repeat_ticks;
-    if (g_ev.repeat_delay != 0) {
-      --g_ev.repeat_delay;
-    } else if (g_ev.remote_hold != 0) {
-      --g_ev.remote_hold;
-      if (g_ev.remote_hold != 0 && hold_repeats()) {
-        g_ev.pending = held_button().button_code + kRepeatBit;
-        return;
-      }
-    }
-  }
+  const std::uint32_t now = platform::tick_ms();
   const int v = remote_key_value(k);
   if (k > 0 && v >= 0 && (v & 0xFF) == held_button().remote_key) {
-    g_ev.remote_hold = 3;
-  } else if (k > 0 && v >= 0) {
-    g_sources->push_back_remote_key(k);
+    g_ev.remote_frame_at = made_or(g_sources->remote_made_at(), now);
+  } else if (k >= 0) {
+    // Another key takes over in the next pass; a key of no button, or a
+    // zero byte, ends the hold.
+    if (k > 0 && v >= 0) g_sources->push_back_remote_key(k);
     release_hold(false);
-  } else if (k > 0 || k == 0) {
-    release_hold(false);
-  } else if (g_ev.remote_hold == 0) {
-    release_hold(false);
-  }
-}
-
-void panel_hold_step() {
-  if (g_sources->front_panel_key() < 0) {
+    return;
+  } else if (platform::ticks_since(g_ev.remote_frame_at, now) > kRemoteHoldGapMs) {
     release_hold(false);
     return;
   }
   if (repeat_step() && hold_repeats()) g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
-void full_pass() {
-  if (!g_ev.live || !main_window_exists()) return;
-  note_table();
+void panel_hold_step() {
+  std::uint32_t made = 0;
+  if (scan_front_panel(platform::tick_ms(), made) < 0) {
+    release_hold(false);
+    return;
+  }
+  if (repeat_step() && hold_repeats()) g_ev.pending = held_button().button_code + kRepeatBit;
+}
+
+void pass() {
   flush_dirty();
   if (hand_over_typed_ahead()) return;
   const int pending_before = g_ev.pending;
@@ -553,6 +599,18 @@ void full_pass() {
   }
 }
 
+void full_pass() {
+  if (!g_ev.live || !main_window_exists()) return;
+  note_table();
+  // The program was busy since the last pass: what was pressed meanwhile
+  // was pressed on no screen that could take it.
+  const std::uint32_t now = platform::tick_ms();
+  if (g_ev.worked || platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs) g_ev.taking_since = now;
+  g_ev.worked = false;
+  pass();
+  g_ev.looked_until = platform::tick_ms();
+}
+
 int first_code_where(const ButtonRecord* table, bool (*pred)(const ButtonRecord&), int otherwise) {
   if (!table) return otherwise;
   for (int i = 0; table[i].x1 >= 0; ++i)
@@ -579,6 +637,7 @@ bool is_event_loop_live() { return g_ev.live; }
 int pointer_position() { return g_ev.pointer; }
 const ButtonRecord* current_button_table() { return g_ev.table; }
 bool touch_or_mouse_held() { return g_ev.press == kMouseHold || g_ev.press == kTouchHold; }
+bool touch_refused() { return g_ev.press == kTouchHold || g_ev.touch_refused; }
 void add_repeat_tick() { ++g_ev.repeat_ticks; }
 
 void set_button_mode_capture() {
@@ -603,6 +662,7 @@ void poll_input_events(int full) {
     full_pass();
     return;
   }
+  g_ev.worked = true;
   if (!platform::pump_messages()) g_ev.live = false;
   platform::sleep_ms(1);
 }
@@ -641,7 +701,7 @@ void new_screen_shown() {
   begin_new_screen();
 }
 
-std::uint32_t screen_shown_at() { return g_ev.shown_at; }
+std::uint32_t screen_shown_at() { return g_ev.taking_since; }
 
 bool is_repeating_button(const ButtonRecord& b) { return g_ev.repeating.has(b.button_code); }
 
@@ -661,6 +721,7 @@ void wait_button_release(const ButtonRecord* table) {
 // the guard and anything else counts.
 void drain_button_events(const ButtonRecord* table) {
   wait_button_release(table);
+  g_ev.worked = true;
   if (g_ev.live && !platform::pump_messages()) g_ev.live = false;
 }
 
@@ -729,7 +790,8 @@ void keyboard_input(const platform::WindowMessage& m) {
     if (g_ev.mode == kModeTyping && g_ev.press == kIdle && !g_ev.replay_typed) {
       g_ev.pending = m.key;
       g_ev.pending_typed = true;
-      g_ev.guard = PressPlace{};
+      // A character typed between two presses of a key: both are meant.
+      g_ev.acted = g_ev.guard = PressPlace{};
     } else if ((g_ev.typing_ahead || g_ev.replay_typed) && g_ev.typed_ahead.size() < kMostTypedAhead) {
       // Typed while the screen changes: kept for the next, in order.
       g_ev.typed_ahead.push_back(static_cast<char>(m.key));
@@ -748,7 +810,8 @@ void keyboard_input(const platform::WindowMessage& m) {
 
   if (m.msg != Msg::kKeyDown) return;
   g_ev.drop_next_char = false;
-  if (m.repeat && !key_repeat_counts(m)) {
+  // A repeat made while the program was busy is no press either.
+  if (m.repeat && (!key_repeat_counts(m) || !made_on_screen(input_time(m.time)))) {
     g_ev.drop_next_char = true;
     return;
   }
@@ -794,7 +857,7 @@ void keyboard_input(const platform::WindowMessage& m) {
   } else if (g_ev.mode == kModeTyping && code == 0 && !m.repeat) {
     // A character to be typed: dropped only as the second half of a double
     // tap on the key that acted; else its repeats type it again.
-    if (in_guard(place, at))
+    if (guarded(place, at) == Guarded::kNear)
       g_ev.drop_next_char = true;
     else
       g_ev.key_repeats = true;

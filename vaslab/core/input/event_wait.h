@@ -27,14 +27,25 @@ namespace vaslab {
 constexpr int kNoEvent = -1;
 constexpr int kRepeatBit = 0x1000;
 constexpr int kEscapeKeyCode = 283;
-// A press that acted guards the button it pressed: up to kDoubleTapMs after
-// it (people double-tap up to the usual double-click time), a press on that
-// button as drawn, or up to kDoubleTapReach pixels off its edges (a finger's
-// second tap lands beside the first as easily as on it), or the same key
-// again, does nothing, nor does its hold or release, whatever the screen
-// did meanwhile.  A press anywhere else counts at once and ends the guard.
+// A press that acted guards the point where it was made: up to kDoubleTapMs
+// after it, a press within kDoubleTapReach pixels of that point (a finger's
+// second tap lands there), or the same key again, does nothing, nor does
+// its hold or release, whatever the screen did meanwhile; each press so
+// dropped guards its own point or key again, so a place hammered acts once.
+// A press farther off counts from kFarTapMs on (a finger needs that long to
+// move and come down again).
 constexpr std::uint32_t kDoubleTapMs = 500;
-constexpr int kDoubleTapReach = 16;
+constexpr int kDoubleTapReach = 30;
+constexpr std::uint32_t kFarTapMs = 250;
+// A press counts only on the screen that was shown, and taking input, when
+// it was made: one made before the screen now waited on came, or while the
+// program was busy (it pumped the window outside a wait, or did not look
+// for input for longer than kNotLookingMs), does nothing.  Characters
+// typed are kept for the next text field all the same.
+constexpr std::uint32_t kNotLookingMs = 200;
+// A held remote key sends its frame again every 50 to 200 ms: the hold
+// lasts until its frames have stopped for longer than this.
+constexpr std::uint32_t kRemoteHoldGapMs = 250;
 
 // The buttons of a table whose quick presses are all meant: the keys of a
 // keyboard or keypad, steppers, list arrows.  Each press of one counts, a
@@ -96,7 +107,8 @@ void drain_button_events(const ButtonRecord* table);
 // came go to it when it takes typing.  A repaint of the same screen is no
 // new screen.  Double taps are guarded whether a screen announces or not.
 void new_screen_shown();
-// tick_ms() when the screen now waited on was shown.
+// tick_ms() when the screen now waited on was shown, or shown again after
+// the program was busy: presses made before it do nothing there.
 std::uint32_t screen_shown_at();
 // The same in typing mode: printable keys come as their character codes.
 int get_button_event_typing(const ButtonRecord* table, const Repeating& repeating = {});
@@ -137,6 +149,11 @@ void window_activated(bool by_click);
 int pointer_position();
 // A touch or mouse press is in progress.
 bool touch_or_mouse_held();
+// The touch now on the panel is not one the screen may take as a touch of
+// its own (a calibration's reading): it began before the screen now waited
+// on was taking input, pressed a button or was dropped as one, or is the
+// second half of a double tap.  False while the panel is not pressed.
+bool touch_refused();
 // The table the last wait matched presses against.
 const ButtonRecord* current_button_table();
 
@@ -157,6 +174,15 @@ class InputSources {
   // True while a source that sends no window messages is configured, or a
   // print job is under way, so that idle passes must look at it often.
   virtual bool needs_polling() = 0;
+  // When the input the last call gave was made, as near as the source can
+  // tell (tick_ms()): the touch now reported when it began, the remote key
+  // when its frame arrived, the front-panel key when it went down.  Never
+  // later than that (a source that looks now and then gives the last time
+  // it looked and found nothing); 0 when it cannot tell, and the time the
+  // event wait first sees the input counts.
+  virtual std::uint32_t touch_made_at() { return 0; }
+  virtual std::uint32_t remote_made_at() { return 0; }
+  virtual std::uint32_t panel_made_at() { return 0; }
   // The descriptors that turn readable when one of these sources (or the
   // measuring module) has input, and the longest a wait may last before the
   // sources are looked at anyway.  False when a source cannot be waited on:

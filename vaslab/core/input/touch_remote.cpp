@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "vaslab/core/links/serial_links.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/main_window.h"
@@ -28,12 +29,22 @@ struct TouchState {
   std::int16_t screen_x = 0, screen_y = 0;
   std::int16_t pressed = 0;
   std::int16_t idle = 0;
+  // When the panel was last read, and a time no later than the touch now
+  // pressed began: its first packet came after the read before.
+  std::uint32_t read_at = 0;
+  std::uint32_t down_since = 0;
 };
 
 struct RemoteState {
   int frame = 0;  // 0 waiting for 0xFF, 1 for the code, 2 for its complement
   int code = 0;
   int pushed = -1;
+  // When the port was last found with nothing waiting: a frame read after
+  // it arrived after it.  The time so known of the key returned last, and
+  // of the key pushed back.
+  std::uint32_t empty_at = 0;
+  std::uint32_t key_since = 0;
+  std::uint32_t pushed_since = 0;
 };
 
 TouchState g_touch;
@@ -181,14 +192,19 @@ void close_touch_link() {
 int read_touch_packet() {
   const int type = touch_type();
   if (type > 1) return 0;
+  const std::uint32_t now = platform::tick_ms();
+  const std::uint32_t since = g_touch.read_at != 0 ? g_touch.read_at + 1 : now;
+  g_touch.read_at = now;
   bool any = false;
   for (std::uint16_t b; (b = read_device_byte(SerialDevice::kTouch)) != kNoByte;) {
     any = true;
+    const bool was_pressed = g_touch.pressed != 0;
     ++g_touch.position;
     if (type == 0)
       decode_type0(static_cast<std::uint8_t>(b));
     else
       decode_type1(static_cast<std::uint8_t>(b));
+    if (!was_pressed && g_touch.pressed != 0) g_touch.down_since = since;
   }
   if (any) {
     g_touch.idle = 0;
@@ -216,6 +232,8 @@ void get_touch_raw_position(std::int16_t* x, std::int16_t* y) {
 
 int touch_pressed() { return g_touch.pressed; }
 
+std::uint32_t touch_down_since() { return g_touch.down_since; }
+
 int open_remote_link() {
   const HardwareSettings& hw = hardware_settings();
   switch (link_kind(SerialDevice::kRemote)) {
@@ -241,8 +259,11 @@ int receive_remote_key() {
   if (g_remote.pushed >= 0) {
     const int key = g_remote.pushed;
     g_remote.pushed = -1;
+    g_remote.key_since = g_remote.pushed_since;
     return key;
   }
+  const std::uint32_t now = platform::tick_ms();
+  g_remote.key_since = g_remote.empty_at != 0 ? g_remote.empty_at + 1 : now;
   for (std::uint16_t b; (b = read_device_byte(SerialDevice::kRemote)) != kNoByte;) {
     if (b == 0) return 0;
     switch (g_remote.frame) {
@@ -265,15 +286,19 @@ int receive_remote_key() {
         break;
     }
   }
+  g_remote.empty_at = now;
   return -1;
 }
 
 void push_back_remote_key(int key) {
   if (link_kind(SerialDevice::kRemote) == LinkKind::kNone) return;
   g_remote.pushed = key;
+  g_remote.pushed_since = g_remote.key_since;
 }
 
 bool remote_key_pushed_back() { return g_remote.pushed >= 0; }
+
+std::uint32_t remote_key_since() { return g_remote.key_since; }
 
 int remote_key_value(int key) { return key >= 0 && key < 32 ? kRemoteKeys[key] : -1; }
 

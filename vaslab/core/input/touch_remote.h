@@ -25,6 +25,10 @@ int get_touch_position(std::int16_t* x, std::int16_t* y);
 void get_touch_raw_position(std::int16_t* x, std::int16_t* y);
 // The pressed flag the packet reader last left, in any window mode.
 int touch_pressed();
+// A time (tick_ms()) no later than the touch now pressed began: just after
+// the panel was last read without it.  Packets that waited while the panel
+// was not read (long work) make a touch older, never newer.
+std::uint32_t touch_down_since();
 
 // The key number (0..31) of the next complete remote frame; 0 when a zero
 // byte arrived; -1 when nothing is waiting or the remote is disabled.  A key
@@ -33,6 +37,9 @@ int receive_remote_key();
 void push_back_remote_key(int key);
 // A key pushed back and not yet taken.
 bool remote_key_pushed_back();
+// A time no later than the frame of the key returned last arrived: just
+// after the reader last found the port with nothing waiting.
+std::uint32_t remote_key_since();
 // The button remote byte a key number selects, -1 for none (-2 for key 0,
 // which is never looked up).
 int remote_key_value(int key);

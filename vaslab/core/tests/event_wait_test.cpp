@@ -240,11 +240,13 @@ using In = testsupport::ScriptedInput;
 // wait as the screen gives way).  Then the second tap.  Times are a
 // person's: a double tap's second half 80 to 450 ms after the first, a
 // deliberate press 600 ms after; a finger's second tap on the point, 30
-// pixels along the button or just off its edge.
+// pixels along the button or just off its edge.  A press farther than 30
+// pixels from the first press's point counts from 250 ms on, one nearer (or
+// the same key) from 500 ms on; every press dropped so guards again.
 TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
   enum Next { kStays, kOtherTable, kNewLayout, kBusy };
   enum Source { kMouse, kTouch, kKeys, kRemote, kPanel };
-  enum Place { kG, kGAlong, kGOffEdge, kN, kR };
+  enum Place { kG, kGAlong, kGFar, kGOffEdge, kN, kR };
   constexpr int kCodeG = 10, kCodeN = 20, kCodeR = 40, kCodeX = 41;
   // Each button's place, keyboard key (vk), remote key number and panel
   // value.  G and N lie side by side along the bottom.
@@ -253,6 +255,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
   };
   const At at[] = {{79, 439, kEscape, 26, 17},
                    {109, 439, kEscape, 26, 17},
+                   {110, 439, kEscape, 26, 17},  // 31 pixels along: beyond a finger's second tap
                    {170, 439, kEscape, 26, 17},  // on N, 10 pixels off G's edge
                    {247, 439, kReturn, 15, 13},
                    {431, 131, '1', 2, 7}};
@@ -289,6 +292,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
     Next next;
     std::vector<Tap> taps;  // after the first, on G
     std::vector<int> want;  // presses the screen after the first gets
+    bool pointer_only = false;  // a case of points, not keys
   };
   std::vector<Case> cases;
   const char* const next_names[] = {"screen stays", "another table", "a new layout", "busy, then another table"};
@@ -300,15 +304,22 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
         cases.push_back({on + (p == kG ? "at the point " : "30 px along ") + std::to_string(gap) + " ms after", next,
                          {{p, gap}}, gap < 500 ? std::vector<int>{} : std::vector<int>{g_there}});
     cases.push_back({on + "10 px off its edge 200 ms after", next, {{kGOffEdge, 200}}, {}});
-    cases.push_back({on + "the neighbour 100 ms after", next, {{kN, 100}}, {kCodeN}});
-    cases.push_back({on + "G, N, G 100 ms apart", next, {{kN, 100}, {kG, 200}}, {kCodeN, g_there}});
+    // Made while the screen is busy (up to 400 ms), a press does nothing.
+    const bool busy = next == kBusy;
+    cases.push_back({on + "31 px along 300 ms after", next, {{kGFar, 300}}, busy ? std::vector<int>{} : std::vector<int>{g_there}, true});
+    cases.push_back({on + "the neighbour 100 ms after", next, {{kN, 100}}, {}, true});
+    cases.push_back({on + "the neighbour 300 ms after", next, {{kN, 300}}, busy ? std::vector<int>{} : std::vector<int>{kCodeN}});
+    cases.push_back({on + "G, N, G 300 ms apart", next, {{kN, 300}, {kG, 600}},
+                     busy ? std::vector<int>{g_there} : std::vector<int>{kCodeN, g_there}});
+    cases.push_back({on + "G hammered, 300 ms apart", next, {{kG, 300}, {kGAlong, 600}, {kG, 900}}, {}});
   }
 
   for (Source source : {kMouse, kTouch, kKeys, kRemote, kPanel}) {
     for (const Case& c : cases) {
       // The remote tells a tap from a hold only by its frames stopping: one
-      // frame holds its button for half a second.
-      if (source == kRemote && c.taps.front().after < 500) continue;
+      // frame holds its button a quarter of a second.
+      if (source == kRemote && c.taps.front().after < 300) continue;
+      if (c.pointer_only && source != kMouse && source != kTouch) continue;
       // The touch panel and the front panel are looked at, not queued: a
       // quick tap made and let go while the screen is busy is never seen.
       if ((source == kTouch || source == kPanel) && c.next == kBusy && c.taps.size() > 1) continue;
@@ -335,7 +346,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
         // The press acted on; the screen works a while, keeping the window
         // alive, before the next one waits.
         drain_button_events(table.data());
-        while (clock.now < t0 + 300) poll_input_events(0);
+        while (clock.now < t0 + 400) poll_input_events(0);
         next = other.data();
       }
       std::vector<int> got;

@@ -31,6 +31,9 @@
 #include "vaslab/core/screens/main_menu.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/screen.h"
+#include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_reindex.h"
+#include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/step_runner.h"
 #include "vaslab/reports/print_queue.h"
 #include "vaslab/reports/spooler.h"
@@ -260,6 +263,21 @@ std::string ended_how(int status) {
   return "ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
+// How long the spooler's step that draws a page takes, each step of the
+// disk's work of a reindex (an archive entry read) or an archive save (a
+// copy written, the database updated), and a PDF export onto the USB drive,
+// in script time.
+constexpr std::uint32_t kPageDrawnMs = 400;
+constexpr std::uint32_t kDiskStepMs = 250;
+constexpr std::uint32_t kUsbExportMs = 2000;
+constexpr char kPdfExport[] = "C:\\PROGRAMS\\VIVOVEV";
+
+vaslab::ModuleEntry g_pdf_export = nullptr;
+int paced_pdf_export(int argc, char* argv[]) {
+  platform::sleep_ms(kUsbExportMs);
+  return g_pdf_export(argc, argv);
+}
+
 // A world that takes longer than this is taken to hang.
 constexpr std::chrono::seconds kWorldLimit{60};
 
@@ -276,8 +294,8 @@ std::vector<Button> buttons_of(const std::string& listing) {
   for (std::string line; std::getline(lines, line);) {
     Button b;
     int repeating = 0, reachable = 0, used = 0;
-    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %n", &b.index, &b.code, &b.state, &b.x1, &b.y1, &b.x2,
-                    &b.y2, &repeating, &reachable, &used) < 9)
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %n", &b.index, &b.code, &b.state, &b.x1, &b.y1,
+                    &b.x2, &b.y2, &b.remote, &repeating, &reachable, &used) < 10)
       continue;
     b.repeating = repeating != 0;
     b.reachable = reachable != 0;
@@ -303,8 +321,8 @@ std::string listing() {
     char label[vaslab::kButtonLabelSize];
     vaslab::button_label_text(b, label, sizeof label);
     char line[256];
-    std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %s\n", i, b.button_code, b.state, b.x1, b.y1, b.x2,
-                  b.y2, repeating ? 1 : 0, reachable ? 1 : 0, label);
+    std::snprintf(line, sizeof line, "%d %d %d %d %d %d %d %d %d %d %s\n", i, b.button_code, b.state, b.x1, b.y1,
+                  b.x2, b.y2, b.remote_key, repeating ? 1 : 0, reachable ? 1 : 0, label);
     s += line;
   }
   return s;
@@ -499,6 +517,15 @@ void World::run(const Plan& plan, int out) {
     vaslab::set_module_bytes(bench.module_on_clock.get());
     vaslab::set_module_check(module_ready);
     std::snprintf(hw.print_control, sizeof hw.print_control, "+");
+    // A page takes a printer's while to draw, and the archive's work a
+    // disk's, during which the workstation looks at no input: what is
+    // pressed then is pressed on no screen.
+    bench.input->page_drawn_ms = kPageDrawnMs;
+    vaslab::set_reindex_hook([](int) { platform::sleep_ms(kDiskStepMs); });
+    vaslab::set_archive_save_hook([](int) { platform::sleep_ms(kDiskStepMs); });
+    vaslab::set_module(kPdfExport, nullptr);
+    g_pdf_export = vaslab::find_module(kPdfExport);
+    vaslab::set_module(kPdfExport, paced_pdf_export);
     platform::reset_print_server();
     vaslab::open_default_printer();
     if (screen_.prepare) screen_.prepare(*this);

@@ -42,6 +42,7 @@ struct Button {
   int code = 0;
   int state = 0;
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int remote = 0;  // the remote and front-panel key byte
   bool repeating = false;
   // Its centre hits it (no earlier button lies over it there), on the screen.
   bool reachable = false;

@@ -5,7 +5,11 @@
 // act once.  The buttons come from the event layer while the screen waits.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,8 +20,13 @@
 #include <vector>
 
 #include "input_sweep.h"
+#include "platform/serial.h"
+#include "sim/peer_sim.h"
+#include "sim/pty.h"
 #include "testsupport/temp_root.h"
 #include "platform/window.h"
+#include "vaslab/core/input/touch_remote.h"
+#include "vaslab/records/print_screen.h"
 #include "vaslab/core/screens/main_menu.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/settings/settings.h"
@@ -108,16 +117,54 @@ void to_dicom(World&) {
   std::snprintf(hw.export_path_2, sizeof hw.export_path_2, "C:\\EXPORT\\");
 }
 
+// The touch panel of the calibration's walk: a pseudo-terminal on COM3 whose
+// packets the walk writes, opened before the workstation starts (the worlds
+// forked from the visit use it one after another).
+sim::Pty& touch_panel() {
+  static sim::Pty pty;
+  return pty;
+}
+
+void with_touch_panel(World&) {
+  if (!touch_panel().open()) throw std::runtime_error("no pseudo-terminal for the touch panel");
+  vaslab::HardwareSettings& hw = vaslab::hardware_settings();
+  hw.touch_type = 0;
+  hw.touch_irq = 0;
+  hw.touch_port = 3;
+  platform::set_com_path(3, touch_panel().slave_path());
+  vaslab::open_touch_link();
+}
+
+// A packet on the panel's line, there to be read once this returns.
+void panel_sends(const std::array<std::uint8_t, 3>& packet) {
+  if (::write(touch_panel().master(), packet.data(), packet.size()) != static_cast<ssize_t>(packet.size()))
+    throw std::runtime_error("the touch panel's line took no packet");
+  for (int waiting = 0, tries = 0; waiting < 3 && tries < 5000; ++tries) {
+    ::ioctl(touch_panel().slave(), FIONREAD, &waiting);
+    if (waiting < 3) ::usleep(200);
+  }
+}
+
+// The calibration's eight targets touched in order, each a moment, at the
+// raw readings of a panel 100 to 700 across and 100 to 540 down.
+void touch_the_targets(Walk& w) {
+  static const int kX[8] = {100, 400, 700, 700, 700, 400, 100, 100};
+  static const int kY[8] = {100, 100, 100, 320, 540, 540, 540, 320};
+  for (int i = 0; i < 8; ++i) {
+    w.after(400).in().at_time([i] { panel_sends(sim::touch_packet_type0(kX[i], kY[i], true)); });
+    w.after(100).in().at_time([i] { panel_sends(sim::touch_packet_type0(kX[i], kY[i], false)); });
+    w.after(300);
+  }
+}
+
 bool labelled(std::initializer_list<const char*> texts) {
   for (const char* t : texts)
     if (!shows_label(t)) return false;
   return true;
 }
 
-// Not here: the touch calibration's check screen, which comes only after
-// the touch panel itself has been touched at eight targets (raw packets of
-// the panel, which the sweep's input does not make), and the export's wait
-// for a lock another program holds (a timed wait on the screen already up).
+// Not here: the export's wait for a lock another program holds (a timed
+// wait on the screen already up).
 const Screen kScreens[] = {
     {"StartScreen", [](Walk&) {}, [] { return labelled({"Studies", "Exit to Windows"}); }},
     {"UsbDriveBox", [](Walk&) {}, [] { return labelled({"Retry", "Cancel"}); },
@@ -133,6 +180,15 @@ const Screen kScreens[] = {
     {"VideoMenu", [](Walk& w) { to_setup(w); w.tap(100); }, [] { return labelled({"Calibrate TOUCH"}); }},
     {"TouchCalibration", [](Walk& w) { to_setup(w); w.tap(100).until_label("Calibrate TOUCH").tap(100); },
      [] { return labelled({"Abort"}); }},
+    // Its check screen, after the eight targets were touched on the panel.
+    {"TouchCheck",
+     [](Walk& w) {
+       to_setup(w);
+       w.tap(100).until_label("Calibrate TOUCH").tap(100).until_label("Abort");
+       touch_the_targets(w);
+       w.until_label("Save");
+     },
+     [] { return labelled({"Save", "Retry", "Abort"}); }, with_touch_panel},
     {"DiagnosticsMenu", to_diagnostics, [] { return labelled({"Keypad", "About"}); }},
     {"CalibrationMenu", to_calibration, [] { return labelled({"Doppler Frequency", "Blood Pressure"}); }},
     {"DopplerFrequency", [](Walk& w) { to_calibration(w); w.tap(100); }, [] { return labelled({"Side", "EXIT"}); },
@@ -332,6 +388,32 @@ Act taps(const Button& b, int again, std::uint32_t gap, Point then, std::uint32_
   };
 }
 
+// The same by touch: touched at its centre, lifted, and touched again at
+// `then` `gap` ms after the first (not again for a gap of 0).
+Act touches(const Button& b, std::uint32_t gap, Point then, std::uint32_t snapshot_at) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.touch(b.cx(), b.cy()).after(50).lift();
+    if (gap == 0) return snapshot_at - 50;
+    in.after(gap - 50).hurried().touch(then.x, then.y).after(50).lift();
+    return snapshot_at - (gap + 50);
+  };
+}
+
+// A remote key held: its frame every `every` ms, as a remote repeats it,
+// the last `hold_ms` after the first (one frame for 0).  The snapshot comes
+// 8 s after the first frame: after the longest hold has been let go and
+// what it started (an export) is done.
+constexpr std::uint32_t kRemoteSnapshotMs = 8000;
+Act remote_frames(int key, std::uint32_t every, std::uint32_t hold_ms) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.remote(key);
+    for (std::uint32_t t = every; every != 0 && t <= hold_ms; t += every) in.after(every).hurried().remote(key);
+    return kRemoteSnapshotMs - hold_ms;
+  };
+}
+
 Act key_press(int vk) {
   return [=](World& w) -> std::uint32_t {
     w.in().key(vk);
@@ -370,22 +452,55 @@ std::string sorted_words(const std::string& s) {
   return out;
 }
 
-// The case ended where the reference ended, with nothing more done.  Taps
-// spread over other times interleave otherwise with what a screen sends the
-// module by the clock: then only the commands sent count, not their order.
-void expect_as(const Outcome& ref, const Outcome& got, const std::string& what, bool in_order = true) {
+// How a case must end as its reference did.
+enum class Alike {
+  kExactly,
+  // Taps spread over other times interleave with what a screen sends the
+  // module by the clock: only the commands sent count, not their order.
+  kSentInAnyOrder,
+  // One press that acts later than the reference's (a remote key held acts
+  // when it is let go, as a finger held on a button does): what bears the
+  // time it acted is left aside, the pixels of a screen that moves by
+  // itself, the contents of the files (times stored in them), the order of
+  // the commands.  The screen's buttons, the files' names and sizes, the
+  // pages printed and the commands sent must be the same.
+  kButLater,
+};
+
+// The lines of a snapshot without what bears the time: a screen's pixels,
+// a file's checksum.
+std::string untimed(const std::string& s) {
+  std::istringstream in(s);
+  std::string out;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("pixels ", 0) == 0) continue;
+    out += l.substr(0, l.rfind(' ')) + "\n";
+  }
+  return out;
+}
+
+// The case ended where the reference ended, with nothing more done.
+void expect_as(const Outcome& ref, const Outcome& got, const std::string& what, Alike alike = Alike::kExactly) {
   SCOPED_TRACE(what);
   ASSERT_EQ(ref.error, "") << "in the reference";
   ASSERT_EQ(got.error, "");
+  const bool later = alike == Alike::kButLater;
+  const auto shown = [later](const Outcome& o) {
+    if (!later) return o.screen;
+    const std::size_t p = o.screen.find("pixels ");
+    return p == std::string::npos ? o.screen : o.screen.substr(0, p);
+  };
+  const auto stored = [later](const std::string& files) { return later ? untimed(files) : files; };
   EXPECT_EQ(got.ended, ref.ended) << "the workstation ended otherwise";
-  EXPECT_EQ(got.screen, ref.screen) << "another screen than the reference's";
-  EXPECT_TRUE(got.files == ref.files) << "stored otherwise; only here:" << lines_only_in(got.files, ref.files)
-                                     << "\n  only in the reference:" << lines_only_in(ref.files, got.files);
-  EXPECT_TRUE(got.files_after == ref.files_after)
-      << "stored otherwise by the end; only here:" << lines_only_in(got.files_after, ref.files_after)
-      << "\n  only in the reference:" << lines_only_in(ref.files_after, got.files_after);
+  EXPECT_EQ(shown(got), shown(ref)) << "another screen than the reference's";
+  EXPECT_TRUE(stored(got.files) == stored(ref.files))
+      << "stored otherwise; only here:" << lines_only_in(stored(got.files), stored(ref.files))
+      << "\n  only in the reference:" << lines_only_in(stored(ref.files), stored(got.files));
+  EXPECT_TRUE(stored(got.files_after) == stored(ref.files_after))
+      << "stored otherwise by the end; only here:" << lines_only_in(stored(got.files_after), stored(ref.files_after))
+      << "\n  only in the reference:" << lines_only_in(stored(ref.files_after), stored(got.files_after));
   EXPECT_EQ(got.printed, ref.printed) << "printed otherwise";
-  if (in_order)
+  if (alike == Alike::kExactly)
     EXPECT_EQ(got.sent, ref.sent) << "sent the module other commands";
   else
     EXPECT_EQ(sorted_words(got.sent), sorted_words(ref.sent)) << "sent the module other commands";
@@ -395,7 +510,7 @@ std::string key_name(int vk) {
   return vk == kEscape ? "Escape" : vk == kReturn ? "Return" : std::string(1, static_cast<char>(vk));
 }
 
-enum class Check { kDoubleTaps, kRepeats, kHeldKeys };
+enum class Check { kDoubleTaps, kRepeats, kHeldKeys, kRemoteHolds };
 
 // A case: a screen, a check, and the part of the screen's buttons it takes
 // (the screens with a keyboard are split, so that ctest runs their parts
@@ -406,24 +521,52 @@ struct Case {
   int part = 0, parts = 1;
 };
 
-int parts_of(const Screen& s) {
+int parts_of(const Screen& s, Check c) {
+  const auto in = [&s](std::initializer_list<const char*> names) {
+    for (const char* k : names)
+      if (std::string(k) == s.name) return true;
+    return false;
+  };
   // Screens with a keyboard, and those whose buttons print (each print
-  // renders its pages).
-  static const char* const kLong[] = {"FacilityName", "PatientData", "PatientInfo",  "EditSystemData", "SearchEditor",
-                                      "NotesKeyboard", "WorklistQuery", "PrintScreen", "ArchivePrint"};
-  for (const char* k : kLong)
-    if (std::string(k) == s.name) return 3;
-  return 1;
+  // renders its pages); split no finer than their buttons of the kind.
+  if (!in({"FacilityName", "PatientData", "PatientInfo", "EditSystemData", "SearchEditor", "NotesKeyboard",
+           "WorklistQuery", "PrintScreen", "ArchivePrint"}))
+    return 1;
+  const bool few = c == Check::kDoubleTaps ? in({"PatientData", "PatientInfo", "NotesKeyboard"})
+                                           : in({"PrintScreen", "ArchivePrint"});
+  return few ? 2 : 3;
+}
+
+// The screens on which nothing is tapped quickly on purpose, and those that
+// show no guarded button: no case of that kind is made for them.  The
+// sweep holds each to it (a case of the other kind fails when the screen
+// changes).
+const char* const kNothingRepeats[] = {
+    "StartScreen", "UsbDriveBox", "MainMenu", "StudyMenu", "StudySubmenu", "SetupMenu", "VideoMenu",
+    "TouchCalibration", "TouchCheck", "DiagnosticsMenu", "CalibrationMenu", "PressureAlignment", "KeypadTest",
+    "ReindexMenu", "AboutBox", "SystemMenu", "FloppyMenu", "ImportErrorBox", "MailResult", "AreYouSure",
+    "NewStudyMenu", "WorklistInfo", "NotesSmall", "NotesLarge", "SymptomAreYouSure", "FloppyAreYouSure",
+    "BackupConfigurationBox", "RestoreConfigurationBox", "ReindexDone", "StudyMenuRejected", "DicomLog",
+    "DicomPressAnyKey"};
+const char* const kNothingGuarded[] = {"DicomPressAnyKey"};
+
+template <std::size_t N>
+bool named_in(const Screen& s, const char* const (&names)[N]) {
+  for (const char* n : names)
+    if (std::string(n) == s.name) return true;
+  return false;
 }
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (const Screen& s : kScreens) {
     for (const Check c : {Check::kDoubleTaps, Check::kRepeats}) {
-      const int parts = parts_of(s);
+      if (c == Check::kRepeats ? named_in(s, kNothingRepeats) : named_in(s, kNothingGuarded)) continue;
+      const int parts = parts_of(s, c);
       for (int p = 0; p < parts; ++p) cases.push_back({&s, c, p, parts});
     }
     cases.push_back({&s, Check::kHeldKeys});
+    cases.push_back({&s, Check::kRemoteHolds});
   }
   return cases;
 }
@@ -474,15 +617,76 @@ std::vector<int> held_keys(const Screen& s) {
   return {kEscape, kReturn, '1'};
 }
 
+// A world that must end as another did: what it did, and how alike.  It is
+// held against the group's reference, or against the case `against` of the
+// group (an index into its cases) when that is 0 or more.
+struct Versus {
+  std::string what;
+  Act act;
+  Alike alike = Alike::kExactly;
+  int against = -1;
+};
+
 // What a case compares: a reference world, and worlds that must end as it
-// did, each with what it did.
+// did.
 struct Group {
   Act reference;
-  std::vector<std::pair<std::string, Act>> cases;
+  std::vector<Versus> cases;
 };
+
+// The remote keys the sweep holds on a screen: those of its Exit and Enter
+// buttons (remote bytes 17 and 13) where they select a button that is not
+// tapped quickly on purpose; Exit's key anyway when neither does (held, a
+// key of no button does nothing either).
+std::vector<int> remote_keys_held(const Screen& s, const std::vector<Button>& buttons) {
+  std::vector<int> keys;
+  for (const int byte : {17, 13}) {
+    for (const Button& b : buttons) {
+      if (b.remote == 255) break;
+      if (b.remote != byte) continue;
+      if (!b.repeating && !meant_to_repeat(s, b))
+        for (int k = 1; k < 32; ++k)
+          if (vaslab::remote_key_value(k) == byte) {
+            keys.push_back(k);
+            break;
+          }
+      break;
+    }
+  }
+  if (keys.empty()) keys.push_back(26);
+  return keys;
+}
+
+// A held remote key's frames come every 50 to 200 ms; each hold's length is
+// a multiple of every spacing, so that its last frame comes at the same
+// time whatever the spacing.
+constexpr std::uint32_t kFrameGaps[] = {50, 100, 150};
+constexpr std::uint32_t kRemoteHolds[] = {1500, 3000};
 
 std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
   std::vector<Group> groups;
+  if (c.check == Check::kRemoteHolds) {
+    // A hold acts once, when it is let go (its frames stop): held with the
+    // closest frames against one frame, but later; held with frames further
+    // apart against the closest, exactly.
+    for (const int key : remote_keys_held(*c.screen, buttons)) {
+      const std::string name = "remote key " + std::to_string(key) + " held ";
+      Group g{remote_frames(key, 0, 0), {}};
+      for (const std::uint32_t hold : kRemoteHolds) {
+        const int closest = static_cast<int>(g.cases.size());
+        for (const std::uint32_t every : kFrameGaps) {
+          const std::string how = name + std::to_string(hold) + " ms, a frame every " + std::to_string(every) + " ms";
+          if (every == kFrameGaps[0])
+            g.cases.push_back({how + ", against one frame", remote_frames(key, every, hold), Alike::kButLater});
+          else
+            g.cases.push_back({how + ", against every " + std::to_string(kFrameGaps[0]) + " ms",
+                               remote_frames(key, every, hold), Alike::kExactly, closest});
+        }
+      }
+      groups.push_back(std::move(g));
+    }
+    return groups;
+  }
   if (c.check == Check::kHeldKeys) {
     for (const int vk : held_keys(*c.screen))
       groups.push_back({key_press(vk), {{"key " + key_name(vk) + " held 1.5 s, against pressed once", key_held(vk)}}});
@@ -492,20 +696,25 @@ std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) 
     if (c.check == Check::kRepeats) {
       groups.push_back({taps(b, 4, 700, centre(b), 3800),
                         {{"button " + b.name() + " tapped five times 100 ms apart, against 700 ms apart",
-                          taps(b, 4, 100, centre(b), 3800)}}});
+                          taps(b, 4, 100, centre(b), 3800), Alike::kSentInAnyOrder}}});
       continue;
     }
     Group g{taps(b, 0, 0, centre(b), 1500), {}};
     for (const std::uint32_t gap : kGaps)
       for (const bool at_along : {false, true})
-        g.cases.emplace_back("button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
-                                 (at_along ? "30 px along" : "at the same point") + ", against tapped once",
-                             taps(b, 1, gap, at_along ? along(b) : centre(b), 1500));
+        g.cases.push_back({"button " + b.name() + " tapped again " + std::to_string(gap) + " ms later " +
+                               (at_along ? "30 px along" : "at the same point") + ", against tapped once",
+                           taps(b, 1, gap, at_along ? along(b) : centre(b), 1500)});
     if (Point p; beside(buttons, b, p))
-      g.cases.emplace_back("button " + b.name() + " tapped again 200 ms later beside it at (" + std::to_string(p.x) +
-                               "," + std::to_string(p.y) + "), on another button, against tapped once",
-                           taps(b, 1, 200, p, 1500));
+      g.cases.push_back({"button " + b.name() + " tapped again 200 ms later beside it at (" + std::to_string(p.x) + "," +
+                             std::to_string(p.y) + "), on another button, against tapped once",
+                         taps(b, 1, 200, p, 1500)});
     groups.push_back(std::move(g));
+    // By touch against a touch: the panel is read by the passes, the mouse
+    // comes as messages, and a screen that moves by itself shows it.
+    groups.push_back({touches(b, 0, {}, 1500),
+                      {{"button " + b.name() + " touched, and again 200 ms later 30 px along, against touched once",
+                        touches(b, 200, along(b), 1500)}}});
   }
   return groups;
 }
@@ -515,7 +724,7 @@ Plan plan_of(const Case& c) {
     std::vector<Act> acts;
     for (const Group& g : groups_of(c, buttons)) {
       acts.push_back(g.reference);
-      for (const auto& [what, act] : g.cases) acts.push_back(act);
+      for (const Versus& x : g.cases) acts.push_back(x.act);
     }
     return acts;
   };
@@ -535,31 +744,40 @@ TEST_P(InputSweep, ActsAsMeant) {
       EXPECT_TRUE(b.repeating) << "button " << b.name() << " is tapped quickly on purpose, yet the event layer "
                                << "guards it";
   }
+  if (c.check == Check::kDoubleTaps && c.part == 0) {
+    // The cases made for the screen are those that apply to it.
+    bool repeats = false;
+    for (const Button& b : v.buttons) repeats = repeats || (b.reachable && (b.repeating || meant_to_repeat(*c.screen, b)));
+    EXPECT_EQ(repeats, !named_in(*c.screen, kNothingRepeats))
+        << (repeats ? "buttons here repeat: take the screen off kNothingRepeats"
+                    : "nothing here repeats: name the screen in kNothingRepeats");
+  }
   const std::vector<Group> groups = groups_of(c, v.buttons);
+  EXPECT_FALSE(groups.empty()) << "no button of this kind on the screen: name it in kNothingGuarded";
   std::size_t w = 0;
   for (const Group& g : groups) {
-    ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
-    const Outcome& reference = v.worlds[w++];
-    for (const auto& [what, act] : g.cases) {
-      ASSERT_LT(w, v.worlds.size()) << "fewer worlds than cases";
-      expect_as(reference, v.worlds[w++], what, c.check != Check::kRepeats);
-    }
+    ASSERT_LE(w + 1 + g.cases.size(), v.worlds.size()) << "fewer worlds than cases";
+    const std::size_t reference = w++;
+    for (const Versus& x : g.cases)
+      expect_as(v.worlds[x.against < 0 ? reference : reference + 1 + static_cast<std::size_t>(x.against)],
+                v.worlds[w++], x.what, x.alike);
   }
   EXPECT_EQ(w, v.worlds.size());
-  if (groups.empty()) GTEST_SKIP() << "no button of this kind on the screen";
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
-  static const char* const kChecks[] = {"double taps", "repeats", "held keys"};
+  static const char* const kChecks[] = {"double taps", "repeats", "held keys", "remote holds"};
   *os << c.screen->name << ", " << kChecks[static_cast<int>(c.check)];
   if (c.parts > 1) *os << ", part " << c.part + 1 << " of " << c.parts;
 }
 
 // --- The deliberate side -------------------------------------------------------
 // What the guard must let through, each against the same done at a person's
-// leisure: a tap elsewhere 100 ms after a tap that changed the screen; the
-// first place pressed again after a press elsewhere; characters typed at
-// once into the typing screen a press brings.
+// leisure: a tap 60 pixels or more away 300 or 450 ms after a tap that
+// changed the screen; the first place pressed again after a press
+// elsewhere; a press just beyond a finger's second tap (31 pixels); a
+// character between two presses of one key; characters typed at once into
+// the typing screen a press brings.
 
 struct Deliberate {
   const char* name;
@@ -575,12 +793,13 @@ const Screen& screen_named(const char* name) {
   throw std::invalid_argument(std::string("no screen ") + name);
 }
 
-// A tap at `first` that changes the screen, then one at `then`, 100 ms
+// A tap at `first` that changes the screen, then one at `then`, `after` ms
 // after the first or once the new screen has been up 300 ms.
-Deliberate elsewhere_after_change(const char* name, const char* screen, Point first, Point then) {
+Deliberate elsewhere_after_change(const char* name, const char* screen, Point first, Point then,
+                                  std::uint32_t after) {
   return {name, screen,
           [=](World& w) -> std::uint32_t {
-            w.in().click(first.x, first.y).after(50).hurried().click(then.x, then.y);
+            w.in().click(first.x, first.y).after(after - 50).hurried().click(then.x, then.y);
             return 1500;
           },
           [=](World& w) -> std::uint32_t {
@@ -589,7 +808,7 @@ Deliberate elsewhere_after_change(const char* name, const char* screen, Point fi
           }};
 }
 
-// A, B and A again on a screen that stays, 150 ms apart or 700 ms.
+// A, B and A again on a screen that stays, 300 ms apart or 700 ms.
 Deliberate again_after_elsewhere(const char* name, const char* screen, Point a, Point b) {
   auto taps = [=](std::uint32_t gap) {
     return [=](World& w) -> std::uint32_t {
@@ -597,7 +816,32 @@ Deliberate again_after_elsewhere(const char* name, const char* screen, Point a, 
       return 2000 - (2 * gap + 50);
     };
   };
-  return {name, screen, taps(150), taps(700)};
+  return {name, screen, taps(300), taps(700)};
+}
+
+// A, then B on a screen that stays, 300 ms apart or 700 ms.
+Deliberate then_beside(const char* name, const char* screen, Point a, Point b) {
+  auto taps = [=](std::uint32_t gap) {
+    return [=](World& w) -> std::uint32_t {
+      w.in().click(a.x, a.y).after(gap - 50).hurried().click(b.x, b.y);
+      return 1500 - gap;
+    };
+  };
+  return {name, screen, taps(300), taps(700)};
+}
+
+// Keys typed 100 ms apart or 700 ms.
+Deliberate keys(const char* name, const char* screen, std::vector<int> vks) {
+  auto typed = [=](std::uint32_t gap) {
+    return [=](World& w) -> std::uint32_t {
+      for (std::size_t i = 0; i < vks.size(); ++i) {
+        if (i) w.in().after(gap).hurried();
+        w.in().key(vks[i]);
+      }
+      return 2000 - gap * static_cast<std::uint32_t>(vks.size() - 1);
+    };
+  };
+  return {name, screen, typed(100), typed(700)};
 }
 
 // A press that brings a typing screen, and `text` typed 20 ms after it, or
@@ -620,15 +864,22 @@ std::function<void(testsupport::ScriptedInput&)> tapping(int x, int y) {
 
 const Deliberate kDeliberate[] = {
     // The start screen's Studies, then the main menu's Setup.
-    elsewhere_after_change("SetupAfterStudies", "StartScreen", {569, 443}, {107, 200}),
-    // A study's row, then a key of the patient screen's keypad ("1", over the row).
-    elsewhere_after_change("KeypadAfterStudyRow", "StudyMenu", {319, 217}, {36, 117}),
+    elsewhere_after_change("SetupAfterStudies", "StartScreen", {569, 443}, {107, 200}, 300),
+    // A study's row, then a key of the patient screen's keypad ("1", 200
+    // pixels from where the row was tapped).
+    elsewhere_after_change("KeypadAfterStudyRow", "StudyMenu", {319, 217}, {36, 117}, 300),
+    elsewhere_after_change("KeypadLaterAfterStudyRow", "StudyMenu", {319, 217}, {36, 117}, 450),
     // The review's Print, then Copies on the print screen.
-    elsewhere_after_change("CopiesAfterPrint", "Review", {78, 443}, {486, 373}),
+    elsewhere_after_change("CopiesAfterPrint", "Review", {78, 443}, {486, 373}, 300),
     // The options' Dual, Toe pressure, Dual: the first toggle is meant twice.
     again_after_elsewhere("OptionAgainAfterAnother", "Options", {199, 90}, {199, 155}),
+    // Dual tapped low, then Toe pressure high, 31 pixels from it: beyond a
+    // finger's second tap, so meant (a guard reaching 32 pixels loses it).
+    then_beside("NextOptionJustBeyondReach", "Options", {199, 107}, {199, 138}),
     // Insert, Caps, Insert on Edit System Data.
     again_after_elsewhere("InsertAgainAfterCaps", "EditSystemData", {59, 454}, {189, 454}),
+    // Return, a digit typed, Return: the second Return is meant.
+    keys("ReturnDigitReturn", "EditSystemData", {kReturn, '1', kReturn}),
     // A patient's name typed as the study's row is let go, the ID as Enter goes down.
     typed_ahead("NameAfterStudyRow", "StudyMenu", tapping(319, 217), "DOE JANE"),
     typed_ahead("IdAfterName", "PatientData",
@@ -656,8 +907,104 @@ TEST_P(DeliberateSide, CountsAsWhenUnhurried) {
 INSTANTIATE_TEST_SUITE_P(Screens, DeliberateSide, testing::ValuesIn(kDeliberate),
                          [](const testing::TestParamInfo<Deliberate>& i) { return std::string(i.param.name); });
 
+// --- Long work -------------------------------------------------------------------
+// A press that starts long work (reindexing, printing, saving, exporting,
+// backing up, restoring): what is pressed while the work goes on was
+// pressed on no screen that could take it and does nothing, and a second
+// tap 450 ms after the first is its double tap.  Each against the press
+// alone.  Where the work screen itself takes Escape (a backup's Exit stops
+// it), Escapes are meant and not among the cases.
+
+struct Work {
+  const char* name;
+  const char* screen;  // a row of kScreens
+  int code;            // the button that starts the work
+  bool escapes;        // Escape has no button while the work goes on
+  bool hammered;       // the button is also hammered through the work
+  int jobs = -1;       // the jobs the press alone prints, one a study
+};
+
+const Work kWork[] = {
+    {"FullReindex", "ReindexMenu", 102, true, false},
+    // Each of the demo archive's eight studies once, as the printer's
+    // server received them.
+    {"PrintAll", "ArchivePrint", vaslab::kPrintAll, true, true, 8},
+    {"ArchiveSave", "AreYouSure", 100, true, false},
+    {"Export", "ExportScreen", 103, true, false},
+    {"Backup", "BackupWaiting", 100, false, false},
+    {"Restore", "RestoreArchive", 100, false, false},
+};
+
+void PrintTo(const Work& w, std::ostream* os) { *os << w.name; }
+
+// The press at `at`, then `n` more inputs `every` ms apart from `first`
+// ms after it, each made by `one` in 50 ms; the snapshot 8 s after the
+// press.
+Act press_then(Point at, std::uint32_t first, int n, std::uint32_t every,
+               std::function<void(testsupport::ScriptedInput&)> one) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.click(at.x, at.y);
+    std::uint32_t now = 50;
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t next = first + static_cast<std::uint32_t>(i) * every;
+      in.after(next - now).hurried();
+      one(in);
+      now = next + 50;
+    }
+    return 8000 - now;
+  };
+}
+
+// The press alone first, then each case with what it did.
+std::vector<std::pair<std::string, Act>> work_cases(const Work& work, const std::vector<Button>& buttons) {
+  std::vector<std::pair<std::string, Act>> acts;
+  const auto b = std::find_if(buttons.begin(), buttons.end(), [&](const Button& x) { return x.code == work.code; });
+  if (b == buttons.end()) return acts;
+  const Point p = centre(*b), a = along(*b);
+  const auto tap_at = [](Point q) { return [q](testsupport::ScriptedInput& in) { in.click(q.x, q.y); }; };
+  const auto touch_at = [](Point q) {
+    return [q](testsupport::ScriptedInput& in) { in.touch(q.x, q.y).after(50).lift(); };
+  };
+  acts.emplace_back("the press alone", press_then(p, 0, 0, 0, {}));
+  acts.emplace_back("tapped again 450 ms later, 30 px along", press_then(p, 450, 1, 0, tap_at(a)));
+  acts.emplace_back("touched 450 ms later", press_then(p, 450, 1, 0, touch_at(p)));
+  acts.emplace_back("tapped again five times from 100 ms on, 300 ms apart", press_then(p, 100, 5, 300, tap_at(p)));
+  acts.emplace_back("touched five times from 150 ms on, 300 ms apart", press_then(p, 150, 5, 300, touch_at(a)));
+  if (work.escapes)
+    acts.emplace_back("Escape pressed ten times from 100 ms on, 100 ms apart",
+                      press_then(p, 100, 10, 100, [](testsupport::ScriptedInput& in) { in.key(kEscape).after(50); }));
+  if (work.hammered)
+    acts.emplace_back("tapped 30 times from 100 ms on, 100 ms apart", press_then(p, 100, 30, 100, tap_at(p)));
+  return acts;
+}
+
+struct LongWork : testing::TestWithParam<Work> {};
+
+TEST_P(LongWork, NothingPressedDuringItActs) {
+  const Work& work = GetParam();
+  const Visit v = visit(screen_named(work.screen), [&work](const std::vector<Button>& buttons) {
+    std::vector<Act> acts;
+    for (const auto& [what, act] : work_cases(work, buttons)) acts.push_back(act);
+    return acts;
+  });
+  ASSERT_EQ(v.error, "");
+  ASSERT_TRUE(v.arrived) << "the walk to the screen";
+  const auto cases = work_cases(work, v.buttons);
+  ASSERT_FALSE(cases.empty()) << "the button that starts the work is not on the screen";
+  ASSERT_EQ(v.worlds.size(), cases.size());
+  if (work.jobs >= 0) {
+    EXPECT_EQ(v.worlds[0].printed, std::to_string(work.jobs) + " pages printed") << "the press alone";
+  }
+  for (std::size_t i = 1; i < cases.size(); ++i)
+    expect_as(v.worlds[0], v.worlds[i], cases[i].first, Alike::kSentInAnyOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LongWork, testing::ValuesIn(kWork),
+                         [](const testing::TestParamInfo<Work>& i) { return std::string(i.param.name); });
+
 std::string case_name(const testing::TestParamInfo<Case>& i) {
-  static const char* const kChecks[] = {"DoubleTaps", "Repeats", "HeldKeys"};
+  static const char* const kChecks[] = {"DoubleTaps", "Repeats", "HeldKeys", "RemoteHolds"};
   const Case& c = i.param;
   return std::string(c.screen->name) + "_" + kChecks[static_cast<int>(c.check)] +
          (c.parts > 1 ? std::to_string(c.part + 1) : "");

@@ -179,14 +179,17 @@ TEST_F(ReportView, ScrollingAndZoom) {
   for (const auto& f : failures) ADD_FAILURE() << f;
 }
 
-// The operator who presses Down as the view opens, while its page is still
-// being rendered, scrolls the view: the key waits for the view's buttons.
-TEST_F(ReportView, AKeyPressedWhileThePageRendersActsOnTheView) {
+// Down pressed as the view opens, while its page is still being rendered,
+// was pressed on no screen that could take it: it does nothing.  Pressed
+// again once the view is up, it scrolls.
+TEST_F(ReportView, AKeyPressedWhileThePageRendersDoesNothing) {
   const Bitmap full = scaled(640);
-  bool scrolled = false;
+  bool at_top = false, scrolled = false;
+  input->key(vk::kDown).after(300).at_time([&] { at_top = shows(full, 0, 0); });
   input->key(vk::kDown).after(300).at_time([&] { scrolled = shows(full, 87, 0); });
   input->key(vk::kEscape);
   EXPECT_EQ(view("C:\\DATA\\1.PDF"), 0);
+  EXPECT_TRUE(at_top);
   EXPECT_TRUE(scrolled);
 }
 

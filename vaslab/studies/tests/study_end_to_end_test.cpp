@@ -554,12 +554,13 @@ const HurriedStudy kHurriedStudy[] = {
        t.leave();
      },
      expect_smith_john},
-    {"KeyTappedAtOnceAfterTheRowTapCounts",
+    {"KeyTappedSoonAfterTheRowTapCounts",
      [](HurriedStudyTaps& t) {
-       // The keyboard's Q, below the row's place, tapped while the patient
-       // screen is still coming: it is the name's first letter.
+       // The keyboard's Q, below the row's place, tapped 300 or 400 ms after
+       // the row, as soon as the patient screen is there: it is the name's
+       // first letter.
        t.in().after(50).tap(kMenuRow1);
-       t.in().after((t.gap() ? t.gap() : 100) - 50).hurried().mouse_down(36, 180).after(50).mouse_up(36, 180);
+       t.in().after(std::max<std::uint32_t>(300, t.gap()) - 50).hurried().mouse_down(36, 180).after(50).mouse_up(36, 180);
        t.in().after(300).type("UICK").key(kReturn).type("A-17").key(kReturn).after(300);
        t.captured();
        t.leave();
@@ -731,6 +732,56 @@ TEST_F(StudyEndToEnd, ATripleTapOnInflateSendsTheCommandOnce) {
   int inflates = 0;
   for (std::size_t i = 0; i + 2 < got.size(); ++i) inflates += got[i] == 183 && got[i + 1] == 180 && got[i + 2] == 90;
   EXPECT_EQ(inflates, 1);
+}
+
+// Inflate and Deflate in hold mode go on while held, whatever holds them:
+// the pointer, the touch panel, or a remote whose frame comes every 150 ms
+// (a remote's own repeat); each hold ends with its stop when let go.
+TEST_F(StudyEndToEnd, InflateAndDeflateHeldGoOnUntilLetGo) {
+  root.write(kStudyMenuFile, [] {
+    const auto b = encode_study_menu_file({make_submenu_entry("Studies", 1, 1), make_study_entry("Held", 77)});
+    return std::string(b.begin(), b.end());
+  }());
+  add_pressure_step("Rt Brachial", [](PressureStep& s) { s.inflate_mode = s.deflate_mode = 1; });
+  write_template("77");
+  input->after(50).tap(kMenuRow1);
+  input->after(300).type("SMITH JOHN").key(kReturn).type("A-17").key(kReturn).after(500);
+  struct Held {
+    int x, y, remote_key;
+  };
+  const Held buttons[] = {{79, 360, 30}, {229, 360, 25}};  // Inflate, Deflate
+  for (int by = 0; by < 3; ++by)
+    for (const Held& b : buttons) {
+      input->after(500);
+      if (by == 0) input->mouse_down(b.x, b.y).after(1500).mouse_up(b.x, b.y);
+      if (by == 1) input->touch(b.x, b.y).after(1500).lift();
+      if (by == 2) {
+        input->remote(b.remote_key);
+        for (int t = 150; t < 1500; t += 150) input->after(150).hurried().remote(b.remote_key);
+      }
+    }
+  input->after(800).tap(kCodeExit).after(300).tap(kReviewExit).after(10000).close_window();
+  run_menu();
+  // The hold commands of each hold, up to its stop.
+  std::vector<int> counts;
+  testsupport::wait_until([&] {
+    counts.clear();
+    int n = 0;
+    for (const int c : received()) {
+      if (c == 92 || c == 94) ++n;
+      if ((c == 93 || c == 95) && n > 0) {
+        counts.push_back(n);
+        n = 0;
+      }
+    }
+    return counts.size() >= 6;
+  });
+  ASSERT_EQ(counts.size(), 6u);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(counts[i], 5) << "the hold went on repeating";
+    EXPECT_NEAR(counts[i], counts[i % 2], 3) << "as long as the pointer's (a remote's hold ends 250 ms after its last frame)";
+  }
 }
 
 std::string walk_name(const testing::TestParamInfo<std::tuple<HurriedStudy, std::uint32_t>>& i) {

@@ -185,4 +185,34 @@ TEST_F(TouchCalibrationScreen, DeadAxesRestartAndRetryAndAbortLeaveTheFileAlone)
   EXPECT_EQ(settings_bytes(), before);
 }
 
+// Full screen, where the panel presses buttons too: Retry double-tapped on
+// the panel, the second touch 200 ms after the first (dropped by the event
+// wait as a double tap's second half), is not the first target's reading.
+// Nor is a touch begun before the readings screen came.
+TEST_F(TouchCalibrationScreen, OnlyATouchBegunOnTheReadingsScreenIsAReading) {
+  open_panel(0);
+  // The panel read one to one, so that a raw reading is a screen point.
+  TouchCalibration& cal = runtime_touch_calibration();
+  cal.x_offset = cal.y_offset = 0;
+  cal.x_scale = cal.y_scale = 10000;
+  ASSERT_EQ(set_display_mode(1), 1);
+  set_input_sources(nullptr);  // the panel itself presses buttons
+  const std::int16_t x[8] = {100, 400, 700, 700, 700, 400, 100, 100};
+  const std::int16_t y[8] = {100, 100, 100, 320, 540, 540, 540, 320};
+  touch_targets(x, y);
+  // Retry, at its centre, then again 25 pixels off 200 ms later.
+  in->after(300).at_time([this] { play_now("touch 320 240"); });
+  in->after(100).at_time([this] { play_now("release"); });
+  in->after(100).at_time([this] { play_now("touch 345 240"); });
+  in->after(100).at_time([this] { play_now("release"); });
+  in->after(300);
+  touch_targets(x, y);
+  in->after(300).tap(1);  // Save
+  EXPECT_EQ(touch_calibration(), 0);
+  set_input_sources(in.get());
+  ASSERT_EQ(set_display_mode(0), 1);
+  EXPECT_TRUE(in->done());
+  EXPECT_EQ(stored_calibration(), "80 10000 80 10000 3") << "the readings of the second round alone";
+}
+
 }  // namespace
