@@ -283,13 +283,20 @@ ScriptedInput& ScriptedInput::touch(int x, int y) {
   return add_press([this, x, y] {
     if (!touching_) touch_at_ = made_at();
     touching_ = true;
+    touch_read_ = false;
+    lift_pending_ = false;
     touch_x_ = x;
     touch_y_ = y;
   }, "a touch at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
 }
 
 ScriptedInput& ScriptedInput::lift() {
-  return add([this] { touching_ = false; }, "the touch lifted");
+  return add([this] {
+    if (touch_read_)
+      touching_ = false;
+    else
+      lift_pending_ = true;
+  }, "the touch lifted");
 }
 
 ScriptedInput& ScriptedInput::remote(int key) {
@@ -423,6 +430,11 @@ void ScriptedInput::wait_message(std::uint32_t timeout_ms) {
 }
 
 int ScriptedInput::touch_position(std::int16_t& x, std::int16_t& y) {
+  if (lift_pending_ && touch_read_) {
+    touching_ = false;
+    lift_pending_ = false;
+  }
+  if (touching_) touch_read_ = true;
   x = static_cast<std::int16_t>(touching_ ? touch_x_ : 0);
   y = static_cast<std::int16_t>(touching_ ? touch_y_ : 0);
   return touching_ ? 1 : 0;

@@ -207,6 +207,10 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   std::deque<Step> script_;
   std::chrono::steady_clock::time_point held_since_{};
   bool touching_ = false;
+  // The panel's packets wait at its port: a touch lifted before the
+  // program read the panel is read once all the same.
+  bool touch_read_ = true;
+  bool lift_pending_ = false;
   int touch_x_ = 0, touch_y_ = 0;
   std::uint32_t touch_at_ = 0;
   struct Frame {

@@ -678,7 +678,12 @@ int get_button_event(const ButtonRecord* table, const Repeating& repeating) {
   const bool typed = g_ev.pending_typed;
   g_ev.pending = kNoEvent;
   g_ev.pending_typed = false;
+  // A step that drew or sent a page kept the program from looking for
+  // input, however short the page: what was pressed meanwhile was pressed
+  // while it was busy.  A step that only moves the queue on is not work.
+  const std::uint32_t step_began = platform::tick_ms();
   g_sources->step_spooler();
+  if (platform::ticks_since(step_began, platform::tick_ms()) > kPollingWaitMs) g_ev.worked = true;
   g_ev.table = table;
   g_ev.repeating = repeating;
   // Without a window every screen leaves at once, as after the window closed.

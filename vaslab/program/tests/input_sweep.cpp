@@ -263,11 +263,12 @@ std::string ended_how(int status) {
   return "ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// How long the spooler's step that draws a page takes, each step of the
-// disk's work of a reindex (an archive entry read) or an archive save (a
-// copy written, the database updated), and a PDF export onto the USB drive,
-// in script time.
-constexpr std::uint32_t kPageDrawnMs = 400;
+// How long the spooler's step that draws a page takes (less than a stretch
+// in which the program counts as not looking for input: a page is work
+// however short), each step of the disk's work of a reindex (an archive
+// entry read) or an archive save (a copy written, the database updated),
+// and a PDF export onto the USB drive, in script time.
+constexpr std::uint32_t kPageDrawnMs = 150;
 constexpr std::uint32_t kDiskStepMs = 250;
 constexpr std::uint32_t kUsbExportMs = 2000;
 constexpr char kPdfExport[] = "C:\\PROGRAMS\\VIVOVEV";
