@@ -203,6 +203,7 @@ int put_in_place(const std::string& from, const std::string& to) {
 int finish_folder(UnzipState& s) {
   if (s.staged_folder.empty()) return UZ_OK;
   const std::string from = std::exchange(s.staging_folder, {}), to = std::exchange(s.staged_folder, {});
+  s.staging_path.clear();
   return put_in_place(from, to) == 0 ? UZ_OK : UZ_CREATE;
 }
 
@@ -220,6 +221,7 @@ int make_folder(UnzipState& s, std::string_view folder) {
       zip_make_temp_folder(std::string(folder.substr(0, cut)), thread_id(), &temp) != 0)
     return platform::dir_create(folder) == 0 ? UZ_OK : UZ_CREATE;
   s.staged_folder = folder;
+  s.staging_path = platform::map_path(temp);
   s.staging_folder = std::move(temp);
   return UZ_OK;
 }
@@ -441,8 +443,17 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     const auto on_drive = [](const std::string& win) {
       return platform::on_diskette(win) ? win : platform::map_path(win);
     };
-    drive_target = on_drive(staged(s, target));
-    auto there = platform::file_facts(drive_target);
+    // A name new to the folder being filled needs no look at the drive: its
+    // listing, which holds what this run made there, answers for it.
+    bool free = false;
+    if (lies_in(target, s.staged_folder)) {
+      drive_target = s.staging_path;
+      drive_target.append(target, s.staged_folder.size());
+      std::replace(drive_target.begin() + static_cast<std::ptrdiff_t>(s.staging_path.size()), drive_target.end(), '\\', '/');
+      free = platform::listed_missing(drive_target);
+    }
+    if (!free) drive_target = on_drive(staged(s, target));
+    auto there = free ? std::nullopt : platform::file_facts(drive_target);
     // Only a file that is there can be the archive.
     if (there && is_the_archive(s, drive_target)) return UZ_SKIP;
     // No file can be made where a folder stands.
@@ -684,6 +695,7 @@ int unzip_extract(UnzipState& s) {
   platform::ListingCacheScope listings;  // the folder filled last is put in place within it
   s.staged_folder.clear();
   s.staging_folder.clear();
+  s.staging_path.clear();
   const int r = extract_selected(s);
   // The folder filled last takes its name however the run ended: the items
   // in it are done.
