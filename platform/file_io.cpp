@@ -463,7 +463,7 @@ int dir_create_new(std::string_view win_path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (const int e = folder_fault(path, true)) return -e;
   if (::mkdir(path.c_str(), 0777) != 0) return neg_errno();
-  note_entry(path, true);
+  note_folder_made(path);
   return 0;
 }
 

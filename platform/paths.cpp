@@ -420,6 +420,14 @@ void note_entry(const std::string& linux_path, bool present) {
   }
 }
 
+void note_folder_made(const std::string& linux_path) {
+  note_entry(linux_path, true);
+  if (t_listings.depth == 0) return;
+  std::string d = linux_path;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (t_listings.folders.try_emplace(d).second) t_listings.listed(d);
+}
+
 bool listed_missing(std::string_view linux_path) {
   if (t_listings.depth == 0) return false;
   std::string_view p = linux_path;
@@ -453,7 +461,7 @@ bool make_dirs(const std::string& linux_path) {
   for (std::size_t tries = 0; !pending.empty(); ++tries) {
     const std::string level = pending.back();
     if (::mkdir(level.c_str(), 0777) == 0) {
-      note_entry(level, true);
+      note_folder_made(level);
       pending.pop_back();
       continue;
     }
