@@ -1,6 +1,7 @@
 // Extraction of items: the input reader over the archive's parts or the
-// host, traditional decryption, the questions about an existing target, and
-// the output file that appears under its name only once it is whole.
+// host, traditional decryption, the questions about an existing target, the
+// folders it makes, which take their names once filled, and the output file
+// that appears under its name only once it is whole.
 #include "platform/dos_time.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
@@ -421,6 +422,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   }
   const bool is_dir = !target.empty() && (target.back() == '\\' || target.back() == '/');
   bool replaces = false;  // a file stands at the target
+  bool filling = false;   // it lies in the folder being filled
   if (to_file) {
     // The items of a folder mostly follow one another: it is made once for them.
     const std::size_t slash = last_separator(target);
@@ -446,7 +448,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     // A name new to the folder being filled needs no look at the drive: its
     // listing, which holds what this run made there, answers for it.
     bool free = false;
-    if (lies_in(target, s.staged_folder)) {
+    filling = lies_in(target, s.staged_folder);
+    if (filling) {
       drive_target = s.staging_path;
       drive_target.append(target, s.staged_folder.size());
       std::replace(drive_target.begin() + static_cast<std::ptrdiff_t>(s.staging_path.size()), drive_target.end(), '\\', '/');
@@ -468,6 +471,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
         case kRename:
           // A cancelled dialog leaves an empty name, which cannot be created.
           if (!unzip_rename_dialog(s, target, &target) || target.empty()) return UZ_CREATE;
+          filling = lies_in(target, s.staged_folder);
           drive_target = on_drive(staged(s, target));
           if (is_the_archive(s, drive_target)) return UZ_SKIP;
           there = platform::file_facts(drive_target);
@@ -546,7 +550,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
       minor = false;
     }
   } else {
-    if (!out_file.open(std::move(drive_target), replaces, lies_in(target, s.staged_folder))) return UZ_CREATE;
+    if (!out_file.open(std::move(drive_target), replaces, filling)) return UZ_CREATE;
     o.mode = OutputMode::kFile;
     o.text_mode = s.text_mode;
     o.write_file = [&out_file](const uint8_t* p, size_t n) { return out_file.write(p, n); };
