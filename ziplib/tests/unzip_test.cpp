@@ -1107,8 +1107,9 @@ TEST_F(Unzip, SpellingsOfOneNameLandOnOneFileAndFolder) {
 }
 
 // Someone else makes a folder of the name of one the extraction is filling:
-// what it holds stays, the extracted files join it, and nothing is left
-// under a temporary name.
+// what it holds stays, the extracted files join it (one of the same name
+// replaces theirs, as a later item would), and nothing is left under a
+// temporary name.
 std::string g_meanwhile;  // the folder made meanwhile, Linux path
 TEST_F(Unzip, AFolderMadeMeanwhileTakesTheExtractedFiles) {
   ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('mm.zip','w')\n"
@@ -1124,6 +1125,7 @@ TEST_F(Unzip, AFolderMadeMeanwhileTakesTheExtractedFiles) {
     if (std::strstr(text, "b.txt") && !std::filesystem::exists(g_meanwhile)) {
       std::filesystem::create_directories(g_meanwhile + "/sub");
       std::ofstream(g_meanwhile + "/mine.txt") << "mine\n";
+      std::ofstream(g_meanwhile + "/a.txt") << "gives way\n";
       std::ofstream(g_meanwhile + "/sub/theirs.txt") << "theirs\n";
     }
     return 0;
