@@ -17,8 +17,12 @@
 //   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k)
 //
 // The short form runs small100 alone, once, unless others are named.
+// The work goes into $TMPDIR (else /tmp): TMPDIR=/dev/shm times it on tmpfs.
 #include "bench/bench_turns.h"
 #include "platform/file_io.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -175,7 +179,12 @@ int main(int argc, char** argv) {
     wanted.push_back(argv[i]);
   }
   if (wanted.empty() && bench::short_form()) wanted.push_back("small100");
-  const std::string root = bench::temp_folder("/tmp/unzip-bench-XXXXXX");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string root = bench::temp_folder(std::string(tmp && *tmp ? tmp : "/tmp") + "/unzip-bench-XXXXXX");
+  struct statfs fs {};
+  const bool known = ::statfs(root.c_str(), &fs) == 0;
+  std::printf("in %s, on %s\n", root.c_str(),
+              !known ? "an unknown file system" : fs.f_type == EXT4_SUPER_MAGIC ? "ext4" : fs.f_type == TMPFS_MAGIC ? "tmpfs" : "neither ext4 nor tmpfs");
   ::setenv("VASLAB_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/c");
   std::printf("%d runs of each, ours (ziptool, over the library) and unzip in turns, the lead changing each round, "

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/failure_cause.h"
 
@@ -129,6 +130,13 @@ int fault_step(int fd, const void* data, std::size_t size) {
 bool g_sweep_below = true;
 
 int remove_if_temporary(const char* path, const struct stat* st, int type, struct FTW* ftw) {
+  // A folder filled under a temporary name never took its own: nothing it
+  // holds was ever in place, so it goes whole.
+  if (type == FTW_D && ftw->level > 0 && is_temporary_name(path + ftw->base)) {
+    std::error_code e;
+    if (std::filesystem::remove_all(path, e) != static_cast<std::uintmax_t>(-1) && !e) ++g_removed;
+    return FTW_SKIP_SUBTREE;
+  }
   if (!g_sweep_below && type == FTW_D && ftw->level > 0) return FTW_SKIP_SUBTREE;
   if ((type == FTW_F || type == FTW_SL) && is_temporary_name(path + ftw->base) &&
       (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode)) && ::unlink(path) == 0)
@@ -381,7 +389,12 @@ int file_open(std::string_view win_path, OpenMode mode) {
     if (const int e = folder_fault(path, true)) return -e;
   if (mode == OpenMode::kRead)
     if (const int e = read_fault(path)) return -e;
-  int fd = ::open(path.c_str(), flags, 0644);
+  // In the folder held open for a run of work on it, as file_create_unnamed();
+  // one gone from under it answers ENOENT.
+  const std::size_t slash = path.rfind('/');
+  const int held = slash == std::string::npos || slash == 0 ? -1 : listed_folder_handle(std::string_view(path).substr(0, slash));
+  int fd = held >= 0 ? ::openat(held, path.c_str() + slash + 1, flags, 0644) : -1;
+  if (fd < 0 && (held < 0 || errno == ENOENT)) fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return neg_errno();
   // What an exclusive create made is a new file, never a folder.
   struct stat st;
@@ -491,6 +504,16 @@ int dir_create(std::string_view win_path) {
   errno = 0;
   if (make_dirs(path)) return 0;
   return neg_errno();  // the failing mkdir's reason
+}
+
+int dir_create_new(std::string_view win_path) {
+  if (on_diskette(win_path)) return -EOPNOTSUPP;
+  std::string path = map_path(win_path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (const int e = folder_fault(path, true)) return -e;
+  if (::mkdir(path.c_str(), 0777) != 0) return neg_errno();
+  note_folder_made(path);
+  return 0;
 }
 
 int file_rename(std::string_view win_from, std::string_view win_to) {

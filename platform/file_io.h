@@ -79,8 +79,9 @@ bool is_temporary_name(std::string_view name);
 
 // Removes, in a folder and every folder below it (with `below` false, in
 // the folder only), the temporary files that a run killed in the middle of
-// a write left behind.  Symbolic links to folders are not entered.  Returns
-// how many were removed.
+// a write left behind, and the folders with temporary names that such a run
+// was filling, with all they hold.  Symbolic links to folders are not
+// entered.  Returns how many were removed.
 int remove_stale_temporaries(const std::string& linux_folder, bool below = true);
 
 // The first half of write_file_atomic(): `size` bytes written whole and
@@ -184,6 +185,9 @@ long long file_length(int handle);
 int file_delete(std::string_view win_path);
 int dir_remove(std::string_view win_path);  // an empty folder only
 int dir_create(std::string_view win_path);  // with its missing parents
+// Makes one folder in a folder that is there, never taking one already
+// made: -EEXIST when the name is taken; -EOPNOTSUPP on the diskette.
+int dir_create_new(std::string_view win_path);
 // Replaces `to` by `from` in one step; -EXDEV when they lie on different
 // file systems (the caller copies then).
 int file_rename(std::string_view win_from, std::string_view win_to);

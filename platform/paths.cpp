@@ -394,19 +394,20 @@ ListingCacheScope::~ListingCacheScope() {
 }
 
 void note_entry(const std::string& linux_path, bool present) {
-  if (t_listings.depth == 0) return;
+  Listings& l = t_listings;  // one look at the thread's listings, not one for each use
+  if (l.depth == 0) return;
   std::string_view p = linux_path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   const std::size_t slash = p.rfind('/');
   if (slash == std::string::npos || slash + 1 == p.size()) return;
   // A folder that is gone takes its listing, and those of the folders in
   // it, with it: a new folder of that name starts empty.
-  if (!present && t_listings.folders.erase(std::string(p)) != 0) {
-    t_listings.last = nullptr;
+  if (!present && l.folders.erase(std::string(p)) != 0) {
+    l.last = nullptr;
     const std::string inside = std::string(p) + "/";
-    std::erase_if(t_listings.folders, [&inside](const auto& f) { return f.first.starts_with(inside); });
+    std::erase_if(l.folders, [&inside](const auto& f) { return f.first.starts_with(inside); });
   }
-  const auto folder = t_listings.find(p.substr(0, slash));
+  const auto folder = l.find(p.substr(0, slash));
   if (!folder) return;
   const std::string_view name = p.substr(slash + 1);
   const std::string& key = folded_here(name);
@@ -420,19 +421,29 @@ void note_entry(const std::string& linux_path, bool present) {
   }
 }
 
+void note_folder_made(const std::string& linux_path) {
+  note_entry(linux_path, true);
+  if (t_listings.depth == 0) return;
+  std::string d = linux_path;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (t_listings.folders.try_emplace(d).second) t_listings.listed(d);
+}
+
 bool listed_missing(std::string_view linux_path) {
-  if (t_listings.depth == 0) return false;
+  Listings& l = t_listings;
+  if (l.depth == 0) return false;
   std::string_view p = linux_path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   const std::size_t slash = p.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == p.size()) return false;
-  const auto folder = t_listings.find(p.substr(0, slash));
+  const auto folder = l.find(p.substr(0, slash));
   return folder && !folder->second.names.contains(folded_here(p.substr(slash + 1)));
 }
 
 int listed_folder_handle(std::string_view linux_folder) {
-  if (t_listings.depth == 0) return -1;
-  const auto folder = t_listings.find(linux_folder);
+  Listings& l = t_listings;
+  if (l.depth == 0) return -1;
+  const auto folder = l.find(linux_folder);
   return folder ? folder->second.handle.get(folder->first) : -1;
 }
 
@@ -453,7 +464,7 @@ bool make_dirs(const std::string& linux_path) {
   for (std::size_t tries = 0; !pending.empty(); ++tries) {
     const std::string level = pending.back();
     if (::mkdir(level.c_str(), 0777) == 0) {
-      note_entry(level, true);
+      note_folder_made(level);
       pending.pop_back();
       continue;
     }

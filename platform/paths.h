@@ -53,6 +53,10 @@ class ListingCacheScope {
 // create, rename and delete; nothing to do when no scope lives.
 void note_entry(const std::string& linux_path, bool present);
 
+// The same for a folder just made there: it is an entry of its folder, and
+// its own listing is known to be empty without a look at the disk.
+void note_folder_made(const std::string& linux_path);
+
 // Inside a ListingCacheScope: whether the listing already read of the
 // folder of a Linux path holds no entry of its name in any spelling, so that
 // the path is known not to be there without a look at the disk.  False

@@ -736,6 +736,14 @@ bool unzip_qualifies(UnzipState& s, const CentralItem& it) {
 
 bool unzip_selects(const UnzipState& s, const CentralItem& it) {
   if (it.external & 0x08) return false;
+  // "*.*" through every folder, as an extraction of a whole archive asks,
+  // takes every item but the folders the caller leaves out: no name needs
+  // matching for it.
+  if (s.cmd.recurseFlag && !(s.options & (kUnzSkipNon83 | kUnzCut83)) &&
+      std::find(s.patterns.begin(), s.patterns.end(), "*.*") != s.patterns.end()) {
+    const bool folder = !it.raw_name.empty() && (it.raw_name.back() == '/' || it.raw_name.back() == '\\');
+    return !(folder && s.cmd.noDirectoryItemsFlag);
+  }
   std::string name = upper(it.raw_name);
   std::replace(name.begin(), name.end(), '/', '\\');
   if (s.options & kUnzSkipNon83) {

@@ -1,6 +1,7 @@
 // Extraction of items: the input reader over the archive's parts or the
-// host, traditional decryption, the questions about an existing target, and
-// the output file that appears under its name only once it is whole.
+// host, traditional decryption, the questions about an existing target, the
+// folders it makes, which take their names once filled, and the output file
+// that appears under its name only once it is whole.
 #include "platform/dos_time.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace ziplib {
 namespace {
@@ -151,7 +153,7 @@ class ItemSource : public ByteSource {
   std::uint64_t echo_pos_ = 0, host_pos_ = 0;
 };
 
-// --- output file ----------------------------------------------------------
+// --- temporary names ------------------------------------------------------
 
 // Asked once per thread, not once for each of thousands of items.
 long thread_id() {
@@ -159,22 +161,97 @@ long thread_id() {
   return id;
 }
 
+// --- folders made whole ----------------------------------------------------
+
+// A folder that the extraction makes is filled under a temporary name beside
+// its own, and takes its own name once the items that go into it in a row
+// are in: when an item goes elsewhere, or the call ends.  Nobody looks for a
+// file by a name its folder does not have yet, so the new files in it are
+// made under their own names at once, where a file with no name and then its
+// link would cost the file system a second entry and a second call each.
+// Killed before, the folder stays under the temporary name, and the next
+// start sweeps it away with all it holds.  Freshen and update look at the
+// files there before each item, and the diskette has no temporary folders:
+// there folders are made under their own names, as they stand.
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Whether a Windows path is a folder or lies in it, spelt in any case.
+bool lies_in(std::string_view path, std::string_view folder) {
+  return !folder.empty() && path.size() >= folder.size() && platform::same_name(path.substr(0, folder.size()), folder) &&
+         (path.size() == folder.size() || is_separator(path[folder.size()]));
+}
+
+// Where a path is while the folder it lies in is being filled.
+std::string staged(const UnzipState& s, std::string_view path) {
+  if (!lies_in(path, s.staged_folder)) return std::string(path);
+  return s.staging_folder + std::string(path.substr(s.staged_folder.size()));
+}
+
+// Moves a folder filled under a temporary name to its own.  One of that
+// name made meanwhile by someone else takes what it holds, entry by entry,
+// a file of the same name giving way to ours as to a later item's.  0, else
+// a negative errno.
+int put_in_place(const std::string& from, const std::string& to) {
+  int r = platform::file_rename(from, to);
+  if (r != -ENOTEMPTY && r != -EEXIST) return r;
+  for (const platform::FoundFile& f : platform::list_files(from + "\\*.*"))
+    if ((r = put_in_place(from + '\\' + f.name, to + '\\' + f.name)) != 0) return r;
+  return platform::dir_remove(from);
+}
+
+// The folder being filled takes its name: 0, else 28.
+int finish_folder(UnzipState& s) {
+  if (s.staged_folder.empty()) return UZ_OK;
+  const std::string from = std::exchange(s.staging_folder, {}), to = std::exchange(s.staged_folder, {});
+  s.staging_path.clear();
+  return put_in_place(from, to) == 0 ? UZ_OK : UZ_CREATE;
+}
+
+// Makes an item's folder and those it lies in: 0, else 28.
+int make_folder(UnzipState& s, std::string_view folder) {
+  if (lies_in(folder, s.staged_folder)) return platform::dir_create(staged(s, folder)) == 0 ? UZ_OK : UZ_CREATE;
+  // However the path spells it, the folder filled so far is in place for it.
+  if (int r = finish_folder(s)) return r;
+  const std::size_t cut = last_separator(folder);
+  const bool fill = !s.cmd.freshenFlag && !s.cmd.updateFlag && !platform::on_diskette(folder) &&
+                    cut != std::string_view::npos && platform::is_plain_name(folder.substr(cut + 1)) &&
+                    !platform::file_facts(folder);
+  std::string temp;
+  if (!fill || platform::dir_create(folder.substr(0, cut)) != 0 ||
+      zip_make_temp_folder(std::string(folder.substr(0, cut)), thread_id(), &temp) != 0)
+    return platform::dir_create(folder) == 0 ? UZ_OK : UZ_CREATE;
+  s.staged_folder = folder;
+  s.staging_path = platform::map_path(temp);
+  s.staging_folder = std::move(temp);
+  return UZ_OK;
+}
+
+// --- output file ----------------------------------------------------------
+
 // The output is a file with no name in the target's folder, named only once
 // whole: nothing half-written is ever seen under any name, and a crash
 // leaves nothing behind.  A new file takes the target's name; one that
 // replaces a file takes a temporary name and is renamed over it.  Where the
 // drive has no unnamed files (the diskette), the output goes to the
 // temporary name from the start (created exclusively, so never through a
-// link already there, and an 8.3 name, so that a diskette takes it).  All of
+// link already there, and an 8.3 name, so that a diskette takes it).  A new
+// file in a folder being filled is made under its name (`by_name`).  All of
 // it goes through the file layer, so that a target on A: is written to the
 // diskette.
 struct OutputFile {
-  std::string folder, final_path, temp_path;  // temp_path empty: the file has no name
+  std::string folder, final_path, temp_path;  // temp_path empty: the file has no name, or its own
   bool replaces = false;
+  bool made_named = false;  // made under the target's name
   int fd = -1;
-  bool open(std::string target, bool replacing) {
+  bool open(std::string target, bool replacing, bool by_name) {
     final_path = std::move(target);
     replaces = replacing;
+    if (by_name && !replacing) {
+      fd = platform::file_open(final_path, platform::OpenMode::kCreateNew);
+      made_named = fd >= 0;
+      if (made_named) return true;
+    }
     const std::size_t slash = last_separator(final_path);
     folder = slash == std::string::npos ? platform::current_directory() : final_path.substr(0, slash + 1);
     fd = platform::file_create_unnamed(folder);
@@ -200,8 +277,8 @@ struct OutputFile {
     // may have taken the target's name since it was looked at (a link left
     // there, say): then it is replaced like any other file.
     int placed = 0;
-    bool named = false;  // it holds the target's name
-    if (temp_path.empty() && wanted) {
+    bool named = made_named;  // it holds the target's name
+    if (!made_named && temp_path.empty() && wanted) {
       placed = replaces ? -EEXIST : platform::file_link(fd, final_path);
       named = placed == 0;
       if (placed == -EEXIST) placed = zip_link_temp(fd, folder, thread_id(), &temp_path);
@@ -235,6 +312,7 @@ struct OutputFile {
     if (fd >= 0) {
       (void)platform::file_close(fd);
       if (!temp_path.empty()) (void)platform::file_delete(temp_path);
+      else if (made_named) (void)platform::file_delete(final_path);
     }
   }
 };
@@ -354,12 +432,13 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   }
   const bool is_dir = !target.empty() && (target.back() == '\\' || target.back() == '/');
   bool replaces = false;  // a file stands at the target
+  bool filling = false;   // it lies in the folder being filled
   if (to_file) {
     // The items of a folder mostly follow one another: it is made once for them.
     const std::size_t slash = last_separator(target);
     const std::string_view folder = std::string_view(target).substr(0, slash == std::string::npos ? 0 : slash);
     if (!folder.empty() && folder != s.made_folder) {
-      if (platform::dir_create(folder) != 0) return UZ_CREATE;
+      if (int r = make_folder(s, folder)) return r;
       s.made_folder = folder;
     }
     if (is_dir) {
@@ -376,8 +455,18 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     const auto on_drive = [](const std::string& win) {
       return platform::on_diskette(win) ? win : platform::map_path(win);
     };
-    drive_target = on_drive(target);
-    auto there = platform::file_facts(drive_target);
+    // A name new to the folder being filled needs no look at the drive: its
+    // listing, which holds what this run made there, answers for it.
+    bool free = false;
+    filling = lies_in(target, s.staged_folder);
+    if (filling) {
+      drive_target = s.staging_path;
+      drive_target.append(target, s.staged_folder.size());
+      std::replace(drive_target.begin() + static_cast<std::ptrdiff_t>(s.staging_path.size()), drive_target.end(), '\\', '/');
+      free = platform::listed_missing(drive_target);
+    }
+    if (!free) drive_target = on_drive(staged(s, target));
+    auto there = free ? std::nullopt : platform::file_facts(drive_target);
     // Only a file that is there can be the archive.
     if (there && is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
     // No file can be made where a folder stands.
@@ -392,7 +481,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
         case kRename:
           // A cancelled dialog leaves an empty name, which cannot be created.
           if (!unzip_rename_dialog(s, target, &target) || target.empty()) return UZ_CREATE;
-          drive_target = on_drive(target);
+          filling = lies_in(target, s.staged_folder);
+          drive_target = on_drive(staged(s, target));
           if (is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
           there = platform::file_facts(drive_target);
           if (there && (there->attributes & platform::kAttrDirectory)) return UZ_CREATE;
@@ -470,7 +560,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
       minor = false;
     }
   } else {
-    if (!out_file.open(std::move(drive_target), replaces)) return UZ_CREATE;
+    if (!out_file.open(std::move(drive_target), replaces, filling)) return UZ_CREATE;
     o.mode = OutputMode::kFile;
     o.text_mode = s.text_mode;
     o.write_file = [&out_file](const uint8_t* p, size_t n) { return out_file.write(p, n); };
@@ -529,9 +619,7 @@ long directory_index(UnzipState& s, long index) {
   return -1;
 }
 
-}  // namespace
-
-int unzip_extract(UnzipState& s) {
+int extract_selected(UnzipState& s) {
   UNZIPCMDSTRUCT& c = s.cmd;
   // Thousands of new names land in a few folders: each folder is read once
   // for its spellings, not once per file.
@@ -620,6 +708,21 @@ int unzip_extract(UnzipState& s) {
   if (s.left_out && (r == UZ_OK || r == UZ_SKIP)) return s.left_out;
   if (r == UZ_SKIP) return any_done ? UZ_OK : UZ_SKIP;
   return r;
+}
+
+}  // namespace
+
+int unzip_extract(UnzipState& s) {
+  platform::ListingCacheScope listings;  // the folder filled last is put in place within it
+  s.staged_folder.clear();
+  s.staging_folder.clear();
+  s.staging_path.clear();
+  const int r = extract_selected(s);
+  // The folder filled last takes its name however the run ended: the items
+  // in it are done.
+  if (finish_folder(s) == UZ_OK) return r;
+  unzip_error_display(s, UZ_CREATE, unzip_text(s, 124, 0));
+  return r == UZ_OK || r == UZ_SKIP ? UZ_CREATE : r;
 }
 
 int unzip_callback_mode(UnzipState& s) {

@@ -79,6 +79,10 @@ struct UnzipState {
   std::string base_path;    // the archive path as the caller named it
   std::string destination;  // with a trailing backslash
   std::string made_folder;  // the folder the extraction made last, there now
+  // The folder the extraction is filling under a temporary name, as the
+  // items name it, that name, and its path on the drive; all empty when
+  // there is none.
+  std::string staged_folder, staging_folder, staging_path;
   // The file times of the DOS times this extraction met: the files of an
   // archive mostly share a few, and each conversion asks the time zone.
   struct KnownTime {

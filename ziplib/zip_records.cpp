@@ -264,7 +264,8 @@ std::string zip_name_to_utf8(const std::string& raw, bool cp1252, std::uint16_t 
   if (flags & 0x0800) return raw;  // the writer marked the name as UTF-8
   bool ok = false;
   std::string out = convert("UTF-8", cp1252 ? "CP1252" : "CP437", raw, &ok);
-  return ok ? out : raw;
+  if (!ok) return raw;
+  return out;
 }
 
 std::string zip_name_from_archive(const ZipState& s, const std::string& raw, std::uint16_t flags) {

@@ -486,6 +486,10 @@ int zip_link_temp(int fd, const std::string& directory, long thread_id, std::str
                         [fd](const std::string& path) { return platform::file_link(fd, path); });
 }
 
+int zip_make_temp_folder(const std::string& directory, long thread_id, std::string* win_path) {
+  return take_temp_name(directory, thread_id, win_path, [](const std::string& path) { return platform::dir_create_new(path); });
+}
+
 std::string zip_part_name(const std::string& zip_path, int n, bool long_form) {
   char suffix[8];
   std::snprintf(suffix, sizeof suffix, n <= 99 ? "z%02d" : "%03d", n);

@@ -66,6 +66,9 @@ void zip_remove_stale_temps(const std::string& directory);
 // platform::file_create_unnamed()): it is linked under the first free one.
 // 0, else a negative errno.
 int zip_link_temp(int fd, const std::string& directory, long thread_id, std::string* win_path);
+// The same names for a new folder (platform::dir_create_new()): 0, else a
+// negative errno.
+int zip_make_temp_folder(const std::string& directory, long thread_id, std::string* win_path);
 
 // Name of split part n (1-based) of an archive: the text after the last dot
 // replaced by "z%02d" up to 99, "%03d" from 100; with `long_form` the suffix

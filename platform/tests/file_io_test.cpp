@@ -85,12 +85,18 @@ TEST(FileIo, StaleTemporariesAreRemoved) {
   root.write("c:\\studies\\setup.hdw.1a2b3c4d.tmp~", "half");
   root.write("d:\\zududa\\1.abc.00000001.tmp~", "half");
   root.write("d:\\zududa\\notes.tmp", "keep");
+  // A folder filled under a temporary name goes with what it holds.
+  root.write("c:\\~SP21488.a~\\sub\\x.txt", "whole");
+  root.write("c:\\~SP21488.a~\\y.txt", "half");
+  root.write("c:\\~work\\keep.txt", "keep");
   const std::string outside = root.path() + "-outside";
   ASSERT_TRUE(platform::make_dirs(outside));
   spit(outside + "/x.tmp~", "outside");
   ASSERT_EQ(::symlink(outside.c_str(), (root.path() + "/c/elsewhere").c_str()), 0);
 
-  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 2);
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 3);
+  EXPECT_FALSE(root.exists("c:\\~SP21488.a~"));
+  EXPECT_TRUE(root.exists("c:\\~work\\keep.txt"));
   EXPECT_TRUE(root.exists("c:\\studies\\setup.hdw"));
   EXPECT_TRUE(root.exists("d:\\zududa\\notes.tmp"));
   EXPECT_FALSE(root.exists("c:\\studies\\setup.hdw.1a2b3c4d.tmp~"));

@@ -491,16 +491,23 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
 // The program dies in the middle of a file, a new one and one that replaces
 // another: neither is seen half-written under its name, the file replaced
 // is whole as it was, and, where the file system has unnamed files, nothing
-// else is left in the folder (elsewhere a staging file may stay).
+// else is left in the folder (elsewhere a staging file may stay).  A folder
+// the run makes takes its name only once filled: killed before, it is not
+// there, and the next start sweeps what it was filled under.
 TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
   std::string noise;
   for (int i = 0; i < 1000000; ++i) noise += static_cast<char>((i * 2654435761u) >> 13);
   root_.write("C:\\in\\big.bin", noise);
   root_.write("C:\\in\\a.txt", "first");
   ASSERT_EQ(sh("cd in && zip -q -0 ../k.zip a.txt big.bin"), 0);
-  for (const bool replacing : {false, true}) {
-    SCOPED_TRACE(replacing ? "replacing" : "new");
-    ASSERT_EQ(sh("rm -rf k && mkdir k"), 0);
+  struct Case {
+    const char* what;
+    bool folder_there, replacing;
+  };
+  for (const Case& k : {Case{"new", true, false}, Case{"replacing", true, true}, Case{"new folder", false, false}}) {
+    SCOPED_TRACE(k.what);
+    const bool replacing = k.replacing;
+    ASSERT_EQ(sh(k.folder_there ? "rm -rf k && mkdir k" : "rm -rf k"), 0);
     if (replacing) root_.write("C:\\k\\big.bin", "old");
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -518,6 +525,13 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the extraction was not stopped half-way";
+    if (!k.folder_there) {
+      EXPECT_FALSE(root_.exists("C:\\k"));
+      platform::remove_stale_temporaries(root_.path());
+      for (const auto& e : std::filesystem::recursive_directory_iterator(c_))
+        EXPECT_FALSE(platform::is_temporary_name(e.path().filename().string())) << e.path();
+      continue;
+    }
     EXPECT_EQ(read("C:\\k\\a.txt"), "first");
     if (replacing) {
       EXPECT_EQ(read("C:\\k\\big.bin"), "old");
@@ -1160,6 +1174,36 @@ TEST_F(Unzip, SpellingsOfOneNameLandOnOneFileAndFolder) {
   // Again over the tree now there: the same files, overwritten in place.
   ASSERT_EQ(extract_all("C:\\c.zip", "C:\\CS"), 0);
   EXPECT_EQ(sh("test $(find cs | wc -l) -eq 7 && test ! -e CS"), 0);
+}
+
+// Someone else makes a folder of the name of one the extraction is filling:
+// what it holds stays, the extracted files join it (one of the same name
+// replaces theirs, as a later item would), and nothing is left under a
+// temporary name.
+std::string g_meanwhile;  // the folder made meanwhile, Linux path
+TEST_F(Unzip, AFolderMadeMeanwhileTakesTheExtractedFiles) {
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('mm.zip','w')\n"
+               "[z.writestr(n, n) for n in ['new/a.txt','new/b.txt','new/sub/c.txt','other/d.txt']]\nz.close()\""),
+            0);
+  ASSERT_EQ(sh("unzip -q mm.zip -d ref && echo mine > ref/new/mine.txt && echo theirs > ref/new/sub/theirs.txt"), 0);
+  g_meanwhile = linux("C:\\out\\new");
+  UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\mm.zip");
+  c.lpszFilespec = "*.*";
+  c.recurseFlag = 1;
+  c.lpszDestination = "C:\\out";
+  c.lpMinorStatus = [](const char* text, int, void*) {
+    if (std::strstr(text, "b.txt") && !std::filesystem::exists(g_meanwhile)) {
+      std::filesystem::create_directories(g_meanwhile + "/sub");
+      std::ofstream(g_meanwhile + "/mine.txt") << "mine\n";
+      std::ofstream(g_meanwhile + "/a.txt") << "gives way\n";
+      std::ofstream(g_meanwhile + "/sub/theirs.txt") << "theirs\n";
+    }
+    return 0;
+  };
+  ASSERT_EQ(unzipCommand(&c), 0);
+  EXPECT_TRUE(std::filesystem::exists(g_meanwhile + "/mine.txt")) << "the folder was not made meanwhile";
+  EXPECT_EQ(sh("diff -r ref out"), 0);
+  EXPECT_EQ(sh("test -z \"$(find . -name '~*')\""), 0);
 }
 
 TEST_F(Unzip, ManyItemsInAnyOrderExtractWholeAgainAndAgain) {
