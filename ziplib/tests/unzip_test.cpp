@@ -469,7 +469,9 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
         return x.text.find("User skipped") != std::string::npos;
       }));
       EXPECT_EQ(g_boxes, 0);
-      if (self) EXPECT_TRUE(read(zip) == read("C:\\h.zip"));
+      if (self) {
+        EXPECT_TRUE(read(zip) == read("C:\\h.zip"));
+      }
       for (const std::string& f : files()) {
         const bool made = std::find(before.begin(), before.end(), f) == before.end();
         EXPECT_TRUE(!made || f.rfind(linux(dest) + "/", 0) == 0) << f;
