@@ -16,6 +16,7 @@
 #include "vaslab/records/temp_studies.h"
 #include "vaslab/reports/print_queue.h"
 #include "vaslab/reports/report_generator.h"
+#include "vaslab/reports/spooler.h"
 
 namespace vaslab {
 namespace {
@@ -58,12 +59,16 @@ void draw_print_screen(ButtonRecord* table) {
   draw_list_rows();
 }
 
-void show_progress(const StudyListRow& row) {
+void show_printing() {
   fill_rect_color(134, 260, 507, 281, kColorBlack);
   set_text_justify(kJustifyCentre, kJustifyCentre);
   g_draw.draw_color = kColorWhite;
   draw_text(320, 270, "Printing....");
   set_text_justify(kJustifyLeft, kJustifyTop);
+}
+
+void show_progress(const StudyListRow& row) {
+  show_printing();
   const std::string line = "Adding to Printer Queue: " + cut(row.text, 29);
   clear_text_row(0, 0);
   draw_text_cells(line.c_str(), 0, 0, kColorBackground, kColorWhite);
@@ -129,17 +134,30 @@ int print_queue_screen(int source) {
   // Copies steps and the rows select as quickly as tapped.  Ink, Copies
   // and a row chosen change only their own part of the screen.
   const Repeating repeating{kPrintCopies, kPrintUp, kPrintDown, kPrintList};
-  bool whole = true, drawn_can_print = false;
+  bool whole = true, drawn_can_print = false, drawn_printing = false;
   for (;;) {
+    // Until the queued pages have gone to the printer the screen is at work
+    // and says so: a tap then would queue every study again, and an Escape
+    // walk away from pages not yet printed, so what is pressed meanwhile
+    // does nothing.
+    const bool printing = print_spooler_busy();
     const bool can_print = list.count > 0 && get_print_queue()->spooler_state != 1;
-    if (whole || can_print != drawn_can_print) {
+    if (whole || can_print != drawn_can_print || printing != drawn_printing) {
       for (int i = 0; i < 4; ++i) table[i].state = can_print ? kButtonShown : kButtonHidden;
       draw_print_screen(table);
+      if (printing) show_printing();
+      if (printing != drawn_printing) new_screen_shown();
       drawn_can_print = can_print;
+      drawn_printing = printing;
     }
     whole = true;
     int e = kNoEvent;
-    while (e == kNoEvent || e < 0) e = get_button_event(table, repeating);
+    while ((e == kNoEvent || e < 0) && print_spooler_busy() == printing) e = get_button_event(table, repeating);
+    if (e == kNoEvent || e < 0) continue;
+    if (printing) {
+      whole = false;
+      continue;
+    }
     const int code = e & ~kRepeatBit;
     if (code != kPrintList) wait_button_release(table);
     switch (code) {

@@ -974,8 +974,15 @@ std::vector<std::pair<std::string, Act>> work_cases(const Work& work, const std:
   if (work.escapes)
     acts.emplace_back("Escape pressed ten times from 100 ms on, 100 ms apart",
                       press_then(p, 100, 10, 100, [](testsupport::ScriptedInput& in) { in.key(kEscape).after(50); }));
-  if (work.hammered)
+  if (work.hammered) {
     acts.emplace_back("tapped 30 times from 100 ms on, 100 ms apart", press_then(p, 100, 30, 100, tap_at(p)));
+    // Each past the half second of the one before, so no guard holds it:
+    // only the work does.
+    acts.emplace_back("tapped twice more from 550 ms on, 550 ms apart", press_then(p, 550, 2, 550, tap_at(p)));
+    acts.emplace_back("touched twice more from 550 ms on, 550 ms apart", press_then(p, 550, 2, 550, touch_at(a)));
+    acts.emplace_back("Escape pressed twice from 550 ms on, 550 ms apart",
+                      press_then(p, 550, 2, 550, [](testsupport::ScriptedInput& in) { in.key(kEscape).after(50); }));
+  }
   return acts;
 }
 
