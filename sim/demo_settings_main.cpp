@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string settings_path = platform::map_path_create_dirs(kHardwareSettingsFile);
-  if (!platform::file_size(settings_path)) {
+  // Only where nothing stands: a settings file the workstation cannot read
+  // (a folder, a FIFO) is the case it must name, not one to write over.
+  if (!platform::read_stored_file(settings_path, 0).present) {
     read_hardware_settings();  // completes the missing file with the defaults
     HardwareSettings& hw = hardware_settings();
     hw.vascular_module_present = 1;
