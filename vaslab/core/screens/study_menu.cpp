@@ -147,6 +147,9 @@ int choose_row(Walk& w, int row) {
 void show_rejection(const std::string& why) {
   platform::debug_printf("run_study_menu: %s\n", why.c_str());
   // Eight-pixel text: each line fits the width, and the lines keep apart.
+  // The first line stands across the button band's top line: the lines get
+  // a plain ground, so that no line runs through their letters.
+  fill_rect_color(0, 398, 640, 434, kColorBackground);
   set_text_size(0, 0, 1);
   g_draw.draw_color = kColorWhite;
   set_text_justify(kJustifyLeft, kJustifyTop);
