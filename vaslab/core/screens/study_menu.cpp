@@ -147,9 +147,10 @@ int choose_row(Walk& w, int row) {
 void show_rejection(const std::string& why) {
   platform::debug_printf("run_study_menu: %s\n", why.c_str());
   // Eight-pixel text: each line fits the width, and the lines keep apart.
-  // The first line stands across the button band's top line: the lines get
-  // a plain ground, so that no line runs through their letters.
-  fill_rect_color(0, 398, 640, 434, kColorBackground);
+  // The first line stands across the button band's top line, which would
+  // run through its letters: the band's ground takes the line's place.
+  if (const Bitmap* screen = screen_bitmap())
+    fill_pixels(0, scale_y(403), scale_x(640), scale_y(404), screen->at(0, scale_y(404)));
   set_text_size(0, 0, 1);
   g_draw.draw_color = kColorWhite;
   set_text_justify(kJustifyLeft, kJustifyTop);
