@@ -87,11 +87,8 @@ bool CommDriver::load(int hardwareCode) {
     platform::free_library(library);
     return false;
   }
-  // Only now does the library in use go, its link closed first.
-  if (loaded()) {
-    close();
-    unload();
-  }
+  // Only now does the library in use go.
+  closeAndUnload();
   library_ = library;
   open_ = modes[0];
   write_ = modes[1];
@@ -113,6 +110,13 @@ void CommDriver::unload() {
 }
 
 bool CommDriver::loaded() const { return library_ != nullptr; }
+
+void CommDriver::closeAndUnload() {
+  // The link is closed through the library that opened it, before it goes.
+  if (!loaded()) return;
+  close();
+  unload();
+}
 
 bool CommDriver::openSerial(const std::string& port, int baud, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   return open_ != nullptr && open_(OV_LINK_MODE_SERIAL, port.c_str(), baud, int{a}, int{b}, int{c}) == 0;

@@ -39,6 +39,8 @@ class CommDriver {
   // Frees the loaded library, if any.
   virtual void unload();
   virtual bool loaded() const;
+  // Closes the link and frees the library, if one is loaded.
+  void closeAndUnload();
 
   [[nodiscard]] virtual bool openSerial(const std::string& port, int baud, std::uint8_t a, std::uint8_t b,
                                         std::uint8_t c);

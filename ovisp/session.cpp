@@ -15,10 +15,7 @@ void IspSession::init() {
 }
 
 void IspSession::unloadCommDriver() {
-  if (commDriver_ && commDriver_->loaded()) {
-    commDriver_->close();
-    commDriver_->unload();
-  }
+  if (commDriver_) commDriver_->closeAndUnload();
 }
 
 void IspSession::reset() {

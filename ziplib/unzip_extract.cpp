@@ -621,9 +621,6 @@ long directory_index(UnzipState& s, long index) {
 
 int extract_selected(UnzipState& s) {
   UNZIPCMDSTRUCT& c = s.cmd;
-  // Thousands of new names land in a few folders: each folder is read once
-  // for its spellings, not once per file.
-  platform::ListingCacheScope listings;
   s.made_folder.clear();  // folders made before may be gone
   s.known_times.fill({});  // the time zone may have changed since
   s.left_out = 0;
@@ -713,7 +710,10 @@ int extract_selected(UnzipState& s) {
 }  // namespace
 
 int unzip_extract(UnzipState& s) {
-  platform::ListingCacheScope listings;  // the folder filled last is put in place within it
+  // Thousands of new names land in a few folders: each folder is read once
+  // for its spellings, not once per file.  The folder filled last is put in
+  // place within the same listings.
+  platform::ListingCacheScope listings;
   s.staged_folder.clear();
   s.staging_folder.clear();
   s.staging_path.clear();

@@ -883,6 +883,19 @@ std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> linked(std::unique_ptr<Do
   return {std::move(target), view};
 }
 
+// A fresh double: the RS-232 and CAN ones in the paged form of device 24,
+// the USB DFU one timed by `clock`.
+template <class Double>
+std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> freshDouble(platform::FakeClock& clock) {
+  auto target = std::make_unique<Double>();
+  if constexpr (std::is_same_v<Double, DfuTarget>) {
+    target->clock = &clock;
+  } else {
+    target->paged = true;
+  }
+  return linked(std::move(target));
+}
+
 // A HEX file in `folder` of the pattern over offsets low to high, made by
 // srec_cat rather than by the library's writer; empty when it failed.
 std::string patternHexFile(const std::string& folder, unsigned low, unsigned high) {
@@ -910,28 +923,13 @@ TEST(EveryLink, NoSuccessForWorkThatWasNotDone) {
     const char* changedText;   // ...as a blank check from it and a verify name it
   };
   const Row rows[] = {
-      {"RS-232, device 24", 24, 1,
-       [](platform::FakeClock&) {
-         auto t = std::make_unique<Rs232Target>();
-         t->paged = true;
-         return linked(std::move(t));
-       },
+      {"RS-232, device 24", 24, 1, freshDouble<Rs232Target>,
        [] { return static_cast<unsigned char>(1); }, 0xFFF3, 0x1002B, 1, ovisp::kWriteProtected, "00FFF3", 0x10010,
        "010010"},
-      {"CAN, device 24", 24, 4,
-       [](platform::FakeClock&) {
-         auto t = std::make_unique<CanTarget>();
-         t->paged = true;
-         return linked(std::move(t));
-       },
+      {"CAN, device 24", 24, 4, freshDouble<CanTarget>,
        [] { return ispSelectCanNode(0x2A); }, 0xFFF3, 0x1002B, 1, ovisp::kSoftwareSecurity, "00FFF3", 0x10010,
        "010010"},
-      {"USB DFU, device 3", 3, 2,
-       [](platform::FakeClock& clock) {
-         auto t = std::make_unique<DfuTarget>();
-         t->clock = &clock;
-         return linked(std::move(t));
-       },
+      {"USB DFU, device 3", 3, 2, freshDouble<DfuTarget>,
        [] { return ispOpenUsbPort(); }, 0x1FF3, 0x202B, 1, ovisp::kSoftwareSecurity, "1FF3", 0x2010, "2010"},
   };
   testsupport::TempRoot root;
@@ -1000,17 +998,6 @@ TEST(EveryLink, NoSuccessForWorkThatWasNotDone) {
 // Targets that choose their memories by a command of their own, so that a
 // memory selection is a step the target may refuse: the RS-232 and CAN
 // forms of device 24 and the extended USB DFU commands of device 3.
-template <class Double>
-std::pair<std::unique_ptr<ovisp::CommDriver>, Target*> selecting(platform::FakeClock& clock) {
-  auto target = std::make_unique<Double>();
-  if constexpr (std::is_same_v<Double, DfuTarget>) {
-    target->clock = &clock;
-  } else {
-    target->paged = true;
-  }
-  return linked(std::move(target));
-}
-
 struct SelectingLink {
   const char* what;
   int device;
@@ -1022,12 +1009,12 @@ struct SelectingLink {
 };
 
 const SelectingLink kSelectingLinks[] = {
-    {"RS-232, device 24", 24, 1, selecting<Rs232Target>, [] { return ispOpenRs232Port("COM1", 38400); },
+    {"RS-232, device 24", 24, 1, freshDouble<Rs232Target>, [] { return ispOpenRs232Port("COM1", 38400); },
      {0x20000, 0x1000}, ovisp::kChecksumError},
-    {"CAN, device 24", 24, 4, selecting<CanTarget>,
+    {"CAN, device 24", 24, 4, freshDouble<CanTarget>,
      [] { return static_cast<unsigned char>(ispOpenCanPort(500000, 1, 2, 3, 4, 5) & ispSelectCanNode(0x2A)); },
      {0x20000, 0x1000}, ovisp::kCannotExecuteCommand},
-    {"USB DFU of the extended commands, device 3", 3, 9, selecting<DfuTarget>, [] { return ispOpenUsbPort(); },
+    {"USB DFU of the extended commands, device 3", 3, 9, freshDouble<DfuTarget>, [] { return ispOpenUsbPort(); },
      {0x8000, 0x400}, ovisp::kSoftwareSecurity},
 };
 

@@ -73,6 +73,13 @@ struct BackupScreenFixture : ScreenFixture {
     root.write(vaslab::kArchiveDbPath, db);
   }
 
+  // Drive D (up from A past C) and Start, once the screen is up and taking
+  // input: a press made before that does nothing.
+  void start_on_drive_d() {
+    in->after(300).tap(vaslab::kBackupDriveUpCode).after(80).tap(vaslab::kBackupDriveUpCode).after(80).tap(
+        vaslab::kBackupStartCode);
+  }
+
   // Acts once the screen has said `text` (in a message or a box), in the
   // order given; every 20 ms of the script the next text is looked for.
   void when(const std::string& text, std::function<void()> action) {

@@ -103,7 +103,7 @@ TEST_F(BackupScreen, StartTappedTwiceAsksForTheDiskette) {
 TEST_F(BackupScreen, WholeArchiveOntoNumberedDisks) {
   const auto files = archive_studies(40, 90000);
   for (int n : {5, 17, 18, 40}) delete_study(n);
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
@@ -125,7 +125,7 @@ TEST_F(BackupScreen, ScreenshotsOfItsStates) {
   archive_studies(8, 150000);
   in->after(50);
   in->at_time([] { check_screenshot("backup_idle", "vaslab/backup/tests/expected"); });
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] {
     in->from_now().after(50).at_time([] { check_screenshot("backup_message", "vaslab/backup/tests/expected"); });
     in->after(30).tap(kStart).after(6000).at_time([] {
@@ -139,7 +139,7 @@ TEST_F(BackupScreen, ScreenshotsOfItsStates) {
 // With nothing archived the first disk gets an empty archive and the backup
 // is complete.
 TEST_F(BackupScreen, EmptyArchiveGivesAnEmptyZip) {
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
@@ -153,7 +153,7 @@ TEST_F(BackupScreen, StudyTooLargeForAnyDiskIsSkipped) {
   g_free_d = 500000;
   archive_studies(3, 50000);
   root.write("C:\\ARCHIVE\\2", backup_test::noise(600000, 2));
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
@@ -172,7 +172,7 @@ TEST_F(BackupScreen, StudyTooLargeForAnyDiskIsSkipped) {
 TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   archive_studies(30, 60000);
   root.write("D:\\ZVT_0001.ZIP", "an older backup");
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
   when("A backup already exists on this disk.", [this] { in->from_now().after(30).tap(101); });
   when("Please insert a diskette and press", [this] {
@@ -236,7 +236,7 @@ TEST_F(BackupScreen, WorkFolderFaultsAreNamed) {
     notes.clear();
     seen = 0;
     plan.clear();
-    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    start_on_drive_d();
     when("Please insert a diskette and press", [this, &c] {
       if (c.error) platform::arm_folder_fault(platform::map_path("C:\\TEMP"), c.error);
       in->from_now().after(30).tap(kStart);
@@ -276,7 +276,7 @@ TEST_F(BackupScreen, AReadOnlyOrFullDestinationIsNamed) {
     notes.clear();
     seen = 0;
     plan.clear();
-    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    start_on_drive_d();
     tap_when("Please insert a diskette and press", kStart);
     when(c.message, [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
     EXPECT_EQ(backup_screen(), 0);

@@ -23,7 +23,7 @@ using backup_test::run;
 
 namespace {
 
-constexpr int kExit = 1, kStart = 100, kRight = 102, kYes = 100, kNo = 101, kOk = 100;
+constexpr int kExit = 1, kStart = 100, kYes = 100, kNo = 101, kOk = 100;
 constexpr int kOverwrite = 101, kAppend = 102, kSkip = 103, kAlways = 104;
 
 std::int64_t plenty(char) { return 4000000000LL; }
@@ -68,7 +68,7 @@ struct RestoreScreen : BackupScreenFixture {
   // database answered; Exit at the end.
   // A conflict is answered with `on_conflict` when given.
   void restore_in_order(std::vector<std::size_t> order, int on_conflict = 0) {
-    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    start_on_drive_d();
     auto next = std::make_shared<std::size_t>(0);
     watch([this, order, next, on_conflict](const std::string& note) {
       if (on_conflict && note.find("Archive file already exists") != std::string::npos) {
@@ -168,7 +168,7 @@ TEST_F(RestoreScreen, DamagedBackupsAreRefused) {
   notes.clear();
   seen = 0;
   watcher = nullptr;
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] {
     insert(1);
     in->from_now().after(30).tap(kStart);
@@ -186,7 +186,7 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
   ASSERT_EQ(run("cd " + quote(root.path() + "/c/SRC") + " && zip -q -r " + quote(root.path() + "/d/q7arcbk.zip") +
                 " sub 13"),
             0);
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
   when("reindex notice", [this] { in->from_now().after(30).tap(kOk).after(500).tap(kExit); });
   EXPECT_EQ(restore_screen(), 0);
@@ -284,7 +284,7 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     } else {
       root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
     }
-    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    start_on_drive_d();
     // The library's own boxes, then the screen's; each answered OK.
     watch([this, &row](const std::string& note) {
       const auto answer = [this](int code) { in->from_now().after(30).tap(code); };
@@ -340,7 +340,7 @@ TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
       insert(0);
     }
     for (int n = 1; n <= 3; ++n) root.write("C:\\ARCHIVE\\" + std::to_string(n), "kept " + std::to_string(n));
-    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    start_on_drive_d();
     watch([this](const std::string& note) {
       const auto answer = [this](int code) { in->from_now().after(30).tap(code); };
       if (note.find("Please insert a diskette and press") != std::string::npos) answer(kStart);
@@ -395,7 +395,7 @@ TEST_F(RestoreScreen, ForeignEntriesAreNotRestored) {
   for (const auto& f : platform::list_files("D:\\*")) names += f.name + " ";
   ASSERT_EQ(names, "ZVT_0001.ZIP ");
   root.write("C:\\ARCHIVE\\0", "2");
-  in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+  start_on_drive_d();
   when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
   tap_when("reindex notice", kOk);
   when("Disk completed successfully.", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
@@ -427,7 +427,7 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
     notes.clear();
     seen = 0;
     restore_reset_reindex_notice();
-    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    start_on_drive_d();
     when("Please insert a diskette and press", [this, error, extract_writes] {
       insert(0);
       // After the extraction the first study goes in (its write, flush
@@ -580,7 +580,7 @@ TEST_F(RestoreScreen, FailuresNameTheFolderAndTheError) {
     seen = 0;
     plan.clear();
     restore_reset_reindex_notice();
-    in->after(300).tap(kRight).after(80).tap(kRight).after(80).tap(kStart);
+    start_on_drive_d();
     when("Please insert a diskette and press", [this, &c] {
       insert(c.disk);
       if (c.error) platform::arm_folder_fault(platform::map_path("C:\\TEMP"), c.error);
