@@ -165,7 +165,10 @@ StudyFiles inspect_study(const std::string& name) {
   const std::string tmpl_name = field_text(first.bytes.data(), 12);
   s.template_name = tmpl_name;
   const std::string tmpl = "c:\\studies\\" + tmpl_name;
-  const platform::FileRead t = platform::read_stored_file(platform::map_path(tmpl), kTemplateRecordSize);
+  // No name at all (a page of zeros) names no template, not the templates'
+  // folder.
+  platform::FileRead t;
+  if (!tmpl_name.empty()) t = platform::read_stored_file(platform::map_path(tmpl), kTemplateRecordSize);
   // What the page names is a template's name (eight digits and ".sty"), or
   // the page lost its bytes.
   const bool template_like = tmpl_name.size() == 12 && tmpl_name.find_first_not_of("0123456789") == 8 &&
