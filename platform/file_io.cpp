@@ -255,7 +255,7 @@ int open_regular_file(const std::string& linux_path) {
   // Non-blocking, so that opening a FIFO without a writer returns at once.
   const int fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -errno;
-  struct stat st;
+  struct stat st {};  // zeroed: a failed fstat() reads as no folder
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool folder = S_ISDIR(st.st_mode);
     ::close(fd);

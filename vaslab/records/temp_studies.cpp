@@ -165,7 +165,10 @@ StudyFiles inspect_study(const std::string& name) {
   const std::string tmpl_name = field_text(first.bytes.data(), 12);
   s.template_name = tmpl_name;
   const std::string tmpl = "c:\\studies\\" + tmpl_name;
-  const platform::FileRead t = platform::read_stored_file(platform::map_path(tmpl), kTemplateRecordSize);
+  // No name at all (a page of zeros) names no template, not the templates'
+  // folder.
+  platform::FileRead t;
+  if (!tmpl_name.empty()) t = platform::read_stored_file(platform::map_path(tmpl), kTemplateRecordSize);
   // What the page names is a template's name (eight digits and ".sty"), or
   // the page lost its bytes.
   const bool template_like = tmpl_name.size() == 12 && tmpl_name.find_first_not_of("0123456789") == 8 &&
@@ -495,17 +498,9 @@ int read_step_page(int row, const char* exam_id) {
   if (!exam_id || !exam_id[0]) return 0;
   const int step = g_plan[row].step, exam = std::atoi(exam_id);
   std::string why;
-  switch (check_page_file(step, exam, g_template_name, &why)) {
-    case PageState::kAbsent: return 0;
-    case PageState::kDamaged:
-      g_plan_fault[row] = unreadable_step_text(step, std::to_string(exam), why);
-      return 0;
-    case PageState::kWhole: break;
-  }
-  const auto bytes = platform::read_file(platform::map_path(page_file_name(step, exam)), STUDY_PAGE_BYTES);
-  if (!bytes || bytes->size() != STUDY_PAGE_BYTES) return 0;
-  decode_study_page(bytes->data(), g_page);
-  return 1;
+  const PageState state = check_page_file(step, exam, g_template_name, &why, &g_page);
+  if (state == PageState::kDamaged) g_plan_fault[row] = unreadable_step_text(step, std::to_string(exam), why);
+  return state == PageState::kWhole ? 1 : 0;
 }
 
 const std::string& step_page_fault(int row) {

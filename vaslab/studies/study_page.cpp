@@ -78,7 +78,8 @@ int read_study_page(int step, int exam_id, const std::string& template_base, Stu
   return 0;
 }
 
-PageState check_page_file(int step, int exam_id, const std::string& template_base, std::string* why) {
+PageState check_page_file(int step, int exam_id, const std::string& template_base, std::string* why,
+                          StudyPage* page) {
   const platform::FileRead r = platform::read_stored_file(platform::map_path(page_file_name(step, exam_id)),
                                                           STUDY_PAGE_BYTES + EXTENDED_WAVEFORM_BYTES);
   if (!r.present) return PageState::kAbsent;
@@ -97,7 +98,9 @@ PageState check_page_file(int step, int exam_id, const std::string& template_bas
     fault = "its waveform block is cut short";
   }
   if (why) *why = fault;
-  return fault.empty() ? PageState::kWhole : PageState::kDamaged;
+  if (!fault.empty()) return PageState::kDamaged;
+  if (page) decode_study_page(r.bytes.data(), *page);
+  return PageState::kWhole;
 }
 
 int write_study_page(int step, int exam_id, StudyPage& page) {

@@ -87,9 +87,11 @@ int read_study_page(int step, int exam_id, const std::string& template_base, Stu
 // bytes)", "not a page of this study", the system's error: "Is a
 // directory").  A damaged page is a captured step all the same: it is kept
 // and named, never taken for one not yet taken.  An empty `template_base`
-// (the study's template is not known) takes a page of any template.
+// (the study's template is not known) takes a page of any template.  A
+// whole page is decoded into `page` when one is given.
 enum class PageState { kAbsent, kWhole, kDamaged };
-PageState check_page_file(int step, int exam_id, const std::string& template_base, std::string* why = nullptr);
+PageState check_page_file(int step, int exam_id, const std::string& template_base, std::string* why = nullptr,
+                          StudyPage* page = nullptr);
 
 // Stamps the save time and writes the page whole (under a temporary name,
 // renamed over the old file).  0, or 4 when it could not be written.

@@ -1,7 +1,6 @@
 #include "vaslab/core/screens/study_menu.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -261,7 +260,7 @@ int load_study_menu_file(std::vector<StudyMenuEntry>& table, int* entry_count, s
   // One byte past the largest file taken is enough to see that it is too big.
   const std::size_t limit = kStudyMenuTableSize * kCopyPairSize;
   const platform::FileRead file = platform::read_stored_file(platform::map_path(kStudyMenuFile), limit + 1);
-  if (file.error || !file.present) return refuse(platform::cause_text(kStudyMenuFile, file.error ? file.error : ENOENT));
+  if (file.error) return refuse(platform::cause_text(kStudyMenuFile, file.error));  // a missing file too
   int n = 0;
   if (const char* fault = check_study_menu_image(file.bytes, table, &n)) return refuse(fault);
   // A study must name its template by eight digits, or it cannot start.

@@ -36,6 +36,7 @@ enum class Damage {
   kMissing,
   kCut,         // the first `keep` bytes left
   kRandom,      // as long as it was, every byte random
+  kZeros,       // as long as it was, every byte zero (blocks a crash never wrote)
   kFolder,      // a folder in its place
   kUnreadable,  // whole, but reading it fails (EIO)
   kFifo,
@@ -97,6 +98,8 @@ const std::vector<Case> kCases = {
     {"FirstPageCut", kFirstPage, Damage::kCut, Where::kTempFiles,
      {"DAMAGED: 0.1 cut short", "C:\\DATA\\0.1: cut short (5000 of 12013 bytes)"}, {}, 5000},
     {"FirstPageRandom", kFirstPage, Damage::kRandom, Where::kTempFiles,
+     {"DAMAGED: 0.1 damaged", "C:\\DATA\\0.1: names no template"}, {}},
+    {"FirstPageZeros", kFirstPage, Damage::kZeros, Where::kTempFiles,
      {"DAMAGED: 0.1 damaged", "C:\\DATA\\0.1: names no template"}, {}},
     {"FirstPageFifo", kFirstPage, Damage::kFifo, Where::kTempFiles,
      {"DAMAGED: 0.1 unreadable", "C:\\DATA\\0.1: Not a regular file"}, {}},
@@ -196,6 +199,7 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
         root.write(c.file, noise);
         break;
       }
+      case Damage::kZeros: root.write(c.file, std::string(bytes.size(), '\0')); break;
       case Damage::kFolder: ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); break;
       case Damage::kUnreadable: platform::arm_read_fault(path, EIO); break;
       case Damage::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
