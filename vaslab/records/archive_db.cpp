@@ -572,6 +572,13 @@ int last_number_in(const std::string& folder, const std::string& ext) {
   return static_cast<int>(value);
 }
 
+// No number left: the archive is full when its folder holds the last one;
+// a counter at the last number over a folder whose files end lower is out
+// of step with it (a counter file brought from elsewhere).
+int no_number_left(int path) {
+  return largest_file_number(folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep : kSaveArchiveFull;
+}
+
 // Finishes a save whose copy and record are in place: the second copy when
 // one is due, then the temporary study goes (`study`: its bytes while it is
 // the entry's), then the entry.
@@ -776,17 +783,6 @@ bool check_db_record(const ArchiveDbRecord& record, std::uint16_t* sum) {
 }
 
 std::string archive_file_name(int path, int number) { return number_file_name(number, archive_ext(path)); }
-
-namespace {
-
-// No number left: the archive is full when its folder holds the last one;
-// a counter at the last number over a folder whose files end lower is out
-// of step with it (a counter file brought from elsewhere).
-int no_number_left(int path) {
-  return largest_file_number(folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep : kSaveArchiveFull;
-}
-
-}  // namespace
 
 int last_archive_number(int path) {
   path = path == 1 ? 1 : 2;
