@@ -67,6 +67,10 @@ std::string archive_ext(int path) {
 std::string folder_text(int path) {
   return bounded(archive_folder(path), sizeof HardwareSettings::archive_path_1);
 }
+// An archive file's name in a folder whose setting gives it `ext`.
+std::string number_file_name(long number, const std::string& ext) {
+  return std::to_string(number) + (ext.empty() ? "" : "." + ext);
+}
 
 bool exists(const std::string& linux_path) {
   struct stat st;
@@ -497,7 +501,8 @@ int take_back_recorded(SaveJournal& j) {
   if (!j.second_folder.empty()) {
     const std::string second = platform::map_path(j.second_folder + j.second_name);
     if (copy_state(second, j) == Copy::kOurs) {
-      if (::unlink(second.c_str()) != 0) return failed(kSaveWriteFailed, j.second_folder, errno);
+      if (const int e = platform::file_delete(j.second_folder + j.second_name))
+        return failed(kSaveWriteFailed, j.second_folder, e);
       if (!fsync_folder(parent_of(second))) return failed(kSaveWriteFailed, j.second_folder, errno);
     }
   }
@@ -559,17 +564,19 @@ long largest_file_number(const std::string& folder) {
 // get does not exist; else the largest leading number of a file name in the
 // folder.
 int last_number_in(const std::string& folder, const std::string& ext) {
-  auto file_name = [&](long number) { return std::to_string(number) + (ext.empty() ? "" : "." + ext); };
-  long value = 0;
-  if (const auto text = platform::read_file(platform::map_path(folder + "0"), kCounterBytes)) {
-    const std::string s(text->begin(), text->end());
-    value = leading_number(s.c_str(), s.size());
-    if (value < 0 ||
-        (value > 0 && value < kMaxArchiveNumber && exists(platform::map_path(folder + file_name(value + 1)))))
-      value = 0;
-  }
+  long value = counter_value(folder);
+  if (value < 0 || (value > 0 && value < kMaxArchiveNumber &&
+                    exists(platform::map_path(folder + number_file_name(value + 1, ext)))))
+    value = 0;
   if (value == 0) value = largest_file_number(folder);
   return static_cast<int>(value);
+}
+
+// No number left: the archive is full when its folder holds the last one;
+// a counter at the last number over a folder whose files end lower is out
+// of step with it (a counter file brought from elsewhere).
+int no_number_left(int path) {
+  return largest_file_number(folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep : kSaveArchiveFull;
 }
 
 // Finishes a save whose copy and record are in place: the second copy when
@@ -605,7 +612,7 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
         const int last2 = last_number_in(j.second_folder, ext);
         if (last2 + 1 > kMaxArchiveNumber) return kSaveArchiveFull;
         j.second_number = last2 + 1;
-        j.second_name = std::to_string(j.second_number) + (ext.empty() ? "" : "." + ext);
+        j.second_name = number_file_name(j.second_number, ext);
         if (const int r = write_journal(j); r != kSaveDone) return r;
       }
       if (const int r = write_archive_copy(j.second_folder, j.second_name, j.second_number, *source, false);
@@ -775,21 +782,7 @@ bool check_db_record(const ArchiveDbRecord& record, std::uint16_t* sum) {
   return s == record.checksum;
 }
 
-std::string archive_file_name(int path, int number) {
-  const std::string ext = archive_ext(path);
-  return std::to_string(number) + (ext.empty() ? "" : "." + ext);
-}
-
-namespace {
-
-// No number left: the archive is full when its folder holds the last one;
-// a counter at the last number over a folder whose files end lower is out
-// of step with it (a counter file brought from elsewhere).
-int no_number_left(int path) {
-  return largest_file_number(folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep : kSaveArchiveFull;
-}
-
-}  // namespace
+std::string archive_file_name(int path, int number) { return number_file_name(number, archive_ext(path)); }
 
 int last_archive_number(int path) {
   path = path == 1 ? 1 : 2;

@@ -195,29 +195,25 @@ int start_mail_batch(const std::string& destination) {
   const std::string copies_path = platform::map_path(kMailCopies);
   const std::vector<RecordedCopy> copies = recorded_copies(file_text(kMailCopies));
   std::vector<MailedStudy> unsent;
-  std::vector<const RecordedCopy*> unsent_copies;
+  std::vector<const RecordedCopy*> here, elsewhere;  // the unsent batch's copies
   for (const MailedStudy& study : mailed_studies(file_text(kMailText))) {
     bool held = false;
     for (const RecordedCopy& copy : copies) {
       if (!platform::same_name(copy.file, study.file)) continue;
-      unsent_copies.push_back(&copy);
+      (in_batch_folder(copy, destination) ? here : elsewhere).push_back(&copy);
       held = true;
     }
     if (held) unsent.push_back(study);
   }
-  const bool elsewhere = std::any_of(unsent_copies.begin(), unsent_copies.end(),
-                                     [&](const RecordedCopy* c) { return !in_batch_folder(*c, destination); });
   // Told before anything goes: cut off here, the next start tells it again.
   if (!unsent.empty())
-    show_message_box(nullptr, unsent_notice(unsent, elsewhere).c_str(), "E-mail not sent", kMbOkOnly);
-  for (const RecordedCopy* copy : unsent_copies) {
-    if (!in_batch_folder(*copy, destination)) {
-      platform::debug_printf("mail: %s is not in this batch's folder %s; it stays\n", copy->path.c_str(),
-                             destination.c_str());
-    } else if (still_our_copy(*copy) && platform::file_delete(copy->path) == 0) {
+    show_message_box(nullptr, unsent_notice(unsent, !elsewhere.empty()).c_str(), "E-mail not sent", kMbOkOnly);
+  for (const RecordedCopy* copy : elsewhere)
+    platform::debug_printf("mail: %s is not in this batch's folder %s; it stays\n", copy->path.c_str(),
+                           destination.c_str());
+  for (const RecordedCopy* copy : here)
+    if (still_our_copy(*copy) && platform::file_delete(copy->path) == 0)
       platform::debug_printf("mail: %s of a batch never sent removed\n", copy->path.c_str());
-    }
-  }
   for (const auto& [path, where] : {std::pair{text_path, kMailText}, std::pair{copies_path, kMailCopies}})
     if (const int r = platform::write_file_atomic(path, "", 0); r != 0) {
       platform::note_failure_cause(where, r);

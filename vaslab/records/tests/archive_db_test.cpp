@@ -502,15 +502,30 @@ TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
   }
 }
 
+// Kills a save of `study` once it has made step `step`.
+int g_kill_step = 0;
+void kill_at_this_step(int step) {
+  if (step == g_kill_step) ::raise(SIGKILL);
+}
+void kill_save_at(const char* study, int step) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_kill_step = step;
+    set_archive_save_hook(kill_at_this_step);
+    ::_exit(archive_temp_study(study));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed";
+}
+
 // A save killed once its copy and record were in place, and not settled at
 // the next start (an archive that could not be written then), whose study's
 // name is given to a new study of the same length after the start purged the
 // temporary studies: settling finishes the recorded save from its copy and
 // leaves the new study alone, to be archived as itself.  The second copy
 // goes where the entry says, also when Archive Path 2 was turned off since.
-void kill_when_recorded(int step) {
-  if (step == kStepJournalRecorded) ::raise(SIGKILL);
-}
 TEST_F(ArchiveTest, ARecordedSaveSettledLaterLeavesANewStudyOfItsNameAlone) {
   for (const int pass : {0, 1, 2}) {
     const bool second = pass > 0, turned_off = pass == 2;
@@ -523,15 +538,7 @@ TEST_F(ArchiveTest, ARecordedSaveSettledLaterLeavesANewStudyOfItsNameAlone) {
     make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
     ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
     const std::string jones = make_study(2, "JONES", "B2", "03/05/2026 09:00 AM");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      set_archive_save_hook(kill_when_recorded);
-      ::_exit(archive_temp_study("2.PDF"));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(kill_save_at("2.PDF", kStepJournalRecorded));
     platform::remove_stale_temporaries(root.path());
     const std::string brown = make_study(2, "BROWN", "C3", "03/06/2026 01:00 PM");
     ASSERT_EQ(brown.size(), jones.size());
@@ -601,24 +608,6 @@ TEST_F(ArchiveTest, ASaveCutOffAndRetriedArchivesTheStudyOnce) {
       });
 }
 
-// Kills a save of `study` once it has made step `step`.
-int g_kill_step = 0;
-void kill_at_this_step(int step) {
-  if (step == g_kill_step) ::raise(SIGKILL);
-}
-void kill_save_at(const char* study, int step) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    g_kill_step = step;
-    set_archive_save_hook(kill_at_this_step);
-    ::_exit(archive_temp_study(study));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed";
-}
-
 // Every file under a folder (Linux path), by its path below it.
 std::map<std::string, std::string> files_under(const std::string& top) {
   std::map<std::string, std::string> files;
@@ -659,6 +648,11 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     for (const auto& [key, value] : fields) j = with_field(j, key, value);
     root.write(jnl, j);
   };
+  // Study 3's save killed after `step`, its journal then given these fields.
+  auto killed_and_edited = [&](int step, const std::vector<std::pair<std::string, std::string>>& fields) {
+    kill_save_at("3.PDF", step);
+    edit_journal(fields);
+  };
   auto mail_study = [](const char* id) {
     std::string a[] = {"C:\\PROGRAMS\\SMTPEX", id, "C:\\MAIL\\", "0"};
     char* argv[] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), nullptr};
@@ -678,31 +672,23 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
   std::vector<Case> cases = {
       {"a journal naming the data directory C:\\DATA\\ and zeros for the record of another study",
        [&] {
-         kill_save_at("3.PDF", kStepJournalled);
-         edit_journal({{"folder", "C:\\DATA\\"}, {"name", "3.PDF"}, {"number", "1"}, {"record", zeros}});
+         killed_and_edited(kStepJournalled,
+                           {{"folder", "C:\\DATA\\"}, {"name", "3.PDF"}, {"number", "1"}, {"record", zeros}});
        }},
       // Each of the rules below alone keeps the settle from acting.
       {"a journal whose copy's name leads out of the archive with \"..\" to the study itself",
-       [&] {
-         kill_save_at("3.PDF", kStepJournalled);
-         edit_journal({{"name", "..\\DATA\\3.PDF"}, {"number", "1"}});
-       }},
+       [&] { killed_and_edited(kStepJournalled, {{"name", "..\\DATA\\3.PDF"}, {"number", "1"}}); }},
       {"a journal naming another folder than the archive, which holds a copy of the study under its number",
        [&] {
-         kill_save_at("3.PDF", kStepJournalled);
          root.write("C:\\OTHER\\2", root.read("C:\\DATA\\3.PDF"));
-         edit_journal({{"folder", "C:\\OTHER\\"}});
+         killed_and_edited(kStepJournalled, {{"folder", "C:\\OTHER\\"}});
        }},
       {"a journal whose copy has its number and whose record is another patient's",
-       [&] {
-         kill_save_at("3.PDF", kStepNumbered);
-         edit_journal({{"record", smith_record()}});
-       }},
+       [&] { killed_and_edited(kStepNumbered, {{"record", smith_record()}}); }},
       {"a recorded journal whose second copy's name leads to the study itself",
        [&] {
          std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
-         kill_save_at("3.PDF", kStepJournalRecorded);
-         edit_journal({{"second_name", "..\\DATA\\3.PDF"}});
+         killed_and_edited(kStepJournalRecorded, {{"second_name", "..\\DATA\\3.PDF"}});
        }},
       {"a recorded journal whose copy another program replaced while it was finished, the study deleted",
        [&] {
@@ -716,8 +702,8 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
            std::filesystem::rename(platform::map_path(std::string("C:\\DATA\\") + f),
                                    platform::map_path_create_dirs(std::string("D:\\ZUDIDUDA\\") + f));
          std::strcpy(hardware_settings().data_directory, "D:\\ZUDIDUDA\\");
-         kill_save_at("3.PDF", kStepJournalled);
-         edit_journal({{"folder", ""}, {"name", "D:\\ZUDIDUDA\\3.PDF"}, {"number", "1"}, {"record", zeros}});
+         killed_and_edited(kStepJournalled,
+                           {{"folder", ""}, {"name", "D:\\ZUDIDUDA\\3.PDF"}, {"number", "1"}, {"record", zeros}});
        }},
       {"a journal cut short",
        [&] {
@@ -726,10 +712,7 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
          root.write(jnl, j.substr(0, j.size() / 2));
        }},
       {"a garbled journal",
-       [&] {
-         kill_save_at("3.PDF", kStepNumbered);
-         edit_journal({{"record", "not a record at all"}});
-       }},
+       [&] { killed_and_edited(kStepNumbered, {{"record", "not a record at all"}}); }},
       {"another program's file under the journalled number, the study purged",
        [&] {
          kill_save_at("3.PDF", kStepJournalled);
