@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "platform/failure_cause.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace {
@@ -288,8 +289,7 @@ FileRead read_stored_file(const std::string& linux_path, std::size_t max) {
   const int fd = open_regular_file(linux_path);
   if (fd < 0) {
     r.error = -fd;
-    struct stat st;
-    r.present = fd != -ENOENT || ::lstat(linux_path.c_str(), &st) == 0;
+    r.present = fd != -ENOENT || path_exists(linux_path);
     if (fd == -ENOENT && r.present) r.error = kErrorDanglingLink;
     return r;
   }
@@ -366,7 +366,6 @@ int remove_stale_temporaries(const std::string& linux_folder, bool below) {
 }  // namespace platform
 
 #include "platform/diskette.h"
-#include "platform/paths.h"
 
 namespace platform {
 namespace {

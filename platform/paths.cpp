@@ -18,6 +18,12 @@
 #include <vector>
 
 namespace platform {
+
+bool path_exists(const std::string& linux_path) {
+  struct stat st;
+  return ::lstat(linux_path.c_str(), &st) == 0;
+}
+
 namespace {
 
 std::string g_root;
@@ -34,11 +40,6 @@ bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 bool has_drive(std::string_view p) {
   return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Names fold ASCII only, as on the instrument; inline, as an extraction of
@@ -205,7 +206,7 @@ std::string match_listed(const std::string& dir, const std::string& name) {
     const auto hit = folder->second.names.find(key);
     if (hit == folder->second.names.end()) return name;
     const std::string front(hit->second.front(hit->first));
-    if (exists(dir + "/" + front)) return front;
+    if (path_exists(dir + "/" + front)) return front;
     t_listings.erase(folder);
   }
   return name;
@@ -234,7 +235,7 @@ bool match_spellings(const std::string& dir, const std::string& name, std::strin
       const int flipped = std::islower(c) ? std::toupper(c) : std::tolower(c);
       spelling[letters[b]] = static_cast<char>((mask >> b) & 1 ? flipped : c);
     }
-    if (exists(dir + "/" + spelling)) {
+    if (path_exists(dir + "/" + spelling)) {
       *found = spelling;
       break;
     }
@@ -243,7 +244,7 @@ bool match_spellings(const std::string& dir, const std::string& name, std::strin
 }
 
 std::string match_component(const std::string& dir, const std::string& name, bool known_missing = false) {
-  if (!known_missing && exists(dir + "/" + name)) return name;
+  if (!known_missing && path_exists(dir + "/" + name)) return name;
   if (t_listings.depth > 0) return match_listed(dir, name);
   if (std::string found; match_spellings(dir, name, &found)) return found;
   DIR* d = ::opendir(dir.c_str());
@@ -363,11 +364,11 @@ std::string map_path(std::string_view win_path) {
         if (hit->second.has(hit->first, parts.back())) return mapped(std::move(exact));
         std::string there = exact;
         there.replace(parent + 1, std::string::npos, hit->second.front(hit->first));
-        if (exists(there)) return mapped(std::move(there));
+        if (path_exists(there)) return mapped(std::move(there));
       }
     }
-    if (exists(exact)) return mapped(std::move(exact));
-    if (parts.size() == 1 || exists(exact.substr(0, parent))) {
+    if (path_exists(exact)) return mapped(std::move(exact));
+    if (parts.size() == 1 || path_exists(exact.substr(0, parent))) {
       matched = parts.size() - 1;
       last_missing = true;
       out = exact.substr(0, parent);
@@ -519,7 +520,7 @@ std::optional<std::uint64_t> free_space(std::string_view win_path) {
   if (on_diskette(win_path)) return diskette::free_bytes();
   std::string p = map_path(win_path);
   // The path itself may not exist yet: ask the nearest folder that does.
-  while (!p.empty() && !exists(p)) {
+  while (!p.empty() && !path_exists(p)) {
     auto slash = p.rfind('/');
     if (slash == std::string::npos || slash == 0) break;
     p.erase(slash);

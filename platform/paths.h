@@ -106,6 +106,10 @@ bool drive_present(char letter);
 // diskette), or nullopt.
 std::optional<std::uint64_t> free_space(std::string_view win_path);
 
+// Whether anything stands under a Linux path: a file, a folder, a FIFO, or a
+// link, even one to nothing.
+bool path_exists(const std::string& linux_path);
+
 // Creates a folder and its parents (Linux path).  True when it exists after.
 bool make_dirs(const std::string& linux_path);
 

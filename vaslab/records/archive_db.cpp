@@ -72,11 +72,6 @@ std::string number_file_name(long number, const std::string& ext) {
   return std::to_string(number) + (ext.empty() ? "" : "." + ext);
 }
 
-bool exists(const std::string& linux_path) {
-  struct stat st;
-  return ::lstat(linux_path.c_str(), &st) == 0;
-}
-
 // The Linux path of `name` under an archive folder setting (a Windows path
 // that the name follows, as the counter's "0" does).  Names only this
 // program writes, always spelt as here, are not looked up in every letter
@@ -139,7 +134,7 @@ int write_archive_copy(const std::string& folder, const std::string& name, int n
   }
   // map_path finds a name existing in any letter case: such a name is taken.
   const std::string target = platform::map_path(folder + name);
-  const int e = exists(target) ? EEXIST : rename_no_replace(temp, target) ? 0 : errno;
+  const int e = platform::path_exists(target) ? EEXIST : rename_no_replace(temp, target) ? 0 : errno;
   if (e) {
     ::unlink(temp.c_str());
     return failed(e == EEXIST ? kSaveNameTaken : kSaveWriteFailed, e == EEXIST ? folder + name : folder, e);
@@ -389,7 +384,7 @@ int set_aside(const std::string& why) {
 int read_journal(std::optional<SaveJournal>& pending) {
   pending.reset();
   const std::string path = journal_path(false);
-  if (!exists(path)) return kSaveDone;
+  if (!platform::path_exists(path)) return kSaveDone;
   const auto bytes = platform::read_file(path, 4096);
   auto j = parse_journal(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
   if (!j) return set_aside("is not a whole save journal");
@@ -424,7 +419,7 @@ std::optional<std::vector<std::uint8_t>> entry_bytes(const std::string& linux_pa
 std::optional<std::vector<std::uint8_t>> entry_study(const SaveJournal& j) {
   const std::string path = platform::map_path(std::string(hardware_settings().data_directory) + j.study);
   auto bytes = entry_bytes(path, j);
-  if (!bytes && exists(path))
+  if (!bytes && platform::path_exists(path))
     platform::debug_printf("archive: %s is not the study of the save to %s; it stays\n", j.study.c_str(),
                            j.name.c_str());
   return bytes;
@@ -435,7 +430,7 @@ std::optional<std::vector<std::uint8_t>> entry_study(const SaveJournal& j) {
 // written; only a hand from outside puts another file under it.)
 enum class Copy { kAbsent, kOurs, kForeign };
 Copy copy_state(const std::string& linux_path, const SaveJournal& j) {
-  if (!exists(linux_path)) return Copy::kAbsent;
+  if (!platform::path_exists(linux_path)) return Copy::kAbsent;
   return entry_bytes(linux_path, j) ? Copy::kOurs : Copy::kForeign;
 }
 
@@ -474,7 +469,7 @@ int take_back(const SaveJournal& j) {
     changed = true;
     step_done(kStepCopyRemoved);
   }
-  if (!exists(copy) && counter_value(j.folder) == j.number) {
+  if (!platform::path_exists(copy) && counter_value(j.folder) == j.number) {
     if (!j.counter_before) {
       if (const int e = platform::file_delete(j.folder + "0"); e && e != -ENOENT)
         return failed(kSaveCounterFailed, j.folder + "0", e);
@@ -566,7 +561,7 @@ long largest_file_number(const std::string& folder) {
 int last_number_in(const std::string& folder, const std::string& ext) {
   long value = counter_value(folder);
   if (value < 0 || (value > 0 && value < kMaxArchiveNumber &&
-                    exists(platform::map_path(folder + number_file_name(value + 1, ext)))))
+                    platform::path_exists(platform::map_path(folder + number_file_name(value + 1, ext)))))
     value = 0;
   if (value == 0) value = largest_file_number(folder);
   return static_cast<int>(value);
@@ -721,7 +716,7 @@ void report_database(const char* text) {
 
 }  // namespace
 
-bool archive_reindex_pending() { return exists(platform::map_path(kReindexMarkerPath)); }
+bool archive_reindex_pending() { return platform::path_exists(platform::map_path(kReindexMarkerPath)); }
 
 std::string archive_folder_text(int path) { return folder_text(path); }
 
@@ -818,13 +813,13 @@ int archive_temp_study(const char* file_name) {
   if (pending) {
     if (const int r = settle(*pending); r != kSaveDone) return r;
     // This study's own save, cut off and now finished.
-    if (pending->study == name && !exists(source_path)) return kSaveDone;
+    if (pending->study == name && !platform::path_exists(source_path)) return kSaveDone;
   }
   const auto source = platform::read_file(source_path);
   // A read error ends the data early: a copy shorter than the study would
   // be archived in its place, and the study itself deleted.
   if (!source || source->size() < kPageHeaderBytes || platform::file_size(source_path) != source->size())
-    return failed(kSaveNoSource, data_dir + name, source ? EIO : exists(source_path) ? EIO : ENOENT);
+    return failed(kSaveNoSource, data_dir + name, source ? EIO : platform::path_exists(source_path) ? EIO : ENOENT);
   const int n = last_archive_number(1) + 1;
   if (n > kMaxArchiveNumber) return no_number_left(1);
 

@@ -1,7 +1,6 @@
 #include "vaslab/records/temp_studies.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +72,7 @@ std::string exam_part(const std::string& name) { return name.substr(0, name.find
 // Whether anything stands under a name of the data directory: a file, or a
 // folder, a FIFO or a link that cannot be read in its place.
 bool exists_in_data_dir(const std::string& name) {
-  struct stat st;
-  return ::lstat(platform::map_path(data_dir() + name).c_str(), &st) == 0;
+  return platform::path_exists(platform::map_path(data_dir() + name));
 }
 
 bool unlink_in_data_dir(const std::string& name) {
@@ -510,8 +508,7 @@ const std::string& step_page_fault(int row) {
 
 bool step_page_on_disk(int row, const char* exam_id) {
   if (!rows_valid(row) || !exam_id || !exam_id[0]) return false;
-  struct stat st;
-  return ::lstat(platform::map_path(page_file_name(g_plan[row].step, std::atoi(exam_id))).c_str(), &st) == 0;
+  return platform::path_exists(platform::map_path(page_file_name(g_plan[row].step, std::atoi(exam_id))));
 }
 
 void format_waveform_step_status(int row) {
