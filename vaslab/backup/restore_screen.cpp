@@ -274,6 +274,14 @@ void log_skipped(const std::string& name, const char* why) {
   log_append("Not a study (" + std::string(why) + "), skipping: '" + name + "'\n");
 }
 
+// A name read from the diskette as the panel and the log show it: its
+// control bytes as blanks, so that it can neither break a line nor make one.
+std::string shown_name(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return name;
+}
+
 // 0 extracted or passed over, else the failure; an entry that proves not to
 // be a study is passed over with its partial file removed.
 int zip_extract_current() {
@@ -288,7 +296,7 @@ int zip_extract_current() {
   if (const auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
   if (name.empty()) return 0;
   if (!safe_name(name)) {
-    s.bad_entry = stored;
+    s.bad_entry = shown_name(stored);
     return -1;
   }
   if (const char* why = entry_refusal(name, info)) {
@@ -298,8 +306,8 @@ int zip_extract_current() {
   // The backup never encrypts, and without a key the bytes are noise: the
   // entry is left out, and the diskette does not pass for restored whole.
   if (info.flag & 1) {
-    log_append("Encrypted, left out: '" + stored + "' of " + s.file + "\n");
-    s.encrypted.push_back(stored);
+    s.encrypted.push_back(shown_name(stored));
+    log_append("Encrypted, left out: '" + s.encrypted.back() + "' of " + s.file + "\n");
     return 0;
   }
   std::vector<char> buf(kReadPiece);

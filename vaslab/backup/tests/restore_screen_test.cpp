@@ -261,6 +261,14 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x/..': not a path inside C:\\TEMP\\\r\n"},
        false,
        "restore_entry_outside_temp"},
+      // A name's control byte stands as a blank: it breaks no line.
+      {"numbered backup, a control byte in the name",
+       make + numbered + " w 12 \"12=$(printf 'x\\001y')/..\" 13",
+       "restore: 'x y/..': not a path inside C:\\TEMP\\\nPlease insert another diskette.",
+       {},
+       {"Extract Error: D:\\ZVT_0001.ZIP: 'x y/..': not a path inside C:\\TEMP\\\r\n"},
+       false,
+       nullptr},
       {"numbered backup, encrypted entries",
        make + numbered + " w 12 && zip -q -0 -P right " + numbered + " 14 && zip -q -9 -P right " + numbered +
            " 15 && " + make + numbered + " a 13",
