@@ -12,8 +12,8 @@
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/input/touch_remote.h"
+#include "vaslab/core/screens/edit_system_data.h"
 #include "vaslab/core/toolkit/buttons.h"
-#include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/core/toolkit/trace_strips.h"
 #include "vaslab/studies/sample_frames.h"
@@ -165,12 +165,11 @@ int touch_calibration() {
     hw.touch_y_offset = cal.y_offset;
     hw.touch_y_scale = cal.y_scale;
     hw.touch_cal_extra = cal.extra;
-    if (write_hardware_settings() != 0) {
+    if (!write_settings_or_warn("The touch calibration could not be saved.")) {
       // The file keeps the old calibration; so does the record, so that a
       // later write of other settings does not store what the operator was
       // told was not saved.
       hw = before;
-      show_message_box(nullptr, "The touch calibration could not be saved.", "Error", kMbOkOnly);
     }
     return 0;
   }
@@ -372,8 +371,7 @@ class BpAlignment {
     }
     send_module_command(0);
     wait_button_release(table_);
-    if (code == kBpSave && write_hardware_settings() != 0)
-      show_message_box(nullptr, "The blood-pressure alignment could not be saved.", "Error", kMbOkOnly);
+    if (code == kBpSave) write_settings_or_warn("The blood-pressure alignment could not be saved.");
     set_button_mode_repeat();
     return code;
   }

@@ -388,13 +388,18 @@ int edit_system_data() {
     if (r == kCodePrevious && field > 0) --field;
   }
   store_system_data_fields();
-  write_settings_or_warn();
+  // The one screen that shows every setting: leaving it writes them even
+  // over a file that was left unread.
+  write_settings_or_warn("The settings could not be saved.", true);
   return 0;
 }
 
-bool write_settings_or_warn() {
-  if (write_hardware_settings() == 0) return true;
-  show_message_box(nullptr, "The settings could not be saved.", "Error", kMbOkOnly);
+bool write_settings_or_warn(const char* not_saved, bool over_unread) {
+  const int r = write_hardware_settings(over_unread);
+  if (r == 0) return true;
+  std::string text = not_saved;
+  if (r == kSettingsLeftUnread) text += "\r" + hardware_settings_fault() + "\rEdit System Data writes it anew.";
+  show_message_box(nullptr, text.c_str(), "Error", kMbOkOnly);
   return false;
 }
 

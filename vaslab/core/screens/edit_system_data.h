@@ -29,9 +29,11 @@ void store_system_data_fields();
 
 // Writes the settings file.  A failed write leaves the old file whole and
 // this run goes on with the settings as edited, but the operator is told so
-// in a box: a change that seems saved would be gone at the next start.
-// True when written.
-bool write_settings_or_warn();
+// in a box (`not_saved`, and why when the file was left unread): a change
+// that seems saved would be gone at the next start.  A file that the last
+// read left alone is written over only when `over_unread`.  True when
+// written.
+bool write_settings_or_warn(const char* not_saved = "The settings could not be saved.", bool over_unread = false);
 
 // Reads the settings file (read_hardware_settings()) and, when it was left
 // alone, tells the operator in a box which file and why, and that the

@@ -213,13 +213,17 @@ void default_hardware_settings(int first_missing) {
   decode_hardware_settings(img.data(), s);
 }
 
-int write_hardware_settings() {
+int write_hardware_settings(bool over_unread) {
+  // The defaults stand in for what the file may still hold.
+  if (!g_settings_fault.empty() && !over_unread) return kSettingsLeftUnread;
   HardwareSettings& s = hardware_settings();
   s.volume = g_runtime_volume;
   Image img;
   encode_hardware_settings(s, img.data());
   const std::string path = platform::map_path_create_dirs(kHardwareSettingsFile);
-  return platform::write_file_atomic(path, img.data(), img.size(), 0600);
+  const int r = platform::write_file_atomic(path, img.data(), img.size(), 0600);
+  if (r == 0) g_settings_fault.clear();
+  return r;
 }
 
 const std::string& hardware_settings_fault() { return g_settings_fault; }

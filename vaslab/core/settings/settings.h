@@ -134,8 +134,11 @@ const std::string& hardware_settings_fault();
 // Writes the record (after refreshing `volume`) as the whole settings file,
 // under a temporary name and renamed over the old one.  0 on success, a
 // negative value when the file could not be written completely; the old file
-// is then left as it was.
-[[nodiscard]] int write_hardware_settings();
+// is then left as it was.  A file that the last read left alone (see
+// hardware_settings_fault()) is not written over unless `over_unread`, the
+// operator's own choice to write it anew: kSettingsLeftUnread.
+constexpr int kSettingsLeftUnread = 1;
+[[nodiscard]] int write_hardware_settings(bool over_unread = false);
 
 // Completes the record from byte offset `first_missing` onward with the
 // defaults.  A file of 368 bytes or fewer has the older layout, whose export

@@ -216,6 +216,9 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
       case Where::kStart:
         input->after(500).close_window();
         read_settings_or_warn();
+        // Then a screen that saves the settings it changed (Options' Accept,
+        // the video menu's EXIT): a file left alone stays as it is.
+        write_settings_or_warn();
         break;
       case Where::kTempFiles:
         input->after(300).tap(kTempEdit).after(1500).close_window();
