@@ -499,15 +499,19 @@ void pointer_hold_step(bool touch) {
 }
 
 // A held remote key sends its frame again and again: the hold lasts until
-// they have stopped for longer than a remote's repeat gap, measured by when
-// they arrived, not by passes (frames read after a slow screen are late, not
-// missing), and repeats (on a button that repeats) once its delay is over.
+// they have stopped for longer than a remote's repeat gap, measured in time,
+// not by passes (frames read after a slow screen are late, not missing), and
+// repeats (on a button that repeats) once its delay is over.  Each frame of
+// the key keeps the hold from when it was read: a source may date a frame no
+// later than the port was last found empty, which for frames that waited at
+// the port through long work is before the work, and the hold would end as
+// soon as they were read, the key still held pressing again.
 void remote_hold_step() {
   const int k = g_sources->remote_key();
   const std::uint32_t now = platform::tick_ms();
   const int v = remote_key_value(k);
   if (k > 0 && v >= 0 && (v & 0xFF) == held_button().remote_key) {
-    g_ev.remote_frame_at = made_or(g_sources->remote_made_at(), now);
+    g_ev.remote_frame_at = now;
   } else if (k >= 0) {
     // Another key takes over in the next pass; a key of no button, or a
     // zero byte, ends the hold.
