@@ -720,9 +720,8 @@ void wait_button_release(const ButtonRecord* table) {
   }
 }
 
-// It takes no press of its own: what was pressed or typed meanwhile waits
-// for the screen that follows, where a double tap's second half falls in
-// the guard and anything else counts.
+// It takes no press of its own.  The window is pumped here outside a pass,
+// so the screen that follows takes input only from its first pass on.
 void drain_button_events(const ButtonRecord* table) {
   wait_button_release(table);
   g_ev.worked = true;
