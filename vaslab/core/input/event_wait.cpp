@@ -287,8 +287,7 @@ bool made_on_screen(std::uint32_t at) { return later_or_same(at, g_ev.taking_sin
 
 // A press made at `at` is within `ms` of the press at `from`, made at `from_at`.
 bool within(const PressPlace& from, std::uint32_t from_at, std::uint32_t at, std::uint32_t ms) {
-  const std::uint32_t since = at - from_at;
-  return from.kind != PressPlace::kNowhere && static_cast<std::int32_t>(since) >= 0 && since < ms;
+  return from.kind != PressPlace::kNowhere && later_or_same(at, from_at) && at - from_at < ms;
 }
 
 // What the guard makes of a press at `place` made at `at`: the second half
@@ -299,8 +298,7 @@ Guarded guarded(const PressPlace& place, std::uint32_t at) {
       (g_ev.guard.near(place) && within(g_ev.guard, g_ev.guard_at, at, kDoubleTapMs)))
     return Guarded::kNear;
   const bool points = g_ev.acted.kind == PressPlace::kPoint && place.kind == PressPlace::kPoint;
-  if (points && !g_ev.acted.near(place) && within(g_ev.acted, g_ev.acted_at, at, kFarTapMs))
-    return Guarded::kTooSoon;
+  if (points && within(g_ev.acted, g_ev.acted_at, at, kFarTapMs)) return Guarded::kTooSoon;
   return Guarded::kNo;
 }
 
@@ -371,8 +369,8 @@ void note_table() {
   if (g_ev.table != g_ev.shown_table) begin_new_screen();
 }
 
-// The time an input gave, or now.
-std::uint32_t input_time(std::uint32_t given) { return given != 0 ? given : platform::tick_ms(); }
+// The time an input gave, or `seen` when it cannot tell.
+std::uint32_t made_or(std::uint32_t given, std::uint32_t seen) { return given != 0 ? given : seen; }
 
 // --- Input sources -----------------------------------------------------------
 
@@ -425,9 +423,6 @@ bool wait_on_sources() {
   platform::wait_for_input(until_next_tick_timer(max_ms), fds);
   return true;
 }
-
-// The time a source gave an input, or `seen` when it cannot tell.
-std::uint32_t made_or(std::uint32_t given, std::uint32_t seen) { return given != 0 ? given : seen; }
 
 // The front panel's key, with when it was scanned before: a key first
 // seen now went down after that.
@@ -504,15 +499,19 @@ void pointer_hold_step(bool touch) {
 }
 
 // A held remote key sends its frame again and again: the hold lasts until
-// they have stopped for longer than a remote's repeat gap, measured by when
-// they arrived, not by passes (frames read after a slow screen are late, not
-// missing), and repeats (on a button that repeats) once its delay is over.
+// they have stopped for longer than a remote's repeat gap, measured in time,
+// not by passes (frames read after a slow screen are late, not missing), and
+// repeats (on a button that repeats) once its delay is over.  Each frame of
+// the key keeps the hold from when it was read: a source may date a frame no
+// later than the port was last found empty, which for frames that waited at
+// the port through long work is before the work, and the hold would end as
+// soon as they were read, the key still held pressing again.
 void remote_hold_step() {
   const int k = g_sources->remote_key();
   const std::uint32_t now = platform::tick_ms();
   const int v = remote_key_value(k);
   if (k > 0 && v >= 0 && (v & 0xFF) == held_button().remote_key) {
-    g_ev.remote_frame_at = made_or(g_sources->remote_made_at(), now);
+    g_ev.remote_frame_at = now;
   } else if (k >= 0) {
     // Another key takes over in the next pass; a key of no button, or a
     // zero byte, ends the hold.
@@ -721,9 +720,8 @@ void wait_button_release(const ButtonRecord* table) {
   }
 }
 
-// It takes no press of its own: what was pressed or typed meanwhile waits
-// for the screen that follows, where a double tap's second half falls in
-// the guard and anything else counts.
+// It takes no press of its own.  The window is pumped here outside a pass,
+// so the screen that follows takes input only from its first pass on.
 void drain_button_events(const ButtonRecord* table) {
   wait_button_release(table);
   g_ev.worked = true;
@@ -815,8 +813,9 @@ void keyboard_input(const platform::WindowMessage& m) {
 
   if (m.msg != Msg::kKeyDown) return;
   g_ev.drop_next_char = false;
+  const std::uint32_t at = made_or(m.time, platform::tick_ms());
   // A repeat made while the program was busy is no press either.
-  if (m.repeat && (!key_repeat_counts(m) || !made_on_screen(input_time(m.time)))) {
+  if (m.repeat && (!key_repeat_counts(m) || !made_on_screen(at))) {
     g_ev.drop_next_char = true;
     return;
   }
@@ -827,7 +826,6 @@ void keyboard_input(const platform::WindowMessage& m) {
   }
   if (g_ev.press != kIdle || !g_ev.table) return;
   const PressPlace place = PressPlace::of_key(PressPlace::kKeyboard, m.key);
-  const std::uint32_t at = input_time(m.time);
   // The key presses entry `i` (a repeat that counts presses it again); the
   // code is pending, or the key is dropped with its character and repeats.
   const auto press_key = [&](int i) {
@@ -885,7 +883,7 @@ void mouse_input(const platform::WindowMessage& m) {
       const int i = hit_test(x, y);
       if (i < 0) return;
       g_ev.pointer = (y << 16) | (x & 0xFFFF);
-      if (press_dropped(i, PressPlace::point(x, y), input_time(m.time))) {
+      if (press_dropped(i, PressPlace::point(x, y), made_or(m.time, platform::tick_ms()))) {
         hold_dropped(i, kMouseHold);
         return;
       }

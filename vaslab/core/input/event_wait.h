@@ -96,8 +96,9 @@ constexpr int kModeCapture = 2;
 int get_button_event(const ButtonRecord* table, const Repeating& repeating = {});
 // Full passes, discarding what they produce, while a press is held.
 void wait_button_release(const ButtonRecord* table);
-// The press acted on is let go; what is pressed meanwhile is left for the
-// screen that follows.
+// The press acted on is let go.  What was pressed meanwhile was pressed on
+// no screen and does nothing on the one that follows; what was typed is
+// kept for its text field.
 void drain_button_events(const ButtonRecord* table);
 // A new screen is a wait on another table, or one announced here by a
 // screen that keeps its table but shows something else (the next step of a

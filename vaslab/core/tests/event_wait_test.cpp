@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <vector>
 
+#include "platform/serial.h"
 #include "screen_fixture.h"
+#include "sim/peer_sim.h"
+#include "sim/pty.h"
 #include "testsupport/scripted_input.h"
+#include "vaslab/core/input/touch_remote.h"
+#include "vaslab/core/settings/settings.h"
 
 namespace {
 
@@ -192,6 +199,56 @@ TEST_F(EventWait, RemoteHoldEndsWhenFramesStop) {
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got.front(), 5);
   EXPECT_EQ(got.back(), -5);
+}
+
+// The instrument's remote on its port, whose reader can date a frame only
+// by when it last found the port empty: Next's key held through 600 ms of
+// work its press began, and 900 ms more on the screen that follows, is one
+// press.  Its frames waited at the port through the work.
+TEST_F(EventWait, RemoteKeyHeldThroughWorkOnItsPortActsOnce) {
+  sim::Pty line;
+  ASSERT_TRUE(line.open());
+  HardwareSettings& hw = hardware_settings();
+  hw.ir_remote_enabled = 1;
+  hw.ir_remote_irq = 0;
+  hw.ir_remote_port = 2;
+  platform::set_com_path(2, line.slave_path());
+  ASSERT_EQ(open_remote_link(), 0);
+  set_input_sources(nullptr);
+  std::uint32_t next_frame = 100;
+  // A frame of key 15 (Next's byte 13) every 100 ms until `until`, each in
+  // the port's queue once sent.
+  const auto frames_until = [&](std::uint32_t until) {
+    if (clock.now < next_frame || clock.now >= until) return;
+    next_frame += 100;
+    const auto f = sim::remote_frame(15);
+    int before = 0, queued = 0;
+    ::ioctl(line.slave(), FIONREAD, &before);
+    ASSERT_EQ(::write(line.master(), f.data(), f.size()), 3);
+    for (int tries = 0; queued < before + 3 && tries < 5000; ++tries) {
+      ::ioctl(line.slave(), FIONREAD, &queued);
+      if (queued < before + 3) ::usleep(200);
+    }
+  };
+  std::vector<int> got;
+  while (got.empty() && clock.now < 300) {
+    frames_until(300);
+    if (const int e = get_button_event(table.data()); e != kNoEvent) got.push_back(e);
+  }
+  EXPECT_EQ(got, std::vector<int>{5});
+  const std::uint32_t work_ends = clock.now + 600;
+  while (clock.now < work_ends) {
+    frames_until(work_ends);
+    poll_input_events(0);
+  }
+  const std::vector<ButtonRecord> next_screen = table;
+  got.clear();
+  while (clock.now < work_ends + 1500) {
+    frames_until(work_ends + 900);
+    if (const int e = get_button_event(next_screen.data()); e != kNoEvent) got.push_back(e);
+  }
+  close_remote_link();
+  EXPECT_EQ(got, std::vector<int>{}) << "the key held pressed Next again";
 }
 
 TEST_F(EventWait, CaptureModeKeyBitsHoldUntilKeyUp) {

@@ -521,22 +521,6 @@ struct Case {
   int part = 0, parts = 1;
 };
 
-int parts_of(const Screen& s, Check c) {
-  const auto in = [&s](std::initializer_list<const char*> names) {
-    for (const char* k : names)
-      if (std::string(k) == s.name) return true;
-    return false;
-  };
-  // Screens with a keyboard, and those whose buttons print (each print
-  // renders its pages); split no finer than their buttons of the kind.
-  if (!in({"FacilityName", "PatientData", "PatientInfo", "EditSystemData", "SearchEditor", "NotesKeyboard",
-           "WorklistQuery", "PrintScreen", "ArchivePrint"}))
-    return 1;
-  const bool few = c == Check::kDoubleTaps ? in({"PatientData", "PatientInfo", "NotesKeyboard"})
-                                           : in({"PrintScreen", "ArchivePrint"});
-  return few ? 2 : 3;
-}
-
 // The screens on which nothing is tapped quickly on purpose, and those that
 // show no guarded button: no case of that kind is made for them.  The
 // sweep holds each to it (a case of the other kind fails when the screen
@@ -555,6 +539,18 @@ bool named_in(const Screen& s, const char* const (&names)[N]) {
   for (const char* n : names)
     if (std::string(n) == s.name) return true;
   return false;
+}
+
+int parts_of(const Screen& s, Check c) {
+  // Screens with a keyboard, and those whose buttons print (each print
+  // renders its pages); split no finer than their buttons of the kind.
+  static const char* const kLong[] = {"FacilityName",  "PatientData",   "PatientInfo", "EditSystemData", "SearchEditor",
+                                      "NotesKeyboard", "WorklistQuery", "PrintScreen", "ArchivePrint"};
+  static const char* const kFewGuarded[] = {"PatientData", "PatientInfo", "NotesKeyboard"};
+  static const char* const kFewRepeating[] = {"PrintScreen", "ArchivePrint"};
+  if (!named_in(s, kLong)) return 1;
+  const bool few = c == Check::kDoubleTaps ? named_in(s, kFewGuarded) : named_in(s, kFewRepeating);
+  return few ? 2 : 3;
 }
 
 std::vector<Case> all_cases() {
