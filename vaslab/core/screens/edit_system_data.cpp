@@ -397,8 +397,9 @@ int edit_system_data() {
 bool write_settings_or_warn(const char* not_saved, bool over_unread) {
   const int r = write_hardware_settings(over_unread);
   if (r == 0) return true;
-  std::string text = not_saved;
-  if (r == kSettingsLeftUnread) text += "\r" + hardware_settings_fault() + "\rEdit System Data writes it anew.";
+  const std::string text = r == kSettingsLeftUnread
+                               ? hardware_settings_fault() + "\r \r" + not_saved + " Edit System Data writes it anew."
+                               : std::string(not_saved);
   show_message_box(nullptr, text.c_str(), "Error", kMbOkOnly);
   return false;
 }
