@@ -111,8 +111,11 @@ void IspManager::parseHexFile(const std::string& path) {
   while (std::fgets(text, sizeof text, file.get()) != nullptr) {
     std::string line = text;
     if (line.empty() || (line.back() != '\n' && !std::feof(file.get()))) fail(kHexSyntax);
-    // Files from other systems end their lines with CR LF.
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    // A line ends with LF or CR LF and nothing else: blanks after the
+    // checksum are no part of any record (the tools that read these files
+    // refuse them too), and a file that has them was changed by hand.
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] != ':') fail(kHexSyntax);
     if (line.size() > kMaxHexLine || line.size() < 11) fail(kHexSyntax);
     for (std::size_t i = 1; i < line.size(); ++i) {
@@ -284,19 +287,16 @@ void IspManager::serialize(int memory, std::uint32_t start, std::int64_t value, 
   Device& device = currentDevice();
   if (!device.hasMemory(memory)) fail(kBadMemory);
 
+  // The bytes are made first and counted as made: a base-16 group is always
+  // two digits, so counting digits would leave the first byte of an odd
+  // count unprogrammed (0x100 is "0100" in the buffer).
   const std::uint64_t b = base;
   std::uint64_t v = static_cast<std::uint64_t>(value);
   int n = 2;
   for (std::uint64_t q = v / b; q >= b; q /= b) ++n;
   const bool number = upperForm == "NUMBER";
   const bool ascii = upperForm == "ASCII";
-  const std::uint32_t bytes = number ? static_cast<std::uint32_t>((n + 1) / 2) : ascii ? n : 2u * static_cast<std::uint32_t>(n);
-  // Checked in the memory asked for before it is selected: a number that
-  // does not fit leaves the caller's memory selected.
-  if (static_cast<std::uint64_t>(start) + bytes - 1 >= device.memory(memory)->size()) fail(kAddressOutOfRange);
-  selectMemory(memory);
-
-  std::uint32_t offset = start;
+  std::vector<std::string> bytes;
   const int top = (n + 1) / 2 * 2 - 2;
   for (int o = top; o >= 0; o -= 2) {
     std::uint64_t power = 1;
@@ -305,16 +305,47 @@ void IspManager::serialize(int memory, std::uint32_t start, std::int64_t value, 
     std::string text = base == 16 ? hexText(static_cast<std::uint32_t>(g), 2) : std::to_string(g);
     if (text.size() == 1 && (o != top || number)) text = std::string{'0', text[0]};
     if (number) {
-      storeByte(device, offset++, text);
+      bytes.push_back(text);
     } else {
       for (char d : text) {
-        storeByte(device, offset++, std::string{'3', d});
-        if (!ascii) storeByte(device, offset++, "00");
+        bytes.push_back(std::string{'3', d});
+        if (!ascii) bytes.emplace_back("00");
       }
     }
     v -= g * power;
   }
-  programAddrRange(start, start + bytes - 1);
+  // Checked in the memory asked for before anything changes: a number that
+  // does not fit leaves the caller's memory selected and its buffer alone.
+  const std::uint64_t last = static_cast<std::uint64_t>(start) + bytes.size() - 1;
+  if (last >= device.memory(memory)->size()) fail(kAddressOutOfRange);
+
+  const int before = device.currentMemory();
+  selectMemory(memory);
+  std::vector<std::string> kept;
+  for (std::uint32_t i = 0; i < bytes.size(); ++i) {
+    kept.push_back(device.readBufferByte((start + i) >> 16, (start + i) & 0xFFFF));
+  }
+  // A number the target did not take is not left behind as if it had been:
+  // the buffer and the memory selected go back to the caller's.
+  const auto undo = [&] {
+    for (std::uint32_t i = 0; i < kept.size(); ++i) {
+      (void)device.writeBufferByte((start + i) >> 16, (start + i) & 0xFFFF, kept[i]);
+    }
+    if (before != memory) {
+      savedMemory_ = before;
+      restoreSavedMemory();
+    }
+  };
+  try {
+    for (std::uint32_t i = 0; i < bytes.size(); ++i) storeByte(device, start + i, bytes[i]);
+    programAddrRange(start, static_cast<std::uint32_t>(last));
+  } catch (const IspError& e) {
+    undo();
+    fail(e.code);
+  } catch (...) {
+    undo();
+    throw;
+  }
 }
 
 }  // namespace ovisp

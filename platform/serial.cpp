@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,6 +87,14 @@ bool serial_open_device(SerialPort& port, const std::string& device) {
   }
   port.fd = fd;
   return true;
+}
+
+bool serial_is_device(const SerialPort& port, const std::string& device) {
+  struct stat open_one {};
+  struct stat named {};
+  if (port.fd < 0 || ::fstat(port.fd, &open_one) != 0 || ::stat(device.c_str(), &named) != 0) return false;
+  if (S_ISCHR(open_one.st_mode) && S_ISCHR(named.st_mode)) return open_one.st_rdev == named.st_rdev;
+  return open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
 }
 
 void serial_close(SerialPort& port) {

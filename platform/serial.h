@@ -35,6 +35,8 @@ struct SerialPort {
 // The same for a device path.
 [[nodiscard]] bool serial_open_device(SerialPort& port, const std::string& device);
 void serial_close(SerialPort& port);
+// True when the open port is the device at that path (by another name too).
+bool serial_is_device(const SerialPort& port, const std::string& device);
 inline bool serial_is_open(const SerialPort& port) { return port.fd >= 0; }
 
 // Reads never wait; writes give up after the time-out.  False when the port

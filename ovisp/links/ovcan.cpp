@@ -46,8 +46,9 @@ void closeSocket() {
   g_socket = -1;
 }
 
+// The socket in use is given up only for one that opened: an interface
+// that is not there leaves the link as it was.
 bool openSocket() {
-  closeSocket();
   const std::string name = interfaceName();
   const int s = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
   if (s < 0) {
@@ -62,6 +63,7 @@ bool openSocket() {
     ::close(s);
     return false;
   }
+  closeSocket();
   g_socket = s;
   return true;
 }

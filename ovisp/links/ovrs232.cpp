@@ -26,19 +26,30 @@ std::string deviceOf(const char* port) {
   return platform::serial_device_for_name(name);
 }
 
+// A port that cannot be opened as asked (no such device, a speed the line
+// has not) is refused before the port in use is given up: it stays open and
+// set as it was.  The port in use asked for again is set anew in place, as
+// it is held for this process alone.
 bool open(const char* port, int baud, int parity, int dataBits, int stopCode) {
-  platform::serial_close(g_port);
   const std::string device = deviceOf(port);
   if (parity < 0 || parity > 2 || (stopCode != 0 && stopCode != 2) || device.empty()) return false;
   const platform::SerialParity parities[] = {platform::SerialParity::kNone, platform::SerialParity::kOdd,
                                              platform::SerialParity::kEven};
   // A character takes about ten bit times; a second on top for a busy line.
   const std::uint32_t perByte = baud > 0 ? static_cast<std::uint32_t>(11000 / baud + 1) : 1;
-  if (!platform::serial_open_device(g_port, device) || !platform::serial_set_line(g_port, baud) ||
-      !platform::serial_set_format(g_port, dataBits, parities[parity], stopCode == 2 ? 2 : 1) ||
-      !platform::serial_set_timeouts(g_port, perByte, 1000)) {
-    platform::serial_close(g_port);
+  const bool same = platform::serial_is_open(g_port) && platform::serial_is_device(g_port, device);
+  platform::SerialPort fresh;
+  platform::SerialPort& line = same ? g_port : fresh;
+  if (!same && !platform::serial_open_device(fresh, device)) return false;
+  if (!platform::serial_set_line(line, baud) ||
+      !platform::serial_set_format(line, dataBits, parities[parity], stopCode == 2 ? 2 : 1) ||
+      !platform::serial_set_timeouts(line, perByte, 1000)) {
+    platform::serial_close(fresh);
     return false;
+  }
+  if (!same) {
+    platform::serial_close(g_port);
+    g_port = fresh;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -1083,6 +1084,16 @@ TEST(EveryLink, ARefusedStepLeavesTheLibraryAsItWas) {
       {"a serial number past the memory it is for", -1, false,
        [](const SelectingLink& l) { return ispSerialize(1, l.sizes[1] - 4, 12345678, 10, "ASCII"); },
        ovisp::kAddressOutOfRange},
+      // Three digits, four bytes: the last one past the memory.
+      {"a serial number of an odd count of hex digits, one byte past the memory", -1, false,
+       [](const SelectingLink& l) { return ispSerialize(1, l.sizes[1] - 3, 0x100, 16, "ASCII"); },
+       ovisp::kAddressOutOfRange},
+      {"a serial number for a memory the device lacks", -1, false,
+       [](auto&) { return ispSerialize(2, 0, 0x100, 16, "ASCII"); }, ovisp::kBadMemory},
+      {"a serial number's memory refused", 0, false, [](auto&) { return ispSerialize(1, 0x10, 0x100, 16, "ASCII"); },
+       0},
+      {"a serial number's programming refused", 1, false,
+       [](auto&) { return ispSerialize(1, 0x10, 0x100, 16, "ASCII"); }, 0},
       {"a device number without a device", -1, false, [](auto&) { return ispSelectDevice(25); }, ovisp::kNoSuchDevice},
       {"link hardware the device has no protocol for", -1, false,
        [](const SelectingLink& l) { return ispSelectCommHardware(l.device == 24 ? 2 : 4); }, ovisp::kBadDeviceHardware},
@@ -1115,8 +1126,34 @@ TEST(EveryLink, ARefusedStepLeavesTheLibraryAsItWas) {
       EXPECT_EQ(wrong, 0u);
       const Bytes& eeprom = on.target->memoryBytes(1);
       EXPECT_EQ(std::count(eeprom.begin(), eeprom.begin() + link.sizes[1], 0xFF), link.sizes[1]);
+      // Nor is a serial number that failed left in memory 1's buffer.
+      ASSERT_EQ(ispSelectMemory(1), 1) << ispGetLastError();
+      std::string held;
+      for (unsigned a = 0x10; a <= 0x13; ++a) {
+        ispReadSingleByteFromBuffer(a);
+        held += ispGetLastResult();
+      }
+      EXPECT_EQ(held, "FFFFFFFF");
     }
   }
+}
+
+// The bytes of a serial number in its form: its digits (base 16 in pairs,
+// so that an odd count gets a leading 0), one digit a byte as 3 and the
+// digit ("ASCII", A as 3A), two digits a byte ("NUMBER") or the digit bytes
+// of 16 bits (any other form).
+Bytes serialBytes(std::uint64_t value, int base, const std::string& form) {
+  char text[24];
+  std::snprintf(text, sizeof text, base == 16 ? "%llX" : "%llu", static_cast<unsigned long long>(value));
+  std::string digits = text;
+  if (digits.size() % 2 == 1 && (base == 16 || form == "NUMBER")) digits.insert(0, "0");
+  if (form == "NUMBER") return pairs(digits);
+  Bytes out;
+  for (char d : digits) {
+    out.push_back(static_cast<std::uint8_t>(0x30 + std::stoi(std::string(1, d), nullptr, 16)));
+    if (form != "ASCII") out.push_back(0);
+  }
+  return out;
 }
 
 // What the library holds for its caller by the rules of the exported
@@ -1147,18 +1184,20 @@ struct LibraryModel {
   void program(unsigned start, unsigned end) {
     for (unsigned a = start; a <= end; ++a) programmed[a] = buffer()[a];
   }
+  // The memory a program of this call goes to.
+  int programmedMemory() const { return programmedIn >= 0 ? programmedIn : selected; }
   // The target's memories as before the call but for what a program put
   // there (`partly`: one cut short may have put only some of it).
   std::string targetDiffers(bool partly) const {
     for (int m : {0, 1}) {
       Bytes expected = before[m];
-      if (m == selected) {
+      if (m == programmedMemory()) {
         for (const auto& [a, value] : programmed) expected[a] = value;
       }
       const Bytes& now = target->memoryBytes(m);
       if (std::equal(expected.begin(), expected.end(), now.begin())) continue;
       for (unsigned a = 0; a < sizes[m]; ++a) {
-        if (now[a] == expected[a] || (partly && m == selected && now[a] == before[m][a])) continue;
+        if (now[a] == expected[a] || (partly && m == programmedMemory() && now[a] == before[m][a])) continue;
         return "memory " + std::to_string(m) + " at " + hex(a, 5) + " holds " + hex(now[a], 2);
       }
     }
@@ -1172,6 +1211,7 @@ struct LibraryModel {
   std::array<unsigned, 3> loaded;  // low, high, memory
   std::array<Bytes, 2> before;
   std::map<unsigned, std::uint8_t> programmed;
+  int programmedIn = -1;  // when not the memory selected
 };
 
 TEST(EveryLink, RandomCallsAgreeWithAModelOfTheLibraryAndTheTargetsMemories) {
@@ -1183,7 +1223,7 @@ TEST(EveryLink, RandomCallsAgreeWithAModelOfTheLibraryAndTheTargetsMemories) {
                                "ispFillBufferAddrRange", "ispProgramAddrRange", "ispProgramDevice",
                                "ispVerifyAddrRange",     "ispVerifyDevice",  "ispBlankCheckAddrRange",
                                "ispBlankCheckDevice",    "ispReadAddrRange", "ispReadSpecialByte",
-                               "ispWriteSpecialByte"};
+                               "ispWriteSpecialByte",    "ispSerialize"};
   testsupport::TempRoot root;
   std::mt19937 random(71);
   const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
@@ -1225,6 +1265,7 @@ TEST(EveryLink, RandomCallsAgreeWithAModelOfTheLibraryAndTheTargetsMemories) {
         const int refusedBefore = on.target->selectionsRefused();
         for (int m : {0, 1}) model.before[m].assign(on.target->memoryBytes(m).begin(), on.target->memoryBytes(m).begin() + link.sizes[m]);
         model.programmed.clear();
+        model.programmedIn = -1;
 
         unsigned char answer = 0;
         LibraryModel::Outcome expected;
@@ -1292,7 +1333,32 @@ TEST(EveryLink, RandomCallsAgreeWithAModelOfTheLibraryAndTheTargetsMemories) {
             };
             break;
           case 11: answer = ispReadSpecialByte(std::array{0, 1, 3, 8, 9}[value % 5]); break;
-          default: answer = ispWriteSpecialByte(std::array{1, 3, 5}[value % 3], 0x5A); break;
+          case 12: answer = ispWriteSpecialByte(std::array{1, 3, 5}[value % 3], 0x5A); break;
+          default: {
+            // Into memory 0, 1 or one the device lacks; odd and even counts
+            // of digits, up to the largest number.
+            const std::uint64_t serial = std::array<std::uint64_t, 4>{
+                0x100, 0xABCDE, value, (static_cast<std::uint64_t>(random()) << 32 | random()) >> 1}[below(4)];
+            const int base = below(2) == 0 ? 10 : 16;
+            const char* form = std::array{"NUMBER", "ASCII", "unicode"}[below(3)];
+            answer = ispSerialize(static_cast<int>(memory), start, static_cast<std::int64_t>(serial),
+                                  static_cast<unsigned char>(base), form);
+            const Bytes bytes = serialBytes(serial, base, form);
+            log += std::string("  ") + std::to_string(serial) + " base " + std::to_string(base) + " " + form + "\n";
+            if (memory == 2) {
+              expected = {0, ovisp::kBadMemory};
+            } else if (start + bytes.size() > link.sizes[memory]) {
+              expected = {0, ovisp::kAddressOutOfRange};
+            } else {
+              model.programmedIn = static_cast<int>(memory);
+              for (std::size_t i = 0; i < bytes.size(); ++i) model.programmed[start + i] = bytes[i];
+              change = [&, bytes] {
+                model.selected = static_cast<int>(memory);
+                std::copy(bytes.begin(), bytes.end(), model.buffer().begin() + start);
+              };
+            }
+            break;
+          }
         }
         const bool refused = on.target->selectionsRefused() != refusedBefore;
         log += std::string(names[kind]) + " " + hex(start, 5) + " " + hex(end, 5) + " " + hex(value, 2) + " -> " +

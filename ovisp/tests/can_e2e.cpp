@@ -216,6 +216,11 @@ TEST(SocketCan, ProgramsAndVerifiesANodeOnVcan0) {
   ASSERT_EQ(isp.openCanPort(500000, 0, 0, 0, 0, 0), 1) << isp.lastError();
   ASSERT_EQ(isp.updateCmdsIds(1), 1);
   ASSERT_EQ(isp.selectCanNode(0x2A), 1) << isp.lastError();
+  // An interface that is not there is refused, and the socket in use stays.
+  setenv("OVCAN_INTERFACE", "nocan9", 1);
+  EXPECT_EQ(isp.openCanPort(500000, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(isp.lastError(), 15);
+  setenv("OVCAN_INTERFACE", "vcan0", 1);
   const std::string image = testsupport::pattern_bytes(1500, 9);
   for (unsigned a = 0; a < image.size(); ++a) {
     char text[3];

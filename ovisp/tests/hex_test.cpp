@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "ovisp/tests/fakes.h"
 #include "testsupport/pattern.h"
@@ -190,10 +191,15 @@ TEST_F(HexFiles, DamagedFilesGiveTheirCodesAndLeaveTheBufferAsItWas) {
   std::string badSum = rec("020002003344");
   badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
   const std::string end = ":00000001FF\n";
+  std::string blanks = rec("020002003344");
+  blanks.insert(blanks.size() - 1, "  ");
+  std::string tab = rec("020002003344");
+  tab.insert(tab.size() - 1, "\t");
   struct Case {
     const char* name;
     std::string text;
     int code;
+    bool outsideToolsRefuseIt = false;  // srec_cat says so too
   } cases[] = {
       {"bad checksum", good + badSum + end, 24},
       {"short record", good + rec("040002003344") + end, 23},
@@ -206,6 +212,10 @@ TEST_F(HexFiles, DamagedFilesGiveTheirCodesAndLeaveTheBufferAsItWas) {
       {"past the end", good + rec("02800000AABB") + end, 2},
       {"line too long", good + rec("7A000200" + std::string(244, '0')) + end, 23},
       {"line longer than the reader takes", good + ":" + std::string(4000, '0') + "\n" + end, 23},
+      {"blanks after a record", good + blanks + end, 23, true},
+      {"a tab after a record", good + tab + end, 23, true},
+      {"blanks after the end record", good + ":00000001FF  \n", 23, true},
+      {"CR CR LF", good + rec("020002003344").insert(15, "\r\r") + end, 23, true},
       {"missing file", "", 22},
       {"directory", "", 22},
       {"FIFO", "", 22},
@@ -220,6 +230,9 @@ TEST_F(HexFiles, DamagedFilesGiveTheirCodesAndLeaveTheBufferAsItWas) {
     if (c.code != 22) writeFile(file, c.text);
     EXPECT_EQ(ispParseHexFile(file.c_str()), 0);
     EXPECT_EQ(ispGetLastError(), c.code);
+    if (c.outsideToolsRefuseIt) {
+      EXPECT_NE(run("srec_cat " + file + " -Intel -o /dev/null -Binary 2>/dev/null"), 0);
+    }
     EXPECT_EQ(std::string(ispGetErrorVecPtr()[ispGetLastError()]),
               c.code == 24 ? "Invalid HEX file checksum."
               : c.code == 23 ? "Invalid HEX file syntax."
@@ -343,6 +356,33 @@ TEST_F(Serialize, FormsAndArguments) {
   ASSERT_EQ(ispSerialize(0, 0x500, 0x12345, 16, "NUMBER"), 1);
   EXPECT_EQ(bytes(0x500, 4), "01 23 45 FF ");
 
+  // Every byte written is programmed, and no byte more: base-16 digits go
+  // in pairs, so an odd count gets a leading 0, and a base-10 number below
+  // 10 is one digit.  A digit byte is 3 and the digit, A to F too (3A).
+  const struct {
+    std::int64_t value;
+    int base;
+    const char* form;
+    const char* written;  // then one byte left as it was
+    const char* programmed;
+  } serials[] = {
+      {0x100, 16, "ASCII", "30 31 30 30 EE ", "programBlock 0 600 603"},
+      {0xABCDE, 16, "ASCII", "30 3A 3B 3C 3D 3E EE ", "programBlock 0 600 605"},
+      {0x100, 16, "unicode", "30 00 31 00 30 00 30 00 EE ", "programBlock 0 600 607"},
+      {0xA, 16, "NUMBER", "0A EE ", "programBlock 0 600 600"},
+      {5, 10, "ASCII", "35 EE ", "programBlock 0 600 600"},
+      {0, 10, "unicode", "30 00 EE ", "programBlock 0 600 601"},
+      {INT64_MAX, 16, "NUMBER", "7F FF FF FF FF FF FF FF EE ", "programBlock 0 600 607"},
+  };
+  for (const auto& serial : serials) {
+    SCOPED_TRACE(std::to_string(serial.value) + " " + serial.form);
+    ASSERT_EQ(ispFillBufferAddrRange(0x600, 0x6FF, "EE"), 1);
+    ASSERT_EQ(ispSerialize(0, 0x600, serial.value, static_cast<unsigned char>(serial.base), serial.form), 1);
+    const std::string written = serial.written;
+    EXPECT_EQ(bytes(0x600, static_cast<int>(written.size() / 3)), written);
+    EXPECT_EQ(trace.back(), serial.programmed);
+  }
+
   for (int base : {0, 1, 7, 12}) {
     EXPECT_EQ(ispSerialize(0, 0, 99, static_cast<unsigned char>(base), "NUMBER"), 0) << base;
     EXPECT_EQ(ispGetLastError(), 56);
@@ -351,6 +391,23 @@ TEST_F(Serialize, FormsAndArguments) {
   EXPECT_EQ(ispGetLastError(), 55);
   EXPECT_EQ(ispSerialize(0, 0x7FFE, 12345, 10, "NUMBER"), 0);
   EXPECT_EQ(ispGetLastError(), 2);
+
+  // Refused before anything changes: one byte short of room in the memory
+  // it is for (four bytes from 0x100 where three were counted), a memory the
+  // device lacks.  The caller's memory stays selected, its buffer as it was.
+  ASSERT_EQ(ispSelectMemory(0), 1);
+  ASSERT_EQ(ispWriteSingleByteToBuffer(0x7FFD, "5A"), 1);
+  const std::size_t calls = trace.size();
+  for (const auto& [memory, start, error] : {std::tuple{0, 0x7FFDu, 2}, std::tuple{1, 0x3FDu, 2},
+                                             std::tuple{2, 0u, 33}, std::tuple{-1, 0u, 33}}) {
+    SCOPED_TRACE(memory);
+    EXPECT_EQ(ispSerialize(memory, start, 0x100, 16, "ASCII"), 0);
+    EXPECT_EQ(ispGetLastError(), error);
+    ispGetMemorySize();
+    EXPECT_STREQ(ispGetLastResult(), "32768");
+    EXPECT_EQ(bytes(0x7FFD, 3), "5A FF FF ");
+  }
+  EXPECT_EQ(trace.size(), calls);
 }
 
 }  // namespace

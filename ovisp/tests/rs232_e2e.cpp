@@ -139,6 +139,42 @@ TEST_F(Rs232EndToEnd, FaultsOfTheTargetAreErrorsNeverSuccess) {
   EXPECT_EQ(isp.lastError(), 19);
 }
 
+// An open the line cannot take is refused before the port in use is given
+// up: that port stays open, at its speed, and answers the next command.  The
+// port in use asked for again, by another name too, is set anew.
+TEST_F(Rs232EndToEnd, ARefusedOpenKeepsThePortInUse) {
+  start("flash=65536", 11);
+  const auto speed = [this] {
+    termios t{};
+    return tcgetattr(boot->slave_fd(), &t) == 0 ? cfgetospeed(&t) : B0;
+  };
+  const struct {
+    const char* what;
+    const char* port;
+    int baud;
+  } refused[] = {
+      {"a speed the line has not", "COM7", 12345},
+      {"a port that is not there", "COM99", 38400},
+      {"no name", "", 38400},
+      {"a device that is no serial line", "/dev/null", 38400},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(isp.openRs232Port(r.port, r.baud), 0);
+    EXPECT_EQ(isp.lastError(), 15);
+    EXPECT_EQ(speed(), static_cast<speed_t>(B38400));
+    EXPECT_EQ(isp.syncTarget(), 1) << isp.lastError();
+  }
+  for (const std::string& name : {std::string("COM7"), boot->slave_path()}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(isp.openRs232Port(name.c_str(), 19200), 1) << isp.lastError();
+    EXPECT_EQ(speed(), static_cast<speed_t>(B19200));
+    EXPECT_EQ(isp.syncTarget(), 1) << isp.lastError();
+    ASSERT_EQ(isp.openRs232Port(name.c_str(), 38400), 1) << isp.lastError();
+  }
+  EXPECT_EQ(isp.programAddrRange(0, 15), 1) << isp.lastError();
+}
+
 TEST_F(Rs232EndToEnd, CrcDeviceSynchronisesLateAndProgramsAllItsMemory) {
   start("flash=16384;line=64;crc=1;sync=30", 21);
   ASSERT_EQ(isp.syncTarget(), 1) << isp.lastError();

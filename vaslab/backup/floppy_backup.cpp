@@ -65,11 +65,17 @@ int library_message_box(const char* text, const char* title, int style) {
 }
 
 constexpr int kYesToAll = 100, kRename = 101;
+// "Yes to All" holds for one call of the library; extracting item by item,
+// it is carried to the calls after it.
+bool g_yes_to_all = false;
 
 int library_overwrite(const char* text, const char* title) {
-  return ask_panel(text, title,
-                   {{"Yes", IDYES}, {"Yes to All", kYesToAll}, {"No", IDNO}, {"Rename", kRename}, {"Cancel", IDCANCEL}},
-                   IDCANCEL);
+  const int answer =
+      ask_panel(text, title,
+                {{"Yes", IDYES}, {"Yes to All", kYesToAll}, {"No", IDNO}, {"Rename", kRename}, {"Cancel", IDCANCEL}},
+                IDCANCEL);
+  if (answer == kYesToAll) g_yes_to_all = true;
+  return answer;
 }
 
 bool library_rename(const char* original, char* path, std::size_t size) {
@@ -105,8 +111,10 @@ void restore_configuration() {
 
 }  // namespace
 
-Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
-                                  const char* failure, std::vector<std::string>* told) {
+namespace {
+
+// The command of a restore: every item under its bare name, counted first.
+UNZIPCMDSTRUCT restore_command(const char* zip, const char* destination, std::vector<std::string>* told) {
   UNZIPCMDSTRUCT cmd{};
   cmd.structSize = kUnzipCmdV170;
   cmd.Function = UNZIP_COUNTALLITEMS;
@@ -126,6 +134,14 @@ Unzipped unzip_count_then_extract(const char* zip, const char* destination, cons
     };
     cmd.lpMessageDisplayData = told;
   }
+  return cmd;
+}
+
+}  // namespace
+
+Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
+                                  const char* failure) {
+  UNZIPCMDSTRUCT cmd = restore_command(zip, destination, nullptr);
   if (unzipCommand(&cmd) != 0) {
     show_message_box(nullptr, count_failure, "Backup Error", kOneButton);
     return Unzipped::kFailed;
@@ -137,6 +153,42 @@ Unzipped unzip_count_then_extract(const char* zip, const char* destination, cons
   if (r == UZ_SKIP) return Unzipped::kNoneTaken;
   show_message_box(nullptr, failure, "Backup Error", kOneButton);
   return Unzipped::kPartly;
+}
+
+int unzip_each_item(const char* zip, const char* destination, const char* count_failure,
+                    std::vector<std::string>& told, const std::function<bool(const UnzippedItem&)>& each) {
+  std::vector<std::string> heard;
+  UNZIPCMDSTRUCT count = restore_command(zip, destination, &heard);
+  if (const int r = unzipCommand(&count); r != 0) {
+    told.insert(told.end(), heard.begin(), heard.end());
+    show_message_box(nullptr, count_failure, "Backup Error", kOneButton);
+    return r;
+  }
+  g_yes_to_all = false;
+  for (std::int32_t i = 0; i < count.returnCount; ++i) {
+    UnzippedItem item;
+    ZINFOEX info{};
+    UNZIPCMDSTRUCT cmd = restore_command(zip, destination, &item.told);
+    cmd.Function = UNZIP_GETINDEXEDZINFO;
+    cmd.lpszFilespec = nullptr;
+    cmd.index = i;
+    cmd.pZipInfoEx = &info;
+    item.code = unzipCommand(&cmd);
+    if (item.code == 0) {
+      item.name.assign(info.name, strnlen(info.name, sizeof info.name));
+      // Folders and a volume label are no files: the whole archive's
+      // extraction passes them over too.
+      const char last = item.name.empty() ? '/' : item.name.back();
+      if (last == '/' || last == '\\' || (info.attributes & 0x08)) continue;
+      cmd.Function = UNZIP_EXTRACT;
+      cmd.pZipInfoEx = nullptr;
+      cmd.overWriteFlag = g_yes_to_all ? 1 : 0;
+      item.code = unzipCommand(&cmd);
+      platform::debug_printf("unzip %s item %d: %d\n", zip, static_cast<int>(i), item.code);
+    }
+    if (!each(item) || item.code == UZ_CANCEL || item.code == UZ_APPCANCEL) break;
+  }
+  return 0;
 }
 
 void set_zip_library_calls(const ZipLibraryCalls* calls) { g_calls = calls ? calls : &kLibrary; }

@@ -2,6 +2,7 @@
 // archive and of the study configuration on diskettes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,28 @@ void zip_library_stop();
 // nothing was taken, and no box says otherwise.  A failed extraction may
 // have taken some entries (kPartly): the library leaves out an entry whose
 // name leads out of the destination, or one encrypted, and takes the others.
-// The library's error texts, each naming what failed and why, are added to
-// `told` when it is given, as the library shows them.
 enum class Unzipped { kDone, kNoneTaken, kPartly, kFailed };
 Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
-                                  const char* failure, std::vector<std::string>* told = nullptr);
+                                  const char* failure);
+
+// One file item of an archive extracted by itself (unzip_each_item): its
+// name as stored, the library's code (0 extracted, 49 passed over as the
+// operator chose, 48 or 40 cancelled) and the error texts the library told
+// while it was handled.
+struct UnzippedItem {
+  std::string name;
+  int code = 0;
+  std::vector<std::string> told;
+};
+// Counts the entries of an archive, then extracts its file items one call
+// each, by index, under their bare names into `destination`, through the
+// started library: an item the destination cannot take keeps none of those
+// after it out.  Each outcome goes to `each`, which answers false to end
+// there; a cancel ends it too.  "Yes to All" answered for one item holds for
+// the rest.  0, or the count's failure, told in a "Backup Error" box with
+// `count_failure` and its texts added to `told`.
+int unzip_each_item(const char* zip, const char* destination, const char* count_failure,
+                    std::vector<std::string>& told, const std::function<bool(const UnzippedItem&)>& each);
 
 // The library's life-cycle calls, replaceable by tests so that a failure at
 // each step can be seen to unwind.

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/debug.h"
@@ -38,6 +40,7 @@ constexpr const char* kRestoreLog = "C:\\TEMP\\LOG\\restore.log";
 constexpr const char* kOutsideTemp = "not a path inside C:\\TEMP\\";  // an entry's name
 constexpr std::int64_t kNeededOnC = 9999999;
 constexpr std::size_t kReadPiece = 4096;
+constexpr int kOneButtonBox = 16;  // the message box style of one button
 
 enum State { kIdle = 1, kWaiting = 2, kExtracting = 3, kMoving = 4 };
 enum Code { kExit = kBackupExitCode, kStart = kBackupStartCode, kDriveDown = kBackupDriveDownCode, kDriveUp = kBackupDriveUpCode };
@@ -67,7 +70,9 @@ struct Screen {
   int temp_error = 0;  // the negative errno that stopped a write to C:\TEMP, else 0
   std::string file;  // the backup file being restored
   std::string bad_entry;  // the entry of it whose name stopped the diskette
-  std::vector<std::string> encrypted;  // its entries left out, encrypted
+  // Its entries left out, as shown, each with its reason.
+  std::vector<std::pair<std::string, std::string>> left_out;
+  std::set<std::string> taken;  // the names extracted from it, upper case
   int action = kAsk;
   int next_number = 0;  // the last number given out; an append takes the next
   unzFile reader = nullptr;
@@ -93,10 +98,28 @@ void set_state(int state) {
   s.state = state;
 }
 
+// A name read from the diskette as the panel and the log show it: its
+// control bytes as blanks, so that it can neither break a line nor make one.
+std::string shown_name(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return name;
+}
+
 void set_message(const char* text) {
+  // Names from the diskette stand in messages: line by line, their control
+  // bytes show as blanks, as in the log.
+  std::string shown;
+  for (std::string_view rest = text;;) {
+    const std::size_t br = rest.find('\n');
+    shown += shown_name(std::string(rest.substr(0, br)));
+    if (br == std::string_view::npos) break;
+    shown += '\n';
+    rest.remove_prefix(br + 1);
+  }
   new_screen_shown();
-  s.message = split_message(text, false);
-  platform::debug_printf("restore: %s\n", text);
+  s.message = split_message(shown.c_str(), false);
+  platform::debug_printf("restore: %s\n", shown.c_str());
 }
 
 void set_status(const char* text) {
@@ -193,7 +216,11 @@ std::string folder_refused_text(const std::string& folder, int error) {
                       full ? "Free space, insert this disk again." : "Fix it, then insert this disk again.");
 }
 
-void log_append(const std::string& text) {
+// One line of the log.  Names in it come from the diskette: their control
+// bytes stand as blanks, as on the panel, so that none can break a line of
+// the log or make one.
+void log_append(const std::string& line) {
+  const std::string text = shown_name(line) + "\n";
   if (!append_log_text(kRestoreLog, text) && platform::dir_create("C:\\TEMP\\LOG") == 0)
     (void)append_log_text(kRestoreLog, text);  // dropped when it still cannot open
 }
@@ -271,15 +298,14 @@ const char* entry_refusal(const std::string& name, const unz_file_info& info) {
 
 void log_skipped(const std::string& name, const char* why) {
   platform::debug_printf("restore: skipped %s: %s\n", name.c_str(), why);
-  log_append("Not a study (" + std::string(why) + "), skipping: '" + name + "'\n");
+  log_append("Not a study (" + std::string(why) + "), skipping: '" + name + "'");
 }
 
-// A name read from the diskette as the panel and the log show it: its
-// control bytes as blanks, so that it can neither break a line nor make one.
-std::string shown_name(std::string name) {
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  return name;
+// An entry not restored, for the panel and the log: 0, the diskette goes on.
+int leave_out(const std::string& stored, const char* why) {
+  s.left_out.emplace_back(shown_name(stored), why);
+  log_append(std::string(why) + ", left out: '" + stored + "' of " + s.file);
+  return 0;
 }
 
 // 0 extracted or passed over, else the failure; an entry that proves not to
@@ -305,11 +331,12 @@ int zip_extract_current() {
   }
   // The backup never encrypts, and without a key the bytes are noise: the
   // entry is left out, and the diskette does not pass for restored whole.
-  if (info.flag & 1) {
-    s.encrypted.push_back(shown_name(stored));
-    log_append("Encrypted, left out: '" + s.encrypted.back() + "' of " + s.file + "\n");
-    return 0;
-  }
+  if (info.flag & 1) return leave_out(stored, "Encrypted");
+  // Two entries of one name ("12", "x/12") would land on one file: the
+  // first extracted is restored, the others are left out, named.
+  std::string key = name;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (s.taken.count(key) != 0) return leave_out(stored, "Same number twice");
   std::vector<char> buf(kReadPiece);
   if (const int r = unzOpenCurrentFile(s.reader); r != UNZ_OK) return r;
   const std::string path = kTempFolder + name;
@@ -348,6 +375,7 @@ int zip_extract_current() {
     log_skipped(name, why);
     return 0;
   }
+  if (err == 0 && closed == UNZ_OK) s.taken.insert(key);
   return err != 0 ? err : closed;
 }
 
@@ -458,34 +486,126 @@ int find_backup_file(std::string& path) {
   return n;
 }
 
-// The screen then says what came of it, so that a restore that went well is
-// not taken for one that did nothing and run again.
+// The archive folder refused a file (full, read-only, not ours to write):
+// every other file would fail the same way, so the restore stops there.  A
+// diskette stays the one asked for, its files not yet moved kept for the run
+// after the fault is mended.
+bool archive_refused(int error) {
+  return error == -ENOSPC || error == -EDQUOT || error == -EROFS || error == -EACCES || error == -EPERM;
+}
+
+// The entries left out by their reasons, as many as a message line holds
+// ("Encrypted, left out: 14 15; Same number twice, left out: x/12"); the log
+// names every one.
+std::string left_out_line(const std::vector<std::pair<std::string, std::string>>& left) {
+  constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
+  std::vector<std::string> reasons;
+  for (const auto& entry : left)
+    if (std::find(reasons.begin(), reasons.end(), entry.second) == reasons.end()) reasons.push_back(entry.second);
+  std::vector<std::string> words;
+  for (const std::string& reason : reasons) {
+    words.push_back((words.empty() ? "" : "; ") + reason + ", left out:");
+    for (const auto& [name, why] : left)
+      if (why == reason) words.push_back(" " + name);
+  }
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const bool last = i + 1 == words.size();
+    if (line.size() + words[i].size() + (last ? 0 : 4) > kLine) return line + " ...";
+    line += words[i];
+  }
+  return line;
+}
+
+// A text the library told, as one line of the log.
+std::string told_line(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Why the library left an item of the older backup out, in a word or two
+// for the panel; the log keeps what the library told.
+const char* older_reason(int code) {
+  switch (code) {
+    case UZ_CREATE: return "Not written";
+    case UZ_FORM:
+    case UZ_CRC: return "Damaged";
+    case UZ_ENCRYPTED:
+    case UZ_KEY: return "Encrypted";
+    case UZ_METHOD: return "Unknown method";
+    case UZ_DISKFULL: return "Disk full";
+    default: return "Not extracted";
+  }
+}
+
+// An older backup is taken item by item, so that an item the archive folder
+// cannot take keeps none of the studies after it out.  The screen then says
+// what came of it, so that a restore that went well is not taken for one
+// that did nothing and run again, and one that did not for one that did:
+// every item left out is named with its reason, on the screen and in the
+// log, and a folder that refuses files is named with the system's reason.
 void restore_older_archive(const std::string& path) {
   delete_database();
   reindex_notice();
-  Unzipped restored = Unzipped::kFailed;
-  std::vector<std::string> told;  // by the library, in its boxes
-  if (zip_library_start()) {
-    restored = unzip_count_then_extract(path.c_str(), archive_folder().c_str(), "Restore Archive Count Failure",
-                                        "Restore Archive Failure", &told);
-    zip_library_stop();
-  }
   const std::string name = drive_path(s.drive, "q7arcbk.zip");
-  // Kept in the log as well: which file failed and why, past the boxes.
-  for (std::string& text : told) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    log_append("Restoring " + name + ": " + text + "\n");
-  }
+  const std::string folder = archive_folder();
   const std::string reindex = "\nPlease reindex via the diagnostics menu.";
-  switch (restored) {
-    case Unzipped::kDone: set_message(("Archive restored from " + name + "." + reindex).c_str()); break;
-    case Unzipped::kNoneTaken: set_message(("The archive kept its own files." + reindex).c_str()); break;
-    case Unzipped::kPartly: set_message(("Not all restored from " + name + "." + reindex).c_str()); break;
-    case Unzipped::kFailed: set_message(("Not restored: " + name + "." + reindex).c_str()); break;
-  }
   s.progress_shown = false;
   set_state(kIdle);
   idle_buttons();
+  // Every item would fail the same way, each with a box of its own.
+  if (const int e = platform::check_writable(platform::map_path(folder + "~")); archive_refused(e)) {
+    log_append(platform::cause_text(folder, e) + ", not restored: " + name);
+    set_message(folder_refused_text(folder, e).c_str());
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> left;
+  int restored = 0, kept = 0, folder_error = 0;
+  bool cancelled = false;
+  std::vector<std::string> told;  // by the library, in its boxes
+  int counted = -1;
+  // Kept in the log as well: which item failed and why, past the boxes.
+  const auto take = [&](const UnzippedItem& item) {
+    const std::string shown = shown_name(item.name);
+    for (const std::string& text : item.told)
+      log_append("Restoring " + name + ": '" + shown + "': " + told_line(text));
+    if (item.code == UZ_OK) ++restored;
+    if (item.code == UZ_SKIP) ++kept;  // the operator kept the archive's own
+    if (item.code == UZ_CANCEL || item.code == UZ_APPCANCEL) cancelled = true;
+    if (item.code == UZ_OK || item.code == UZ_SKIP || cancelled) return true;
+    left.emplace_back(shown, older_reason(item.code));
+    log_append(std::string(older_reason(item.code)) + ", left out: '" + shown + "' of " + name);
+    // A full or read-only folder takes none of the items after this one.
+    const int e =
+        item.code == UZ_DISKFULL ? -ENOSPC : platform::check_writable(platform::map_path(folder + "~"));
+    if (archive_refused(e)) folder_error = e;
+    return folder_error == 0;
+  };
+  if (zip_library_start()) {
+    counted = unzip_each_item(path.c_str(), folder.c_str(), "Restore Archive Count Failure", told, take);
+    zip_library_stop();
+  }
+  for (const std::string& text : told) log_append("Restoring " + name + ": " + told_line(text));
+  if (counted != 0) {
+    set_message(("Not restored: " + name + "." + reindex).c_str());
+    return;
+  }
+  if (!left.empty() || cancelled) show_message_box(nullptr, "Restore Archive Failure", "Backup Error", kOneButtonBox);
+  if (folder_error != 0) {
+    log_append(platform::cause_text(folder, folder_error) + ", the items after '" + left.back().first +
+               "' not restored: " + name);
+    set_message(folder_refused_text(folder, folder_error).c_str());
+  } else if (!left.empty()) {
+    set_message(("Not all restored from " + name + ".\n" + left_out_line(left)).c_str());
+  } else if (cancelled) {
+    set_message(("Not all restored from " + name + ".\nCancelled.").c_str());
+  } else if (restored > 0) {
+    set_message(("Archive restored from " + name + "." + reindex).c_str());
+  } else if (kept > 0) {
+    set_message(("The archive kept its own files." + reindex).c_str());
+  } else {
+    set_message(("Not restored: " + name + ".\nIt holds no file.").c_str());
+  }
 }
 
 void step_disk() {
@@ -512,7 +632,8 @@ void step_disk() {
       s.extracted = 0;
       s.temp_error = 0;
       s.bad_entry.clear();
-      s.encrypted.clear();
+      s.left_out.clear();
+      s.taken.clear();
       clean_temp();
       const int n = find_backup_file(path);
       if (n == 0) {
@@ -532,7 +653,7 @@ void step_disk() {
           zip_close();
           std::string cause = platform::take_failure_cause();
           if (cause.empty()) cause = path + ": not a whole ZIP file";
-          log_append("Initialization error: " + cause + "\n");
+          log_append("Initialization error: " + cause);
           set_message(("Initialization error.\n" + cause).c_str());
         } else {
           s.entries = r;
@@ -548,16 +669,8 @@ void step_disk() {
   restore_draw();
 }
 
-// The archive folder refused a file (full, read-only, not ours to write):
-// every other file of this diskette would fail the same way, so the
-// diskette stops here and stays the one asked for, its files not yet moved
-// kept for the run after the fault is mended.
-bool archive_refused(int error) {
-  return error == -ENOSPC || error == -EDQUOT || error == -EROFS || error == -EACCES || error == -EPERM;
-}
-
 void stop_disk_unwritten(const std::string& source, int error) {
-  log_append(platform::cause_text(archive_folder(), error) + ", not restored: '" + source + "'\n");
+  log_append(platform::cause_text(archive_folder(), error) + ", not restored: '" + source + "'");
   const std::string text = folder_refused_text(archive_folder(), error);
   zip_close();
   close_listing();
@@ -570,26 +683,12 @@ void stop_disk_unwritten(const std::string& source, int error) {
   restore_draw();
 }
 
-// The entries left out, encrypted, as many as a message line holds; the log
-// names every one.
-std::string encrypted_line() {
-  constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
-  std::string line = "Encrypted, left out:";
-  for (std::size_t i = 0; i < s.encrypted.size(); ++i) {
-    const std::string name = " " + s.encrypted[i];
-    const bool last = i + 1 == s.encrypted.size();
-    if (line.size() + name.size() + (last ? 0 : 4) > kLine) return line + " ...";
-    line += name;
-  }
-  return line;
-}
-
 void end_of_disk() {
   close_listing();
-  if (s.encrypted.empty())
+  if (s.left_out.empty())
     set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
   else
-    set_message(("Not all restored from " + s.file + ".\n" + encrypted_line()).c_str());
+    set_message(("Not all restored from " + s.file + ".\n" + left_out_line(s.left_out)).c_str());
   s.action = kAsk;
   s.phase = kExtracting;
   s.percent = 0;
@@ -615,7 +714,8 @@ bool overwrite(const std::string& source, const std::string& target) {
   }
   (void)platform::file_delete(source);
   set_message(("Error overwriting file, skipping:\n" + source).c_str());
-  log_append("Error overwriting file, skipping: '" + source + "'\n");
+  log_append("Error overwriting file, skipping: '" + source + "': " + platform::error_text(r));
+  s.left_out.emplace_back(s.listing.data.name, "Not overwritten");
   redraw_message();
   return true;
 }
@@ -633,7 +733,8 @@ bool append(const std::string& source) {
   }
   (void)platform::file_delete(source);
   set_message(("Error appending file, skipping:\n" + source).c_str());
-  log_append("Error appending file, skipping: '" + source + "'\n");
+  log_append("Error appending file, skipping: '" + source + "': " + platform::error_text(r));
+  s.left_out.emplace_back(s.listing.data.name, "Not appended");
   redraw_message();
   return true;
 }
@@ -703,12 +804,12 @@ void step_extract() {
       if (s.temp_error != 0) {
         // C:\TEMP would refuse any diskette: this one is asked for again
         // once the folder takes files.
-        log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error) + "\n");
+        log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error));
         set_message(folder_refused_text(kTempFolder, s.temp_error).c_str());
         s.temp_error = 0;
       } else if (!s.bad_entry.empty()) {
         // No backup gives such a name: the file is damaged or foreign.
-        log_append("Extract Error: " + s.file + ": '" + s.bad_entry + "': " + kOutsideTemp + "\n");
+        log_append("Extract Error: " + s.file + ": '" + s.bad_entry + "': " + kOutsideTemp);
         set_message(failure_text("'" + s.bad_entry + "'", kOutsideTemp, "Please insert another diskette.").c_str());
         s.bad_entry.clear();
       } else {

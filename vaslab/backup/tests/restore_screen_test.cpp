@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "platform/file_io.h"
 #include "platform/find.h"
@@ -195,16 +196,36 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
   EXPECT_FALSE(said("Backup Error"));
   // The screen says what it did, so that nobody runs it again.
   EXPECT_TRUE(said("restore: Archive restored from D:\\q7arcbk.zip.\nPlease reindex via the diagnostics menu."));
+
+  // Restored again over its own files: "Yes to All" to the first question
+  // holds for the others.
+  root.write("C:\\ARCHIVE\\12", "kept");
+  root.write("C:\\ARCHIVE\\13", "kept");
+  notes.clear();
+  seen = 0;
+  in = std::make_unique<testsupport::ScriptedInput>(clock);
+  start_on_drive_d();
+  constexpr int kYesToAll = 100;
+  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  tap_when("zip question", kYesToAll);
+  when("Archive restored from", [this] { in->from_now().after(300).tap(kExit).after(100).tap(kExit); });
+  EXPECT_EQ(restore_screen(), 0);
+  EXPECT_EQ(count_of("zip question"), 1);
+  EXPECT_EQ(root.read("C:\\ARCHIVE\\12"), "twelve");
+  EXPECT_TRUE(root.read("C:\\ARCHIVE\\13") == backup_test::noise(30000, 13));
 }
 
 // A restore that fails: the boxes tell what failed and why, the log keeps
 // it, and the screen says that not all was restored rather than look as if
 // nothing happened, or as if all went well.  A damaged older backup fails
 // the count; among good entries of an older backup, one whose name leads out
-// of the archive folder and an encrypted one are left out, named, while the
-// good ones come back whole and nothing lands outside the archive folder.  A
+// of the archive folder, an encrypted one and one whose place in the archive
+// folder a folder takes are left out, named, while the good ones come back
+// whole, those after them too, and nothing lands outside the archive folder;
+// an archive folder that takes no file is named with the system's reason.  A
 // numbered backup stops its diskette at an entry named "..", naming it, and
-// leaves out encrypted entries, stored or deflated, naming them.
+// leaves out encrypted entries, stored or deflated, and a second entry of a
+// number, naming them.  No name's control byte reaches the log.
 TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
   // Studies by their first bytes and size, as a numbered backup wants them;
   // 15 compresses, so that it is deflated where the others are stored.
@@ -213,11 +234,12 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     bytes[1] = static_cast<char>(kPageMagic1);
     return bytes;
   };
-  const std::string study12 = study(backup_test::noise(6000, 12)), study13 = study(backup_test::noise(30000, 13));
-  root.write("C:\\SRC\\12", study12);
-  root.write("C:\\SRC\\13", study13);
-  root.write("C:\\SRC\\14", study(backup_test::noise(7000, 14)));
-  root.write("C:\\SRC\\15", study(std::string(9000, 'x')));
+  const std::map<std::string, std::string> studies = {{"12", study(backup_test::noise(6000, 12))},
+                                                      {"13", study(backup_test::noise(30000, 13))},
+                                                      {"14", study(backup_test::noise(7000, 14))},
+                                                      {"15", study(std::string(9000, 'x'))}};
+  for (const auto& [number, bytes] : studies) root.write("C:\\SRC\\" + number, bytes);
+  root.write("C:\\SRC\\nomark", backup_test::noise(6000, 99));  // no study's first bytes
   // python3 -c MAKE zip mode file=name...: each file's bytes under the name
   // as it stands (=name: a folder item).
   const std::string make =
@@ -230,15 +252,16 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     const char* said;
     std::vector<std::string> boxes;
     std::vector<std::string> logged;
-    bool restored;  // 12 and 13 come back
+    const char* restored;  // of 12 to 15, those that come back
     const char* shot;
+    int archive_fault = 0;  // of the archive folder
   } rows[] = {
       {"no archive",
        "",
        "restore: Not restored: D:\\q7arcbk.zip.",
        {"Backup Error]: Restore Archive Count Failure"},
        {"Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: "},
-       false,
+       "",
        nullptr},
       // The folder item and the name that climbs out of it, the encrypted
       // entry (zip -P) between two good ones.
@@ -249,17 +272,36 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
         "C:\\ARCHIVE\\)",
         "ArcLynx UnZIP Error:]: 14 is encrypted", "ArcLynx UnZIP Error:]: ArcLynx UnZIP Error: File skipped, encrypted (14)",
         "Backup Error]: Restore Archive Failure"},
-       {"Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: Error creating output file (tmp/../../moo: not a path inside "
-        "C:\\ARCHIVE\\)\r\n",
-        "Restoring D:\\q7arcbk.zip: ArcLynx UnZIP Error: File skipped, encrypted (14)\r\n"},
-       true,
+       {"Restoring D:\\q7arcbk.zip: 'tmp/../../moo': ArcLynx UnZIP Error: Error creating output file (tmp/../../moo: "
+        "not a path inside C:\\ARCHIVE\\)\r\n",
+        "Not written, left out: 'tmp/../../moo' of D:\\q7arcbk.zip\r\n",
+        "Restoring D:\\q7arcbk.zip: '14': ArcLynx UnZIP Error: File skipped, encrypted (14)\r\n",
+        "Encrypted, left out: '14' of D:\\q7arcbk.zip\r\n"},
+       "12 13",
        nullptr},
+      // Extracted one by one, the items after the one that cannot be
+      // written come back too.
+      {"older backup, a folder where an entry goes",
+       "mkdir -p ../ARCHIVE/13/in-the-way && " + make + older + " w 12 13 14",
+       "restore: Not all restored from D:\\q7arcbk.zip.\nNot written, left out: 13",
+       {"Backup Error]: Restore Archive Failure"},
+       {"Not written, left out: '13' of D:\\q7arcbk.zip\r\n"},
+       "12 14",
+       "restore_older_left_out"},
+      {"older backup, the archive folder read-only",
+       make + older + " w 12 13",
+       "restore: C:\\ARCHIVE\\: Read-only file system\nFix it, then insert this disk again.",
+       {},
+       {"C:\\ARCHIVE\\: Read-only file system, not restored: D:\\q7arcbk.zip\r\n"},
+       "",
+       nullptr,
+       EROFS},
       {"numbered backup, an entry named ..",
        make + numbered + " w 12 12=x/.. 13",
        "restore: 'x/..': not a path inside C:\\TEMP\\\nPlease insert another diskette.",
        {},
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x/..': not a path inside C:\\TEMP\\\r\n"},
-       false,
+       "",
        "restore_entry_outside_temp"},
       // A name's control byte stands as a blank: it breaks no line.
       {"numbered backup, a control byte in the name",
@@ -267,7 +309,7 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
        "restore: 'x y/..': not a path inside C:\\TEMP\\\nPlease insert another diskette.",
        {},
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x y/..': not a path inside C:\\TEMP\\\r\n"},
-       false,
+       "",
        nullptr},
       {"numbered backup, encrypted entries",
        make + numbered + " w 12 && zip -q -0 -P right " + numbered + " 14 && zip -q -9 -P right " + numbered +
@@ -275,8 +317,28 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
        "restore: Not all restored from D:\\ZVT_0001.ZIP.\nEncrypted, left out: 14 15",
        {},
        {"Encrypted, left out: '14' of D:\\ZVT_0001.ZIP\r\n", "Encrypted, left out: '15' of D:\\ZVT_0001.ZIP\r\n"},
-       true,
+       "12 13",
        "restore_encrypted_left_out"},
+      // The first study of two entries of one number is restored; a name
+      // that is no study's, with a control byte in it, and an entry that
+      // proves no study are passed over.
+      {"numbered backup, a number twice",
+       make + numbered + " w 12 14=x/12 nomark=13 \"13=$(printf 'a\\001b')\" 13",
+       "restore: Not all restored from D:\\ZVT_0001.ZIP.\nSame number twice, left out: x/12",
+       {},
+       {"Same number twice, left out: 'x/12' of D:\\ZVT_0001.ZIP\r\n",
+        "Not a study (not a study's name), skipping: 'a b'\r\n",
+        "Not a study (no study page header), skipping: '13'\r\n"},
+       "12 13",
+       nullptr},
+      // Overwritten as the operator chose, a folder in its place stays.
+      {"numbered backup, a folder where a study goes",
+       "mkdir -p ../ARCHIVE/13/in-the-way && " + make + numbered + " w 12 13",
+       "restore: Not all restored from D:\\ZVT_0001.ZIP.\nNot overwritten, left out: 13",
+       {},
+       {"Error overwriting file, skipping: 'C:\\TEMP\\13': "},
+       "12",
+       nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -286,12 +348,14 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     restore_reset_reindex_notice();
     (void)platform::file_delete("C:\\TEMP\\LOG\\restore.log");
     for (const auto& f : platform::list_files("D:\\*")) (void)platform::file_delete("D:\\" + f.name);
-    for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) (void)platform::file_delete("C:\\ARCHIVE\\" + f.name);
+    std::filesystem::remove_all(platform::map_path("C:\\ARCHIVE\\"));
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
     if (!row.made.empty()) {
       ASSERT_EQ(run("cd " + quote(root.path() + "/c/SRC") + " && " + row.made), 0);
     } else {
       root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
     }
+    if (row.archive_fault) platform::arm_folder_fault(platform::map_path("C:\\ARCHIVE"), row.archive_fault);
     start_on_drive_d();
     // The library's own boxes, then the screen's; each answered OK.
     watch([this, &row](const std::string& note) {
@@ -299,12 +363,14 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
       if (note.find("Please insert a diskette and press") != std::string::npos) answer(kStart);
       if (note.find("reindex notice") != std::string::npos) answer(kOk);
       if (note.find("message box [") == 0) answer(kMbOk);
+      if (note.find("Archive file already exists") != std::string::npos) answer(kOverwrite);
       const bool done = note.find(row.said) != std::string::npos;
       if (done && row.shot) check_screenshot(row.shot, "vaslab/backup/tests/expected");
       if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
       return !done;
     });
     EXPECT_EQ(restore_screen(), 0);
+    platform::arm_folder_fault("", 0);
     for (const std::string& box : row.boxes) EXPECT_TRUE(said("message box [" + box)) << box;
     EXPECT_TRUE(said(row.said));
     EXPECT_FALSE(said("Archive restored"));
@@ -312,15 +378,18 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     EXPECT_FALSE(said("User skipped"));
     const std::string log = root.read("C:\\TEMP\\LOG\\restore.log");
     for (const std::string& line : row.logged) EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(root.exists("C:\\ARCHIVE\\12"), row.restored);
-    if (row.restored) {
-      EXPECT_TRUE(root.read("C:\\ARCHIVE\\12") == study12);
-      EXPECT_TRUE(root.read("C:\\ARCHIVE\\13") == study13);
-      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\14"));
-      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\15"));
-      for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
-        EXPECT_NE(e.path().filename(), "moo") << e.path();
+    for (char c : log) EXPECT_TRUE(static_cast<unsigned char>(c) >= 32 || c == '\r' || c == '\n') << log;
+    const std::string restored = std::string(" ") + row.restored + " ";
+    for (const auto& [number, bytes] : studies) {
+      const std::string path = platform::map_path("C:\\ARCHIVE\\" + number);
+      const bool expected = restored.find(" " + number + " ") != std::string::npos;
+      EXPECT_EQ(std::filesystem::is_regular_file(path), expected) << number;
+      if (expected) {
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == bytes) << number;
+      }
     }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+      EXPECT_NE(e.path().filename(), "moo") << e.path();
   }
 }
 
