@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 
 using namespace vaslab;
 

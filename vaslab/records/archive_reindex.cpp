@@ -24,6 +24,7 @@
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/study_type.h"
 #include "vaslab/reports/page_description.h"
 

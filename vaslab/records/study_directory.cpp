@@ -21,6 +21,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_reindex.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
 #include "vaslab/records/line_editor.h"
 #include "vaslab/records/module_dispatch.h"

@@ -22,6 +22,7 @@
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/program/program.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
 
 extern char** environ;

@@ -1,4 +1,5 @@
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -19,6 +19,7 @@
 #include "platform/find.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/tests/records_test_support.h"
 #include "../../core/tests/screen_fixture.h"
 #include "testsupport/scripted_input.h"

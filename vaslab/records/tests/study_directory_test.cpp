@@ -16,6 +16,7 @@
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/print_screen.h"
