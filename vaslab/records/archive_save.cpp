@@ -18,6 +18,7 @@
 #include "platform/digest.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
+#include "platform/find.h"
 #include "platform/paths.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/records/archive_db.h"
@@ -111,35 +112,47 @@ int write_db_record(int number, const std::uint8_t* bytes) {
 
 // --- The save's journal --------------------------------------------------
 //
-// Before a save's copy may take its number, the journal "~SAVING.JNL"
-// beside Archive Path 1's counter names the temporary study with the
-// length and SHA-256 of its bytes, the number and the record; once the copy
-// and the record are in place it says so and names the second copy's folder
-// and number.  Whatever cuts the save off, the next save or the next start
-// settles exactly that entry, so that no later save, whatever its study's
-// bytes or order, can be taken for this one:
+// Before a save's copy may take its number, its journal names the temporary
+// study with the length and SHA-256 of its bytes, the folder, number and
+// record of the copy; once the copy and the record are in place it says so
+// and names the second copy's folder and number.  Whatever cuts the save
+// off, the next save or the next start settles exactly that entry, so that
+// no later save, whatever its study's bytes or order, can be taken for this
+// one:
 //  - not yet recorded: when the copy has its number (the file there has the
 //    study's bytes) the record is written and the save finished, else what
 //    the save did is taken back (its counter) and the study stays to be saved;
 //  - recorded: the second copy, when one is due and not there, is made from
 //    the temporary study (or the first copy) and the study is deleted.
-// An entry is settled by what it recorded, whatever the settings say now:
-// the second copy goes to the folder it names, also when Archive Path 2 has
+// The journals lie in the program's own folder beside the database, one file
+// for each save ("~SAVE1.JNL", "~SAVE2.JNL", ...), never in an archive folder:
+// where they are found does not change when the operator points Archive Path
+// 1 elsewhere and back, or copies the archive to another folder, and a
+// compression or reindex of the archive meets no journal of its own.  An
+// entry is settled by what it recorded, whatever the settings say now: the
+// copies are where it names them (its record is written only while the
+// database indexes that folder, Archive Path 1), also when Archive Path 2 has
 // been turned off or pointed elsewhere since, so that the study is never
-// taken for unsaved and archived again.
+// taken for unsaved and archived again.  An archive copied elsewhere and
+// its old folder then removed holds the copy under Archive Path 1 now: a
+// copy with the study's bytes under the recorded name there is the entry's.
 // Settling trusts only its own records.  An entry that is not whole, names
-// anything but a study of the data directory, numbered files of the folder
-// it lies in and of a drive's folder, or finds under its number a file with
+// anything but a study of the data directory, numbered files of drive's
+// folders other than a data directory, or finds under its number a file with
 // other bytes than the study's (put there by another program), is set aside:
 // kept under another name, noted, never acted on, the study left where it
 // is.  A study is copied from or deleted only while it has the entry's bytes.
 // A pending entry that cannot be settled (a refused database, a read-only
-// folder) stays, and every save fails with its cause until it can be.
+// folder) stays, to be settled by the next save or start; it holds back the
+// save of its own study only, whose answer then says what is on disk.
+// (Journals written before they had their own folder lay beside Archive Path
+// 1's counter as "~SAVING.JNL": one found there is taken over once.)
 struct SaveJournal {
+  std::string path;  // its file (Linux path); empty until written
   int phase = 1;  // 1: copying; 2: the copy and its record are in place
   std::string study;  // the temporary study's file name in the data directory
   platform::ContentDigest content;  // of the study's bytes, which its copies have
-  std::string folder, name;  // Archive Path 1 and the copy's name there
+  std::string folder, name;  // Archive Path 1 when saved, and the copy's name there
   int number = 0;
   std::optional<std::string> counter_before;  // the counter file as it was
   std::uint8_t record[kDbRecordBytes] = {};
@@ -147,7 +160,33 @@ struct SaveJournal {
   int second_number = 0;
 };
 
-std::string journal_path(bool create) { return linux_in(archive_folder_text(1), kSaveJournal, create); }
+// A pending journal's name: "~SAVE", its slot number and ".JNL".  0 for any
+// other name.
+int journal_slot(std::string_view name) {
+  constexpr std::string_view kStem = "~SAVE", kEnd = ".JNL";
+  if (name.size() <= kStem.size() + kEnd.size() || !platform::same_name(name.substr(0, kStem.size()), kStem) ||
+      !platform::same_name(name.substr(name.size() - kEnd.size()), kEnd))
+    return 0;
+  const std::string_view digits = name.substr(kStem.size(), name.size() - kStem.size() - kEnd.size());
+  if (digits.size() > 3 || digits[0] == '0' ||
+      !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return 0;
+  return std::atoi(std::string(digits).c_str());
+}
+std::string slot_name(int slot) { return "~SAVE" + std::to_string(slot) + ".JNL"; }
+constexpr int kMaxJournals = 999;
+
+// The pending journals (Linux paths), in the order of their slots.
+std::vector<std::string> pending_journals() {
+  std::vector<std::pair<int, std::string>> found;
+  for (const auto& f : platform::list_files(std::string(kSaveJournalFolder) + "~SAVE*.JNL"))
+    if (const int slot = journal_slot(f.name); slot && !(f.attributes & platform::kAttrDirectory))
+      found.emplace_back(slot, linux_in(kSaveJournalFolder, f.name.c_str(), false));
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (auto& [slot, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
 
 // The lines of a journal, in this order, each "key=value" and its line end;
 // the second copy's three only in phase 2, and only when one is due.  The
@@ -181,7 +220,7 @@ long long decimal(const std::string& s, long long max) {
   return n <= static_cast<unsigned long long>(max) ? static_cast<long long>(n) : -1;
 }
 
-int write_journal(const SaveJournal& j) {
+std::string journal_text(const SaveJournal& j) {
   std::vector<std::string> values = {
       std::to_string(j.phase),  j.study, std::to_string(j.content.size), j.content.sha256, j.folder, j.name,
       std::to_string(j.number),
@@ -192,15 +231,31 @@ int write_journal(const SaveJournal& j) {
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
     // One field a line: a line end inside one would make another entry of it.
-    if (values[i].find_first_of("\r\n") != std::string::npos) return failed(kSaveWriteFailed, j.folder, EINVAL);
+    if (values[i].find_first_of("\r\n") != std::string::npos) return {};
     text += std::string(kJournalKeys[i]) + "=" + values[i] + "\n";
   }
-  text += std::string(kJournalEnd) + "\n";
-  const std::string path = journal_path(true);
-  // Durable in the folder before the copy's name can be.
+  return text + std::string(kJournalEnd) + "\n";
+}
+
+// Writes a journal's text whole under `path`, or, when that is empty, under
+// the first free slot's name, which goes to `path`; durable in its folder
+// before this returns, so before the copy's name can be.
+int put_journal(std::string& path, const std::string& text) {
+  const std::string folder = linux_in(kSaveJournalFolder, "", true);
+  for (int slot = 1; path.empty() && slot <= kMaxJournals; ++slot)
+    if (!platform::path_exists(folder + slot_name(slot))) path = folder + slot_name(slot);
+  if (path.empty()) return failed(kSaveJournalFailed, kSaveJournalFolder, EEXIST);
+  const std::string win = kSaveJournalFolder + path.substr(path.rfind('/') + 1);
   if (const int e = platform::write_file_atomic(path, text.data(), text.size(), 0600))
-    return failed(kSaveWriteFailed, j.folder, e);
-  if (!fsync_folder(parent_of(path))) return failed(kSaveWriteFailed, j.folder, errno);
+    return failed(kSaveJournalFailed, win, e);
+  if (!fsync_folder(parent_of(path))) return failed(kSaveJournalFailed, win, errno);
+  return kSaveDone;
+}
+
+int write_journal(SaveJournal& j) {
+  const std::string text = journal_text(j);
+  if (text.empty()) return failed(kSaveJournalFailed, j.folder, EINVAL);
+  if (const int r = put_journal(j.path, text); r != kSaveDone) return r;
   step_done(j.phase == 1 ? kStepJournalled : kStepJournalRecorded);
   return kSaveDone;
 }
@@ -292,61 +347,110 @@ bool is_drive_folder(const std::string& folder) {
   return true;
 }
 
+// Whether two folders (Windows paths) are one folder on disk; false when
+// either is not there.
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(platform::map_path(a).c_str(), &sa) == 0 && ::stat(platform::map_path(b).c_str(), &sb) == 0 &&
+         S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Whether a folder holds temporary studies: the data directory of today or
+// either of the two it is at a start (the USB drive's when it is there).
+// A study there under an archive number's name would be taken for its own
+// copy.
+bool is_data_directory(const std::string& folder) {
+  for (const std::string& data : {std::string(hardware_settings().data_directory), std::string("C:\\DATA\\"),
+                                 std::string("D:\\ZUDIDUDA\\")})
+    if (same_folder(folder, data)) return true;
+  return false;
+}
+
 // Why an entry names something other than what a save of this program
-// writes: a study of the data directory, its number's file in the folder
-// the journal lies in (Archive Path 1 when it was written), the second
-// copy's in a drive's folder.  nullptr when it names only those.  The
-// settings of today are not asked: they may have changed since.
-const char* foreign_names(const SaveJournal& j, const std::string& journal) {
+// writes: a study of the data directory, its number's file in a drive's
+// folder (Archive Path 1 when it was written), the second copy's in another
+// drive's folder, never a folder of temporary studies.  nullptr when it
+// names only those.  The settings of today are not asked for the folders:
+// they may have changed since.
+const char* foreign_names(const SaveJournal& j) {
   if (!is_study_file_name(j.study)) return "names no study of the data directory";
-  if (j.folder.empty() || linux_in(j.folder, kSaveJournal, false) != journal)
-    return "names another folder than the one it lies in";
+  if (!is_drive_folder(j.folder) || is_data_directory(j.folder)) return "names no archive folder for its copy";
   if (!is_number_name(j.name, j.number)) return "names another file than its number's";
-  if (!j.second_folder.empty() &&
-      (!is_drive_folder(j.second_folder) || !is_number_name(j.second_name, j.second_number)))
+  if (!j.second_folder.empty() && (!is_drive_folder(j.second_folder) || is_data_directory(j.second_folder) ||
+                                   !is_number_name(j.second_name, j.second_number)))
     return "names another second copy than its number's in a drive's folder";
   return nullptr;
 }
 
-// Puts the journal aside as "~SAVING1.JNL", "~SAVING2.JNL", ... (the first
-// free name): kept for whoever looks into it, noted, never acted on, and
-// out of the saves' way.  kSaveDone, else the failure (it then stays where
-// it is, and every save says why).
-int set_aside(const std::string& why) {
-  const std::string path = journal_path(false);
+// Puts a journal (Linux path) aside in its folder as "~SAVING1.JNL",
+// "~SAVING2.JNL", ... (the first free name): kept for whoever looks into it,
+// noted, never acted on, and out of the saves' way.  kSaveDone, else the
+// failure (`win_folder` names its folder; the journal then stays where it
+// is, and every save says why).
+int set_aside(const std::string& path, const std::string& win_folder, const std::string& why) {
   const std::string dir = parent_of(path);
-  for (int n = 1; n <= 999; ++n) {
+  const std::string name = path.substr(dir.size() + 1);
+  for (int n = 1; n <= kMaxJournals; ++n) {
     const std::string aside = "~SAVING" + std::to_string(n) + ".JNL";
     if (rename_no_replace(path, dir + "/" + aside)) {
       (void)fsync_folder(dir);  // lost, the journal is looked at and set aside again
-      platform::debug_printf("archive: %s %s; set aside as %s, nothing done\n", kSaveJournal, why.c_str(),
+      platform::debug_printf("archive: %s %s; set aside as %s, nothing done\n", name.c_str(), why.c_str(),
                              aside.c_str());
       return kSaveDone;
     }
-    if (errno != EEXIST) return failed(kSaveWriteFailed, archive_folder_text(1), errno);
+    if (errno != EEXIST) return failed(kSaveJournalFailed, win_folder, errno);
   }
-  return failed(kSaveWriteFailed, archive_folder_text(1), EEXIST);
+  return failed(kSaveJournalFailed, win_folder, EEXIST);
 }
 
-// The pending entry goes to `pending` (left empty when there is none, or
-// when the journal was set aside).  kSaveDone, or the failure to set it
-// aside.
-int read_journal(std::optional<SaveJournal>& pending) {
+// The entry of the journal at `path` goes to `pending` (left empty when the
+// journal was set aside).  kSaveDone, or the failure to set it aside.
+int read_journal(const std::string& path, std::optional<SaveJournal>& pending) {
   pending.reset();
-  const std::string path = journal_path(false);
-  if (!platform::path_exists(path)) return kSaveDone;
   const auto bytes = platform::read_file(path, 4096);
   auto j = parse_journal(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
-  if (!j) return set_aside("is not a whole save journal");
-  if (const char* why = foreign_names(*j, path)) return set_aside(why);
+  if (!j) return set_aside(path, kSaveJournalFolder, "is not a whole save journal");
+  if (const char* why = foreign_names(*j)) return set_aside(path, kSaveJournalFolder, why);
+  j->path = path;
   pending = std::move(j);
   return kSaveDone;
 }
 
-int remove_journal() {
-  const std::string path = journal_path(false);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(kSaveWriteFailed, archive_folder_text(1), errno);
-  (void)fsync_folder(parent_of(path));  // lost, the entry is settled again: nothing is done twice
+// A journal left beside Archive Path 1's counter by a save of before the
+// journals had their own folder is taken over: whole and naming the folder
+// it lies in, as it then had to, it goes to a slot of its own (unless one
+// already holds it: a take-over cut off), then from the archive folder;
+// else it is set aside there.
+int take_over_old_journal() {
+  const std::string folder = archive_folder_text(1);
+  if (!is_drive_folder(folder)) return kSaveDone;
+  const std::string old = linux_in(folder, kOldSaveJournal, false);
+  if (!platform::path_exists(old)) return kSaveDone;
+  const auto bytes = platform::read_file(old, 4096);
+  const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  const auto j = parse_journal(text);
+  if (!j) return set_aside(old, folder, "is not a whole save journal");
+  if (!same_folder(j->folder, folder)) return set_aside(old, folder, "names another folder than the one it lies in");
+  bool held = false;
+  for (const auto& path : pending_journals()) {
+    const auto have = platform::read_file(path, 4096);
+    held = held || (have && std::string(have->begin(), have->end()) == text);
+  }
+  std::string path;
+  if (!held)
+    if (const int r = put_journal(path, text); r != kSaveDone) return r;
+  if (::unlink(old.c_str()) != 0 && errno != ENOENT) return failed(kSaveJournalFailed, folder, errno);
+  (void)fsync_folder(parent_of(old));  // lost, it is found held and goes again
+  platform::debug_printf("archive: %s of %s taken over%s%s\n", kOldSaveJournal, folder.c_str(),
+                         path.empty() ? "" : " as ", path.empty() ? "" : path.substr(path.rfind('/') + 1).c_str());
+  return kSaveDone;
+}
+
+int remove_journal(const SaveJournal& j) {
+  if (j.path.empty()) return kSaveDone;
+  if (::unlink(j.path.c_str()) != 0 && errno != ENOENT)
+    return failed(kSaveJournalFailed, kSaveJournalFolder + j.path.substr(j.path.rfind('/') + 1), errno);
+  (void)fsync_folder(parent_of(j.path));  // lost, the entry is settled again: nothing is done twice
   return kSaveDone;
 }
 
@@ -431,7 +535,7 @@ int take_back(const SaveJournal& j) {
   }
   // Taken back for good before the entry that says what to take back goes.
   if (changed && !fsync_folder(parent_of(copy))) return failed(kSaveWriteFailed, j.folder, errno);
-  const int r = remove_journal();
+  const int r = remove_journal(j);
   if (r == kSaveDone) step_done(kStepTakenBack);
   return r;
 }
@@ -464,8 +568,9 @@ int take_back_recorded(SaveJournal& j) {
   return take_back(j);
 }
 
-// The answer of the last save that failed and could not be taken back.
-std::string g_unfinished_save;
+// The answer of the last save that left its study archived with something
+// undone (kSaveNotTakenBack, kSaveUnfinished, kSaveDeleteFailed).
+std::string g_archived_answer;
 
 // Takes back a save that failed with `result` (`recorded`: its copy and
 // record were in place).  When that fails too and leaves the copy under its
@@ -483,19 +588,36 @@ int take_back_failed(int result, SaveJournal& j, bool recorded) {
   platform::debug_printf("archive: the failed save of %s is not taken back: %s\n", j.study.c_str(), cause.c_str());
   if (copy_state(platform::map_path(j.folder + j.name), j) != Copy::kOurs) return result;
   const std::string first = platform::take_failure_cause();
-  g_unfinished_save = "archived as " + j.folder + j.name + ", save unfinished: " + archive_save_message(result) +
+  g_archived_answer = "archived as " + j.folder + j.name + ", save unfinished: " + archive_save_message(result) +
                       (first.empty() ? "" : " " + first + ".") + " Not taken back: " + cause +
                       ". The next save or start finishes it.";
   return kSaveNotTakenBack;
 }
 
-
+// The answer to a save of the study of entry `j`, which failed with
+// `result` (its cause noted) and stays pending: when its copy has its number
+// the study is archived, and the answer says so and what is left undone;
+// otherwise it is not saved, for the noted cause.
+int answer_pending(int result, const SaveJournal& j) {
+  if (copy_state(platform::map_path(j.folder + j.name), j) != Copy::kOurs) return result;
+  const std::string cause = platform::take_failure_cause();
+  const std::string where = j.folder + j.name;
+  if (result == kSaveDeleteFailed) {
+    g_archived_answer = "archived as " + where + ", but the temporary study could not be deleted" +
+                        (cause.empty() ? "" : ": " + cause) + ".";
+    return kSaveDeleteFailed;
+  }
+  g_archived_answer = "archived as " + where + ", save unfinished: " + archive_save_message(result) +
+                      (cause.empty() ? "" : " " + cause + ".") + " The next save or start finishes it.";
+  return kSaveUnfinished;
+}
 
 // No number left: the archive is full when its folder holds the last one;
 // a counter at the last number over a folder whose files end lower is out
 // of step with it (a counter file brought from elsewhere).
 int no_number_left(int path) {
-  return largest_archive_number(archive_folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep : kSaveArchiveFull;
+  return largest_archive_number(archive_folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep
+                                                                                : kSaveArchiveFull;
 }
 
 // Finishes a save whose copy and record are in place: the second copy when
@@ -542,33 +664,85 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
   if (study && !delete_temp_study(j.study.c_str()))
     return failed(kSaveDeleteFailed, std::string(hardware_settings().data_directory) + j.study, errno);
   step_done(kStepStudyDeleted);
-  if (const int r = remove_journal(); r != kSaveDone)
+  if (const int r = remove_journal(j); r != kSaveDone)
     platform::debug_printf("archive: the finished save of %s stays journalled\n", j.study.c_str());
   step_done(kStepDone);
   return kSaveDone;
 }
 
+// Sets an entry aside (noted with why), in the journals' folder.
+int set_entry_aside(const SaveJournal& j, const std::string& why) { return set_aside(j.path, kSaveJournalFolder, why); }
+
 int settle(SaveJournal& j) {
-  const std::string copy = platform::map_path(j.folder + j.name);
-  switch (copy_state(copy, j)) {
-    case Copy::kForeign: return set_aside("finds another file than the study's under " + j.name);
+  std::string copy = platform::map_path(j.folder + j.name);
+  Copy state = copy_state(copy, j);
+  const std::string folder_1 = archive_folder_text(1);
+  if (state == Copy::kAbsent && !same_folder(j.folder, folder_1) && is_drive_folder(folder_1) &&
+      copy_state(platform::map_path(folder_1 + j.name), j) == Copy::kOurs) {
+    // The archive was copied to Archive Path 1 and its old folder removed:
+    // the copy is there, under its number.
+    platform::debug_printf("archive: copy %s of %s is not in %s but in Archive Path 1 %s; settled there\n",
+                           j.name.c_str(), j.study.c_str(), j.folder.c_str(), folder_1.c_str());
+    j.folder = folder_1;
+    copy = platform::map_path(j.folder + j.name);
+    state = Copy::kOurs;
+  }
+  switch (state) {
+    case Copy::kForeign: return set_entry_aside(j, "finds another file than the study's under " + j.name);
     case Copy::kAbsent:
       // Recorded, the copy was there: it went by another hand since, and
       // the study is then the only one left.
-      if (j.phase == 2) return set_aside("finds no copy under its recorded " + j.name);
+      if (j.phase == 2) return set_entry_aside(j, "finds no copy under its recorded " + j.name);
       return take_back(j);
     case Copy::kOurs: break;
   }
   const auto study = entry_study(j);
   if (j.phase == 2) return finish_save(j, study);
-  if (!record_describes_copy(j, copy)) return set_aside("holds no record of the study in " + j.name);
+  if (!record_describes_copy(j, copy)) return set_entry_aside(j, "holds no record of the study in " + j.name);
   platform::debug_printf("archive: copy %s of %s has its number; its save is finished\n", j.name.c_str(),
                          j.study.c_str());
   if (archive_counter_value(j.folder) < j.number)
     if (const int r = write_counter(j.folder, std::to_string(j.number)); r != kSaveDone) return r;
-  if (!record_is(j.number, j.record))
+  // The database indexes Archive Path 1 as it is now: its record under the
+  // entry's number is this copy's only while the copy is there (its folder,
+  // or one the archive was copied to), else another folder's study's.
+  if (!same_folder(j.folder, folder_1) && copy_state(platform::map_path(folder_1 + j.name), j) != Copy::kOurs)
+    platform::debug_printf("archive: %s is not Archive Path 1 now; the record of %s%s is left to a reindex\n",
+                           j.folder.c_str(), j.folder.c_str(), j.name.c_str());
+  else if (!record_is(j.number, j.record))
     if (const int r = write_db_record(j.number, j.record); r != kSaveDone) return r;
   return finish_save(j, study);
+}
+
+// Settles every pending save before the save of `study` (its page
+// description at `source_path`) begins.  One that cannot be settled stays
+// pending and holds back no other study: only the study's own entries (the
+// study named, with the entry's bytes), settled last, answer for it.
+// `own_finished` tells that one of those finished, the study then deleted.
+int settle_before_save(const std::string& study, const std::string& source_path, bool& own_finished) {
+  if (const int r = take_over_old_journal(); r != kSaveDone) return r;
+  std::vector<SaveJournal> own;
+  auto stays = [](const std::string& what) {
+    platform::debug_printf("archive: %s stays pending: %s\n", what.c_str(), platform::take_failure_cause().c_str());
+  };
+  for (const auto& path : pending_journals()) {
+    std::optional<SaveJournal> j;
+    if (read_journal(path, j) != kSaveDone) {
+      stays(path);
+      continue;
+    }
+    if (!j) continue;
+    if (j->study == study && entry_bytes(source_path, *j)) {
+      own.push_back(std::move(*j));
+    } else if (settle(*j) != kSaveDone) {
+      stays("the save of " + j->study + " to " + j->folder + j->name);
+    }
+  }
+  for (auto& j : own) {
+    if (const int r = settle(j); r != kSaveDone) return answer_pending(r, j);
+    own_finished = true;
+  }
+  return kSaveDone;
 }
 
 }  // namespace
@@ -577,12 +751,19 @@ void set_archive_save_hook(void (*hook)(int step)) { g_save_hook = hook; }
 
 int settle_interrupted_save() {
   platform::clear_failure_cause();
-  std::optional<SaveJournal> pending;
-  if (const int r = read_journal(pending); r != kSaveDone) return r;
-  return pending ? settle(*pending) : kSaveDone;
+  if (const int r = take_over_old_journal(); r != kSaveDone) return r;
+  int first = kSaveDone;
+  for (const auto& path : pending_journals()) {
+    std::optional<SaveJournal> j;
+    int r = read_journal(path, j);
+    if (r == kSaveDone && j) r = settle(*j);
+    if (first == kSaveDone) first = r;
+  }
+  return first;
 }
 
 bool is_save_journal_name(std::string_view name) {
+  if (journal_slot(name)) return true;
   constexpr std::string_view kStem = "~SAVING", kEnd = ".JNL";
   if (name.size() < kStem.size() + kEnd.size() || !platform::same_name(name.substr(0, kStem.size()), kStem) ||
       !platform::same_name(name.substr(name.size() - kEnd.size()), kEnd))
@@ -594,16 +775,14 @@ bool is_save_journal_name(std::string_view name) {
 
 int archive_temp_study(const char* file_name) {
   platform::clear_failure_cause();
-  const std::string name = file_name ? std::string(file_name, ::strnlen(file_name, sizeof StudyListRow::file_name - 1)) : "";
+  const std::string name =
+      file_name ? std::string(file_name, ::strnlen(file_name, sizeof StudyListRow::file_name - 1)) : "";
   const std::string data_dir = hardware_settings().data_directory;
   const std::string source_path = platform::map_path(data_dir + name);
-  std::optional<SaveJournal> pending;
-  if (const int r = read_journal(pending); r != kSaveDone) return r;
-  if (pending) {
-    if (const int r = settle(*pending); r != kSaveDone) return r;
-    // This study's own save, cut off and now finished.
-    if (pending->study == name && !platform::path_exists(source_path)) return kSaveDone;
-  }
+  bool own_finished = false;
+  if (const int r = settle_before_save(name, source_path, own_finished); r != kSaveDone) return r;
+  // This study's own save, cut off and now finished.
+  if (own_finished && !platform::path_exists(source_path)) return kSaveDone;
   const auto source = platform::read_file(source_path);
   // A read error ends the data early: a copy shorter than the study would
   // be archived in its place, and the study itself deleted.
@@ -644,7 +823,17 @@ int archive_temp_study(const char* file_name) {
   // "not saved" is what the archive holds and the study, still listed, is
   // saved once when the operator saves it again.
   r = finish_save(j, source);
-  return r == kSaveDone || r == kSaveDeleteFailed ? r : take_back_failed(r, j, true);
+  // Archived whole but for the temporary study: its entry stays, so that
+  // the study, still listed, is never archived again.
+  if (r == kSaveDeleteFailed) return answer_pending(r, j);
+  return r == kSaveDone ? r : take_back_failed(r, j, true);
+}
+
+std::string archive_save_answer(const std::string& study, int result) {
+  if (result == kSaveNotTakenBack || result == kSaveUnfinished || result == kSaveDeleteFailed)
+    return study + " " + g_archived_answer;
+  const std::string cause = platform::take_failure_cause();
+  return study + " not saved: " + archive_save_message(result) + (cause.empty() ? "" : " " + cause);
 }
 
 const char* archive_save_message(int result) {
@@ -662,10 +851,13 @@ const char* archive_save_message(int result) {
     case kSaveNameTaken: return "Archive file exists already: Reindex Archive.";
     case kSaveCounterFailed: return "Error writing the archive counter.";
     case kSaveRecordFailed: return "Error writing the archive database.";
-    case kSaveDeleteFailed: return "Saved, but the temporary study could not be deleted.";
-    case kSaveNotTakenBack: return g_unfinished_save.c_str();
+    case kSaveJournalFailed: return "Error writing the save's journal.";
+    case kSaveDeleteFailed:
+    case kSaveUnfinished:
+    case kSaveNotTakenBack: return g_archived_answer.c_str();
     default: return "Error saving the study.";
   }
 }
 
 }  // namespace vaslab
+
