@@ -705,6 +705,16 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
          std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
          killed_and_edited(kStepJournalRecorded, {{"second_name", "..\\DATA\\3.PDF"}});
        }},
+      {"a recorded journal whose second copy's folder leads out of its drive's folders",
+       [&] {
+         std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+         killed_and_edited(kStepJournalRecorded, {{"second_folder", "C:\\BACKUP\\..\\OTHER\\"}});
+       }},
+      {"a recorded journal whose copy went since, the study the only one left",
+       [&] {
+         kill_save_at("3.PDF", kStepJournalRecorded);
+         ::unlink(platform::map_path("C:\\ARCHIVE\\2").c_str());
+       }},
       {"a recorded journal whose copy another program replaced while it was finished, the study deleted",
        [&] {
          kill_save_at("3.PDF", kStepStudyDeleted);
