@@ -33,6 +33,7 @@
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_reindex.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/temp_studies.h"
 
 namespace {

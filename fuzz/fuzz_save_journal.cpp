@@ -1,5 +1,5 @@
-// An archive save's journal as a start or the next save finds it beside the
-// archive's counter: any length, any bytes.  Settling it must not crash and
+// An archive save's journal as a start or the next save finds it in the
+// journals' folder: any length, any bytes.  Settling it must not crash and
 // must leave alone what no save of this program made: the study archived
 // under 1 and its record, and the temporary study 4.PDF, whose bytes no
 // journal names (a stray copy of study 3 is named "4", so that an entry
@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 
 using namespace vaslab;
 
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   put("C:\\DATA\\4.PDF", green);
   put("C:\\DATA\\0.4", "first page of 4");
   put("C:\\DATA\\4", jones);
-  put((std::string("C:\\ARCHIVE\\") + kSaveJournal).c_str(), std::string(reinterpret_cast<const char*>(data), size));
+  const std::string journal = std::string(kSaveJournalFolder) + "~SAVE1.JNL";
+  put(journal.c_str(), std::string(reinterpret_cast<const char*>(data), size));
 
   const int r = settle_interrupted_save();
 
@@ -98,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   if (get("C:\\DATA\\4.PDF") != green || get("C:\\DATA\\0.4") != "first page of 4") abort();
   struct stat st;
-  if (r == kSaveDone && ::lstat(platform::map_path(std::string("C:\\ARCHIVE\\") + kSaveJournal).c_str(), &st) == 0)
+  if (r == kSaveDone && ::lstat(platform::map_path(journal).c_str(), &st) == 0)
     abort();
   return 0;
 }

@@ -41,16 +41,20 @@ int reindex(const std::string& how) {
     return ok ? 0 : 1;
   }
   long about = last_archive_number(1);
+  auto refused = [] {
+    std::printf("%s\n", reindex_refusal().c_str());
+    return 1;
+  };
   if (how == "compress") {
     CompressCounts c;
-    compress_archive(c);
+    if (!compress_archive(c)) return refused();
     print(compression_report(c));
     about = c.compressed;
   } else if (how != "full") {
     return usage();
   }
   FullReindexCounts c;
-  full_reindex(c, about);
+  if (!full_reindex(c, about)) return refused();
   print(full_reindex_report(c));
   return 0;
 }

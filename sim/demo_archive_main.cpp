@@ -27,6 +27,7 @@
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_reindex.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/temp_studies.h"
 #include "vaslab/reports/page_description.h"

@@ -63,70 +63,22 @@ std::string archive_extension(int path);
 // The archive file name of a number in a folder's form: "12" or "12.ZVT".
 std::string archive_file_name(int path, int number);
 
-// Results of archive_temp_study().
-enum ArchiveSaveResult {
-  kSaveDone = 0,
-  kSaveNoSource,      // the page description cannot be read whole
-  kSaveArchiveFull,   // the next number would pass 65535
-  kSaveWriteFailed,   // the archive copy could not be written
-  kSaveNameTaken,     // a file of the new number exists already
-  kSaveCounterFailed,
-  kSaveRecordFailed,
-  kSaveDeleteFailed,  // archived, but the temporary study could not go
-  kSaveCounterOutOfStep,  // the counter says the last number, the folder's files end lower
-  kSaveNotTakenBack,  // failed, and taking it back failed too: the copy stays, journalled
-};
-// Saves a temporary study ("3.PDF") into the archive and deletes it from
-// the temporary store.  Each archive copy is written under a temporary name,
-// flushed and then given its number without replacing anything; the
-// temporary study is deleted only once every copy, counter and record is on
-// disk.  Before the copy may take its number the save journals what it is
-// about to do (kSaveJournal), and a save cut off is settled from that entry
-// alone (settle_interrupted_save) before the next one begins.  On failure
-// nothing of the save is left in either archive folder or the database (a
-// second copy that fails takes the first copy and its record back) and the
-// temporary study stays; the folder or file and the system error are noted
-// as the failure's cause (platform/failure_cause.h).  Only when that
-// taking back fails too does the entry stay, to be settled by the next save;
-// when it leaves the copy under its number the result is kSaveNotTakenBack
-// and nothing is noted: its text names both failures.
-int archive_temp_study(const char* file_name);
-// The operator's text for a result (for kSaveCounterOutOfStep it names the
-// counter file and the last study of Archive Path 1 as they are now).  For
-// kSaveNotTakenBack it is the whole answer after the study's name, of the
-// last save that ended so: "archived as C:\ARCHIVE\7, save unfinished:
-// <the failure and its cause>. Not taken back: <its cause>. The next save
-// or start finishes it."
-const char* archive_save_message(int result);
+// The same for a folder given as text and its extension, as a save's
+// journal records them: the last number of the folder (the rule above), an
+// archive file's name, and the counter file's number (-1 when it has none;
+// at most kArchiveCounterBytes of it are read).
+int last_number_in_folder(const std::string& folder, const std::string& ext);
+std::string numbered_file_name(long number, const std::string& ext);
+constexpr std::size_t kArchiveCounterBytes = 64;
+long archive_counter_value(const std::string& folder);
+// The largest leading number of a file name in an archive folder (0 when
+// none), numbers above 65535 left out.
+long largest_archive_number(const std::string& folder);
 
-// Settles the entry of a save that a kill or a failure cut off, as the next
-// save does first; the start runs it before the temporary studies are
-// purged.  When the copy has its number the save is finished (its record
-// written when missing, its second copy made, its temporary study deleted);
-// otherwise what it did is taken back and the study stays.  The folders are
-// the ones the entry recorded, whatever the settings say now.  Only what the
-// entry's own save wrote is trusted: an entry that does not prove itself
-// whole (its end mark), names anything but a study of the data directory
-// ("3.PDF"), numbered files of the folder it lies in and of a drive's
-// folder, or finds another file than the study's bytes under its number, is
-// set aside (renamed "~SAVING1.JNL", ...; noted) and nothing is done; a
-// study is deleted only while it has the entry's bytes.  kSaveDone when
-// nothing is pending any more, else the failure (the entry stays for the
-// next try, its cause noted).
-int settle_interrupted_save();
-
-// The name an archive copy is written under before it gets its number (no
-// leading digits, so no scan, count or reindex takes it for a study).  It
-// is a temporary name of the file layer's, so that the next start sweeps
-// the copy of a save that was killed.
-constexpr const char* kSaveTemporary = "~SAVING.tmp~";
-// The journal of the save under way, beside Archive Path 1's counter: no
-// leading digits and no temporary name, so that neither a reindex nor the
-// start's sweep takes it away.
-constexpr const char* kSaveJournal = "~SAVING.JNL";
-// The journal, or one set aside ("~SAVING1.JNL", ...), in any letter case:
-// never a study, whatever a scan or a reindex meets.
-bool is_save_journal_name(std::string_view name);
+// A study's first bytes hold its patient's name, ID and date: the header
+// fields of those bytes.
+constexpr std::size_t kArchiveHeaderBytes = 114;
+HeaderFields archive_header_fields(const std::uint8_t* head);
 
 // Linux paths: gives `from` the name `to` unless `to` exists (never
 // replacing a file); flushes a folder's entries.  False on failure, errno
@@ -137,29 +89,6 @@ bool fsync_folder(const std::string& linux_folder);
 // The leading decimal number of a name; -1 when it is above 65535 (it is
 // then never taken as an archive number).
 long leading_number(const char* p, std::size_t max);
-
-// Tests: called with each step of a save just completed, in this order, so
-// that a save can be killed between any two of them.  A save that takes
-// itself back passes, after the step that failed, those of the last four
-// it has to take (a recorded one journals itself as copying again first).
-enum ArchiveSaveStep {
-  kStepJournalled = 1,   // the journal names the study, its number and record
-  kStepCopyWritten,      // the copy is whole under the temporary name
-  kStepNumbered,         // it has its number
-  kStepCounted,          // the counter says so
-  kStepRecorded,         // the database record is written
-  kStepJournalRecorded,  // the journal says so, naming the second copy's number
-  kStepSecondWritten,    // the same three in Archive Path 2
-  kStepSecondNumbered,
-  kStepSecondCounted,
-  kStepStudyDeleted,     // the temporary study is gone
-  kStepDone,             // and the journal
-  kStepRecordCleared,    // taken back: the record is zeros again,
-  kStepCopyRemoved,      // the copy is gone from its number,
-  kStepCounterRestored,  // the counter is as it was
-  kStepTakenBack,        // and the journal is gone
-};
-void set_archive_save_hook(void (*hook)(int step));
 
 // Removes the archive file of row `row` of an archive search result from
 // Archive Path 1, then clears its record.  False when the file could not be

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -24,6 +25,7 @@
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/study_type.h"
 #include "vaslab/reports/page_description.h"
 
@@ -141,6 +143,18 @@ void end_renumbering(bool rebuilt) {
   if (!rebuilt && ::unlink(db.c_str()) != 0 && errno != ENOENT) return;
   const std::string path = platform::map_path(kReindexMarkerPath);
   if (::unlink(path.c_str()) == 0) (void)fsync_folder(path.substr(0, path.rfind('/')));
+}
+
+std::string g_refusal;
+
+// Settles the pending saves; false, the refusal logged, while one stays.
+bool no_save_pending() {
+  if (settle_interrupted_save() == kSaveDone) return true;
+  const std::string cause = platform::take_failure_cause();
+  g_refusal = "A save is unfinished" + (cause.empty() ? std::string(".") : ": " + cause + ".") +
+              " Nothing is renamed until it is finished.";
+  append_dbindex_log(g_refusal.c_str());
+  return false;
 }
 
 bool header_agrees(const ArchiveDbRecord& r, const std::uint8_t* head) {
@@ -323,12 +337,20 @@ void run_quick() {
   wait_for_exit();
 }
 
+// A reindex that refused: the counts go, the box says why.
+void show_refusal(const char* title) {
+  clear_for_screen();
+  draw_title(title);
+  show_message_box(nullptr, reindex_refusal().c_str(), nullptr, 0);
+}
+
 void run_full(long about) {
   FullReindexCounts c;
   c.about = about;
   clear_for_screen();
   draw_full_reindex_progress(c, false);
-  full_reindex(c, about, screen_tick([&] { draw_full_reindex_progress(c, false); }));
+  if (!full_reindex(c, about, screen_tick([&] { draw_full_reindex_progress(c, false); })))
+    return show_refusal("Full Reindex Progress");
   draw_full_reindex_progress(c, true);
   wait_for_exit();
 }
@@ -337,7 +359,8 @@ void run_compress() {
   CompressCounts c;
   clear_for_screen();
   draw_compression_progress(c, false);
-  compress_archive(c, screen_tick([&] { draw_compression_progress(c, false); }));
+  if (!compress_archive(c, screen_tick([&] { draw_compression_progress(c, false); })))
+    return show_refusal("Compression Progress");
   draw_compression_progress(c, true);
   beep_once();
   for (int period = 0; period < 10; ++period) {
@@ -373,6 +396,9 @@ bool finish_interrupted_reindex() {
 
 bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   c = QuickReindexCounts{};
+  // A save left pending renames nothing it checks: it may stay.
+  (void)settle_interrupted_save();
+  (void)platform::take_failure_cause();
   if (!finish_interrupted_reindex()) return false;
   c.last = last_archive_number(1);
   const int fd = ::open(platform::map_path(kArchiveDbPath).c_str(), O_RDWR | O_CLOEXEC);
@@ -394,9 +420,10 @@ bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   return ok;
 }
 
-void full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
+bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
   c = FullReindexCounts{};
   c.about = about;
+  if (!no_save_pending()) return false;
   ::unlink(linux_path("0").c_str());
   const std::string temp = platform::map_path_create_dirs(kNewDbPath);
   ::unlink(temp.c_str());  // the leftover of a reindex cut short
@@ -481,10 +508,12 @@ void full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
   const std::string counter = std::to_string(highest);
   if (platform::write_file_atomic(linux_path("0"), counter.data(), counter.size(), 0600) != 0)
     append_dbindex_log("Failed to create 0 file.");
+  return true;
 }
 
-void compress_archive(CompressCounts& c, const ReindexTick& t) {
+bool compress_archive(CompressCounts& c, const ReindexTick& t) {
   c = CompressCounts{};
+  if (!no_save_pending()) return false;
   c.last = last_archive_number(1);
   ::unlink(linux_path("0").c_str());
   const std::string ext = archive_extension(1);
@@ -541,7 +570,10 @@ void compress_archive(CompressCounts& c, const ReindexTick& t) {
     tick(t);
   }
   (void)fsync_folder(dir);  // renames done; a lost one leaves its file under the old name
+  return true;
 }
+
+const std::string& reindex_refusal() { return g_refusal; }
 
 // --- Screens -----------------------------------------------------------------
 

@@ -46,12 +46,22 @@ using ReindexTick = std::function<void()>;
 // used: nothing was pending, or the rebuild ended the renumbering.
 bool finish_interrupted_reindex();
 
+// A save cut off names its copy in Archive Path 1 by its number
+// (archive_save.h): a file renamed or renumbered under it would be taken for
+// gone and the study archived again.  So each operation first settles every
+// pending save, and the full reindex and the compression, which rename
+// files, refuse while one stays pending: they rename and write nothing, log
+// why, and return false; reindex_refusal() then says why.
+
 // The quick reindex: false when it failed (a full reindex is then needed).
 bool quick_reindex(QuickReindexCounts& c, const ReindexTick& tick = {});
 // The full reindex; `about` is shown as the expected number of entries.
-void full_reindex(FullReindexCounts& c, long about, const ReindexTick& tick = {});
+bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& tick = {});
 // Closes the gaps in the numbering (the full reindex is not run).
-void compress_archive(CompressCounts& c, const ReindexTick& tick = {});
+bool compress_archive(CompressCounts& c, const ReindexTick& tick = {});
+// Why the last full reindex or compression refused: "A save is unfinished:
+// <its cause>. Nothing is renamed until it is finished."
+const std::string& reindex_refusal();
 
 // The counter lines of each operation's screen at their y positions; a
 // line without text is a rule to x `rule_end`.

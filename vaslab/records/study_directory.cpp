@@ -21,6 +21,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_reindex.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
 #include "vaslab/records/line_editor.h"
 #include "vaslab/records/module_dispatch.h"
@@ -201,12 +202,10 @@ void save_studies(int which) {
   for (const auto& f : saves) {
     const int r = archive_temp_study(f.c_str());
     if (r == kSaveDone) continue;
-    // The folder and the system error tell a full archive from a read-only one.
-    std::string cause = platform::take_failure_cause();
-    if (!cause.empty()) cause.insert(0, " ");
-    // A save that could not be taken back is in the archive: not "not saved".
-    show_error_and_restore(r == kSaveNotTakenBack ? f + " " + archive_save_message(r)
-                                                  : f + " not saved: " + archive_save_message(r) + cause);
+    // The folder and the system error tell a full archive from a read-only
+    // one; a study in the archive with something left undone is not "not
+    // saved".
+    show_error_and_restore(archive_save_answer(f, r));
   }
 }
 

@@ -438,11 +438,16 @@ void scan_temp_studies() {
 bool delete_temp_study(const char* file_name) {
   const std::string name = field_text(file_name, 12);
   const std::string exam = exam_part(name);
-  const bool gone = unlink_in_data_dir(name);
+  // The page description first, through the file layer, whose error says
+  // why the study stays: then it stays whole, its pages with it.
+  if (const int error = platform::file_delete(data_dir() + name); error != 0 && error != -ENOENT) {
+    errno = -error;
+    return false;
+  }
   unlink_in_data_dir(exam + ".imp");
   unlink_in_data_dir(exam + ".exp");
   delete_pages_of(exam);
-  return gone && !exists_in_data_dir(name);
+  return !exists_in_data_dir(name);
 }
 
 int check_step_record(const std::uint8_t* record300) {

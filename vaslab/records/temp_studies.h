@@ -106,7 +106,8 @@ void scan_temp_studies();
 std::vector<std::string> temp_study_faults(const char* file_name);
 
 // Deletes a study's files ("3.PDF": 3.PDF, 3.imp, 3.exp and every "*.3").
-// False when its page description could not be deleted.
+// False when its page description could not be deleted, errno then telling
+// why; the study then stays whole.
 bool delete_temp_study(const char* file_name);
 
 // Loads the plan from a template file.  The row count; -1 when the file is

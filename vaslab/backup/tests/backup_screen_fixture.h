@@ -18,6 +18,7 @@
 #include "vaslab/backup/tests/backup_test_support.h"
 #include "vaslab/core/tests/screen_fixture.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/temp_studies.h"
 
 struct BackupScreenFixture : ScreenFixture {

@@ -33,6 +33,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_reindex.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/step_runner.h"
 #include "vaslab/reports/print_queue.h"

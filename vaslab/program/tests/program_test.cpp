@@ -22,6 +22,7 @@
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/program/program.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
 
 extern char** environ;
@@ -109,7 +110,7 @@ TEST_F(Program, StartFinishesASaveKilledAfterItsCopyTookItsNumber) {
   const std::string db = root.read(kArchiveDbPath);
   ASSERT_EQ(db.size(), 2 * kDbRecordBytes) << "record 1 written";
   EXPECT_EQ(db.substr(kDbRecordBytes, 6), std::string("\x01SMITH"));
-  EXPECT_FALSE(root.exists(std::string("C:\\ARCHIVE\\") + kSaveJournal));
+  EXPECT_FALSE(root.exists(std::string(kSaveJournalFolder) + "~SAVE1.JNL"));
 }
 
 // A drive root that was never prepared: the missing file is named at once,

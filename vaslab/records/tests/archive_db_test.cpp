@@ -1,4 +1,5 @@
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -73,6 +74,15 @@ struct ArchiveTest : RecordsFixture {
 
   std::string db_check() {
     return check_archive_db(platform::map_path(kArchiveDbPath));
+  }
+
+  // The journal of the first pending save, and the first set aside.
+  static std::string journal() { return std::string(kSaveJournalFolder) + "~SAVE1.JNL"; }
+  static std::string set_aside() { return std::string(kSaveJournalFolder) + "~SAVING1.JNL"; }
+  // The journals of earlier cases, pending or set aside, go.
+  static void remove_journals() {
+    for (const auto& f : platform::list_files(std::string(kSaveJournalFolder) + "*.JNL"))
+      ::unlink(platform::map_path(std::string(kSaveJournalFolder) + f.name).c_str());
   }
 
   std::vector<std::string> archive_names() {
@@ -324,7 +334,8 @@ TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
       EXPECT_EQ(db_check(), records);
       EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "5");
       for (const auto& s : saves) EXPECT_FALSE(root.exists("C:\\DATA\\" + s)) << s;
-      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL")) << "a journal of its own set aside";
+      EXPECT_FALSE(root.exists(set_aside())) << "a journal of its own set aside";
+      EXPECT_FALSE(root.exists(journal())) << "a save left pending";
     }
     // Each step once: a save that takes itself back passes its first seven
     // steps, writes its journal again, and takes four steps back.
@@ -366,7 +377,7 @@ TEST_F(ArchiveTest, ACopyCutShortOrRefusedLeavesNothingNumbered) {
   for (int step : {1, 6}) {
     SCOPED_TRACE("refused step " + std::to_string(step));
     platform::arm_write_fault(step, ENOSPC);
-    EXPECT_EQ(archive_temp_study("2.PDF"), kSaveWriteFailed);
+    EXPECT_EQ(archive_temp_study("2.PDF"), step == 1 ? kSaveJournalFailed : kSaveWriteFailed);
     platform::disarm_write_fault();
     EXPECT_EQ(archive_names(), names_before);
     EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "1");
@@ -385,7 +396,7 @@ TEST_F(ArchiveTest, ARefusedRecordTakesItsCopyBack) {
     if (!counted) ::unlink(platform::map_path("C:\\ARCHIVE\\0").c_str());
     const std::string jones = make_study(2, "JONES", "B2", "03/05/2026 09:00 AM");
     const auto names_before = archive_names();
-    platform::arm_folder_fault(platform::map_path("C:\\PROGRAMS\\"), EROFS);
+    platform::arm_folder_fault(platform::map_path(kArchiveDbPath), EROFS);
     EXPECT_EQ(archive_temp_study("2.PDF"), kSaveRecordFailed);
     platform::arm_folder_fault("", 0);
     EXPECT_EQ(platform::take_failure_cause(), "c:\\programs\\DB: Read-only file system");
@@ -434,28 +445,29 @@ TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
       {"C:\\ARCHIVE\\", TestVolume::kReadOnly, "C:\\ARCHIVE\\: Read-only file system", "C:\\BACKUP\\"},
       {"C:\\BACKUP\\", TestVolume::kFull, "C:\\BACKUP\\: No space left on device", "C:\\OTHER\\"},
       {"C:\\BACKUP\\", TestVolume::kReadOnly, "C:\\BACKUP\\: Read-only file system", ""},
-      // The journal cannot go back to copying: it stays recorded.
+      // Archive Path 1 turned read-only: its record goes back, the copy stays.
       {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepJournalRecorded, "C:\\ARCHIVE\\",
        "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only file "
        "system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start finishes it.",
-       {"0", "1", kSaveJournal}, "1 SMITH\n"},
-      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepJournalRecorded, "C:\\PROGRAMS\\",
+       {"0", "1"}},
+      // The database: the record stays, and so does the copy it names.
+      {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepJournalRecorded, kArchiveDbPath,
        "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only file "
        "system. Not taken back: c:\\programs\\DB: Read-only file system. The next save or start finishes it.",
-       {"0", "1", kSaveJournal}, "1 SMITH\n"},
+       {"0", "1"}, "1 SMITH\n"},
       {"C:\\BACKUP\\", TestVolume::kFull, "", "C:\\OTHER\\", kStepRecordCleared, "C:\\ARCHIVE\\",
        "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive file. C:\\BACKUP\\: No space left on "
        "device. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start finishes it.",
-       {"0", "1", kSaveJournal}},
+       {"0", "1"}},
       // The copy went, its counter stays: not saved, as before.
       {"C:\\BACKUP\\", TestVolume::kReadOnly, "C:\\BACKUP\\: Read-only file system", "", kStepCopyRemoved,
-       "C:\\ARCHIVE\\", "", {"0", kSaveJournal}},
+       "C:\\ARCHIVE\\", "", {"0"}},
       // The database refuses the record, and the copy cannot go.
       {"C:\\BACKUP\\", TestVolume::kReadOnly, "", "", kStepCounted, "C:\\",
        "archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive database. c:\\programs\\DB: "
        "Read-only file system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start "
        "finishes it.",
-       {"0", "1", kSaveJournal}},
+       {"0", "1"}},
   };
   const std::string db = root.read(kArchiveDbPath);
   std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
@@ -487,6 +499,7 @@ TEST_F(ArchiveTest, AFullOrReadOnlyArchiveIsNamedWithTheSystemError) {
           if (f.name != "FILLER") left.push_back(f.name);
       std::sort(left.begin(), left.end());
       EXPECT_EQ(left, c.left);
+      EXPECT_EQ(root.exists(journal()), c.read_only_at != 0) << "the entry the next save settles";
       EXPECT_TRUE(root.read("C:\\DATA\\1.PDF") == smith);
       EXPECT_EQ(db_check(), c.db_left);
     }
@@ -588,12 +601,12 @@ TEST_F(ArchiveTest, ASaveCutOffAndRetriedArchivesTheStudyOnce) {
         // The next start's sweep has left nothing of the killed save but
         // its journal, which the retry settles.
         for (const auto& name : archive_names())
-          EXPECT_TRUE(name == "0" || name == "1" || name == "2" || (!done && name == kSaveJournal))
+          EXPECT_TRUE(name == "0" || name == "1" || name == "2")
               << name << " left in the archive";
         if (!done) {
           ASSERT_EQ(archive_temp_study("2.PDF"), kSaveDone) << "the retry";
         }
-        EXPECT_FALSE(root.exists(std::string("C:\\ARCHIVE\\") + kSaveJournal));
+        EXPECT_FALSE(root.exists(journal()));
         EXPECT_EQ(numbered(), (std::vector<std::string>{"1", "2"}));
         EXPECT_EQ(root.read("C:\\ARCHIVE\\2"), jones);
         EXPECT_FALSE(root.exists("C:\\DATA\\2.PDF"));
@@ -634,7 +647,7 @@ std::string with_field(std::string journal, const std::string& key, const std::s
 // and the journal is set aside (kept as "~SAVING1.JNL", noted), so that
 // later saves go on.
 TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
-  const std::string jnl = std::string("C:\\ARCHIVE\\") + kSaveJournal;
+  const std::string jnl = journal();
   const std::string zeros(2 * kDbRecordBytes, '0');
   const std::string brown_bytes = [&] {
     std::string b = make_study(9, "BROWN", "C3", "03/06/2026 01:00 PM");
@@ -678,10 +691,12 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
       // Each of the rules below alone keeps the settle from acting.
       {"a journal whose copy's name leads out of the archive with \"..\" to the study itself",
        [&] { killed_and_edited(kStepJournalled, {{"name", "..\\DATA\\3.PDF"}, {"number", "1"}}); }},
-      {"a journal naming another folder than the archive, which holds a copy of the study under its number",
+      {"a journal naming the data directory for its copy, the study under its own name as its number's",
+       [&] { killed_and_edited(kStepJournalled, {{"folder", "C:\\DATA\\"}, {"name", "3.PDF"}, {"number", "3"}}); }},
+      {"a journal naming a folder that leads out of its drive for its copy, which holds one under its number",
        [&] {
          root.write("C:\\OTHER\\2", root.read("C:\\DATA\\3.PDF"));
-         killed_and_edited(kStepJournalled, {{"folder", "C:\\OTHER\\"}});
+         killed_and_edited(kStepJournalled, {{"folder", "C:\\ARCHIVE\\..\\OTHER\\"}});
        }},
       {"a journal whose copy has its number and whose record is another patient's",
        [&] { killed_and_edited(kStepNumbered, {{"record", smith_record()}}); }},
@@ -689,6 +704,16 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
        [&] {
          std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
          killed_and_edited(kStepJournalRecorded, {{"second_name", "..\\DATA\\3.PDF"}});
+       }},
+      {"a recorded journal whose second copy's folder leads out of its drive's folders",
+       [&] {
+         std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+         killed_and_edited(kStepJournalRecorded, {{"second_folder", "C:\\BACKUP\\..\\OTHER\\"}});
+       }},
+      {"a recorded journal whose copy went since, the study the only one left",
+       [&] {
+         kill_save_at("3.PDF", kStepJournalRecorded);
+         ::unlink(platform::map_path("C:\\ARCHIVE\\2").c_str());
        }},
       {"a recorded journal whose copy another program replaced while it was finished, the study deleted",
        [&] {
@@ -764,6 +789,7 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\OTHER\\", "C:\\EXPORT\\", "C:\\DATA\\", "D:\\",
                                "C:\\MAIL\\", "C:\\SMTP\\", "C:\\TEMP\\"})
       std::filesystem::remove_all(platform::map_path(folder));
+    remove_journals();
     std::strcpy(hardware_settings().data_directory, "C:\\DATA\\");
     std::strcpy(hardware_settings().archive_path_2, "");
     platform::map_path_create_dirs("C:\\ARCHIVE\\");
@@ -794,9 +820,9 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     }
     EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
     auto expected = before;
-    const std::string journal_key = "/c/ARCHIVE/" + std::string(kSaveJournal);
+    const std::string journal_key = platform::map_path(jnl).substr(root.path().size());
     ASSERT_EQ(expected.count(journal_key), 1u);
-    expected["/c/ARCHIVE/~SAVING1.JNL"] = expected[journal_key];
+    expected[platform::map_path(set_aside()).substr(root.path().size())] = expected[journal_key];
     expected.erase(journal_key);
     const auto after = files_under(root.path());
     for (const auto& [path, bytes] : expected)
@@ -808,7 +834,7 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     if (root.exists(data + "3.PDF")) {
       EXPECT_EQ(archive_temp_study("3.PDF"), kSaveDone) << platform::take_failure_cause();
     }
-    EXPECT_TRUE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL"));
+    EXPECT_TRUE(root.exists(set_aside()));
   }
 
   // Cut anywhere, a journal does not prove itself whole: it is set aside,
@@ -820,6 +846,7 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     SCOPED_TRACE("cut after step " + std::to_string(step));
     for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\DATA\\"})
       std::filesystem::remove_all(platform::map_path(folder));
+    remove_journals();
     std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
     platform::map_path_create_dirs("C:\\ARCHIVE\\");
     root.write(kArchiveDbPath, "");
@@ -845,7 +872,7 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
         EXPECT_TRUE(root.read("C:\\ARCHIVE\\2") == jones && root.read("C:\\BACKUP\\" + archive_file_name(2, 13)) == jones);
         EXPECT_FALSE(root.exists(jnl));
       } else {
-        EXPECT_TRUE(root.exists("C:\\ARCHIVE\\~SAVING1.JNL"));
+        EXPECT_TRUE(root.exists(set_aside()));
         EXPECT_FALSE(root.exists("C:\\BACKUP\\" + archive_file_name(2, 13)));
       }
     }
@@ -862,6 +889,190 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
   FullReindexCounts reindexed;
   full_reindex(reindexed, 0);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\~saving2.jnl"), "phase=1\n");
+}
+
+// Saves left pending (killed, or failed and not taken back) meet what the
+// operator does next: Archive Path 1 pointed elsewhere and back, the archive
+// copied or moved to another folder, Compress Archive, a second folder that
+// stays read-only once Archive Path 2 is turned off, a temporary study that
+// cannot be deleted, a journal of an older version beside the counter.
+// After each row every study is archived once in each folder it went to (or
+// is still a temporary study), every save's answer says what is on disk,
+// and no journal is left pending or set aside.
+TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
+  std::vector<std::string> answers;
+  auto save = [&](const char* study) {
+    const int r = archive_temp_study(study);
+    answers.push_back(r == kSaveDone ? "" : archive_save_answer(study, r));
+  };
+  auto path_1 = [](const char* folder) { std::strcpy(hardware_settings().archive_path_1, folder); };
+  const std::string unfinished =
+      "2.PDF archived as C:\\ARCHIVE\\2, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only "
+      "file system. The next save or start finishes it.";
+  const std::string undeleted =
+      "2.PDF archived as C:\\ARCHIVE\\2, but the temporary study could not be deleted: C:\\DATA\\2.PDF: Read-only "
+      "file system.";
+  struct Row {
+    std::string what;
+    std::function<void()> pend;  // leaves the save of JONES (2.PDF) pending
+    std::function<void()> then;  // what the operator does next
+    std::vector<std::string> answers;  // of the saves, in turn ("" when done)
+    std::map<std::string, std::string> patients;  // of each folder's numbered files, by number
+    std::string db = "1 SMITH\n2 JONES\n3 BROWN\n";
+  };
+  const std::vector<Row> rows = {
+      {"Archive Path 1 pointed elsewhere, the study saved there, then back",
+       [&] { kill_save_at("2.PDF", kStepJournalRecorded); },
+       [&] {
+         path_1("C:\\OTHER\\");
+         save("2.PDF");
+         path_1("C:\\ARCHIVE\\");
+         save("3.PDF");
+       },
+       {"", ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}, {"C:\\OTHER\\", ""}}},
+      {"the same after a save that failed and could not be taken back",
+       [&] {
+         platform::arm_folder_fault(platform::map_path("C:\\BACKUP\\"), EROFS);
+         g_read_only_at_step = kStepRecordCleared;
+         g_read_only_folder = platform::map_path("C:\\ARCHIVE\\");
+         set_archive_save_hook(turn_read_only);
+         save("2.PDF");
+         set_archive_save_hook(nullptr);
+         platform::arm_folder_fault("", 0);
+       },
+       [&] {
+         path_1("C:\\OTHER\\");
+         save("2.PDF");
+         path_1("C:\\ARCHIVE\\");
+         save("3.PDF");
+       },
+       {"2.PDF archived as C:\\ARCHIVE\\2, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only "
+        "file system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start finishes it.",
+        "", ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}, {"C:\\OTHER\\", ""}},
+       // Its record was taken back, and the database indexed C:\OTHER\ when
+       // the save was finished: a reindex indexes it.
+       "1 SMITH\n3 BROWN\n"},
+      {"the archive copied to another folder and Archive Path 1 pointed there",
+       [&] { kill_save_at("2.PDF", kStepNumbered); },
+       [&] {
+         std::filesystem::copy(platform::map_path("C:\\ARCHIVE\\"), platform::map_path_create_dirs("C:\\NEW\\"));
+         path_1("C:\\NEW\\");
+         save("3.PDF");
+       },
+       {""},
+       {{"C:\\NEW\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}, {"C:\\ARCHIVE\\", "SMITH JONES"}}},
+      {"the archive moved: copied, Archive Path 1 pointed there, the old folder removed",
+       [&] { kill_save_at("2.PDF", kStepNumbered); },
+       [&] {
+         std::filesystem::copy(platform::map_path("C:\\ARCHIVE\\"), platform::map_path_create_dirs("C:\\NEW\\"));
+         std::filesystem::remove_all(platform::map_path("C:\\ARCHIVE\\"));
+         path_1("C:\\NEW\\");
+         save("3.PDF");
+       },
+       {""},
+       {{"C:\\NEW\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      {"Compress Archive, the pending copy after a gap",
+       [&] {
+         make_study(4, "GREEN", "D4", "03/07/2026 02:00 PM");
+         save("4.PDF");
+         ::unlink(platform::map_path("C:\\ARCHIVE\\2").c_str());  // the operator deleted it
+         kill_save_at("2.PDF", kStepNumbered);
+       },
+       [&] {
+         CompressCounts compressed;
+         EXPECT_TRUE(compress_archive(compressed));
+         FullReindexCounts reindexed;
+         EXPECT_TRUE(full_reindex(reindexed, compressed.compressed));
+         save("3.PDF");
+       },
+       {"", ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH GREEN JONES BROWN"}},
+       ""},  // the rebuilt database holds what the identification of these stand-ins finds
+      {"a second copy whose folder stays read-only, Archive Path 2 turned off",
+       [&] { kill_save_at("2.PDF", kStepJournalRecorded); },
+       [&] {
+         platform::arm_folder_fault(platform::map_path("C:\\BACKUP\\"), EROFS);
+         std::strcpy(hardware_settings().archive_path_2, "");
+         save("3.PDF");
+         save("2.PDF");
+         EXPECT_EQ(settle_interrupted_save(), kSaveWriteFailed) << "the start";
+         platform::arm_folder_fault("", 0);
+         EXPECT_EQ(settle_interrupted_save(), kSaveDone) << "the start once it can be written";
+       },
+       {"", unfinished},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES"}}},
+      {"a temporary study that cannot be deleted",
+       [&] {
+         g_read_only_at_step = kStepRecorded;
+         g_read_only_folder = platform::map_path("C:\\DATA\\2.PDF");
+         set_archive_save_hook(turn_read_only);
+         save("2.PDF");
+         set_archive_save_hook(nullptr);
+       },
+       [&] {
+         save("3.PDF");
+         save("2.PDF");
+         platform::arm_folder_fault("", 0);
+         save("2.PDF");
+       },
+       {undeleted, "", undeleted, ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      {"a journal of an older version beside Archive Path 1's counter",
+       [&] {
+         kill_save_at("2.PDF", kStepNumbered);
+         ASSERT_EQ(std::rename(platform::map_path(journal()).c_str(),
+                               (platform::map_path("C:\\ARCHIVE\\") + kOldSaveJournal).c_str()),
+                   0);
+       },
+       [&] {
+         EXPECT_EQ(settle_interrupted_save(), kSaveDone) << "the start";
+         save("3.PDF");
+       },
+       {""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+  };
+  // The patients of a folder's numbered files, in the order of their numbers.
+  auto patients = [&](const std::string& folder) {
+    std::map<long, std::string> by_number;
+    for (const auto& f : platform::list_files(folder + "*"))
+      if (const long n = leading_number(f.name.c_str(), f.name.size()); n > 0) {
+        const std::string bytes = root.read(folder + f.name);
+        by_number[n] = bytes.size() > 40 ? std::string(bytes.c_str() + 32) : "?";
+      }
+    std::string out;
+    for (const auto& [n, name] : by_number) out += (out.empty() ? "" : " ") + name;
+    return out;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\OTHER\\", "C:\\NEW\\", "C:\\DATA\\"})
+      std::filesystem::remove_all(platform::map_path(folder));
+    remove_journals();
+    path_1("C:\\ARCHIVE\\");
+    std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
+    root.write(kArchiveDbPath, "");
+    answers.clear();
+    make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+    ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
+    make_study(2, "JONES", "B2", "03/05/2026 09:00 AM");
+    make_study(3, "BROWN", "C3", "03/06/2026 01:00 PM");
+    row.pend();
+    row.then();
+    EXPECT_EQ(answers, row.answers);
+    for (const auto& [folder, names] : row.patients) EXPECT_EQ(patients(folder), names) << folder;
+    if (!row.db.empty()) {
+      EXPECT_EQ(db_check(), row.db);
+    }
+    for (const char* study : {"2.PDF", "3.PDF", "4.PDF"})
+      EXPECT_FALSE(root.exists(std::string("C:\\DATA\\") + study)) << study << " is not archived";
+    for (const auto& f : platform::list_files(std::string(kSaveJournalFolder) + "*.JNL"))
+      ADD_FAILURE() << f.name << " left";
+    EXPECT_FALSE(root.exists(std::string("C:\\ARCHIVE\\") + kOldSaveJournal));
+  }
+  path_1("C:\\ARCHIVE\\");
 }
 
 TEST_F(ArchiveTest, SearchesTheDatabaseAndFallsBackToTheFolder) {

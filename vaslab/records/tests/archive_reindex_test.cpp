@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/tests/records_test_support.h"
 #include "../../core/tests/screen_fixture.h"
 #include "testsupport/scripted_input.h"
@@ -315,7 +317,8 @@ TEST_F(ReindexTest, TemporariesOfAKilledWriterAreNeverStudies) {
     if (completed) break;
     // Back to before the save, its journal too (else the next round's save
     // would settle this one's instead of running).
-    for (const std::string name : {"2", kSaveJournal}) ::unlink(platform::map_path("C:\\ARCHIVE\\" + name).c_str());
+    ::unlink(platform::map_path("C:\\ARCHIVE\\2").c_str());
+    ::unlink(platform::map_path(std::string(kSaveJournalFolder) + "~SAVE1.JNL").c_str());
     root.write("C:\\ARCHIVE\\0", "1");
     platform::remove_stale_temporaries(platform::map_path("C:\\ARCHIVE\\"));
   }
@@ -429,9 +432,21 @@ TEST_F(ReindexTest, StudyTheIdentificationRefusesIsLoggedAndLeftOut) {
 }
 
 // The reindex menu in a window: a quick reindex without a database asks for
-// the full one in a box that covers no text, neither cut progress lines nor
-// the title.
-struct ReindexScreenTest : ScreenFixture {
+// the full one, and a full reindex or a compression while a save stays
+// pending says why it renames nothing, each in a box that covers no text,
+// neither cut progress lines nor the title.
+constexpr int kQuickButton = 101, kFullButton = 102, kCompressButton = 103, kExitButton = 100;
+struct ReindexBox {
+  const char* name;
+  int button;
+  bool pending;  // a save that Archive Path 2 refuses, not taken back
+  const char* told;
+};
+void PrintTo(const ReindexBox& c, std::ostream* out) { *out << c.name; }
+constexpr char kRefusal[] =
+    "A save is unfinished: C:\\BACKUP\\: Read-only file system. Nothing is renamed until it is finished.";
+
+struct ReindexScreenTest : ScreenFixture, ::testing::WithParamInterface<ReindexBox> {
   std::unique_ptr<testsupport::ScriptedInput> input;
   void SetUp() override {
     ScreenFixture::SetUp();
@@ -442,28 +457,64 @@ struct ReindexScreenTest : ScreenFixture {
     platform::map_path_create_dirs("C:\\TEMP\\");
   }
   void TearDown() override {
+    platform::set_debug_sink(nullptr);
+    set_archive_save_hook(nullptr);
+    platform::arm_folder_fault("", 0);
     input.reset();
     ScreenFixture::TearDown();
   }
 };
 
-TEST_F(ReindexScreenTest, QuickReindexWithoutDatabaseShowsItsBoxOverNoText) {
-  constexpr int kQuick = 101, kExit = 100;
-  ASSERT_FALSE(platform::file_size(platform::map_path(kArchiveDbPath)));
+// Turns Archive Path 1 read-only once a save has taken its record back.
+void archive_read_only_at_record_cleared(int step) {
+  if (step == kStepRecordCleared) platform::arm_folder_fault(platform::map_path("C:\\ARCHIVE\\"), EROFS);
+}
+
+TEST_P(ReindexScreenTest, ShowsItsBoxOverNoText) {
+  const ReindexBox& c = GetParam();
+  if (c.pending) {
+    std::string study(kPageHeaderBytes + 100, '\0');
+    std::memcpy(&study[32], "SMITH", 5);
+    root.write("C:\\DATA\\1.PDF", study);
+    std::strcpy(hardware_settings().data_directory, "C:\\DATA\\");
+    root.write(kArchiveDbPath, "");
+    std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+    platform::arm_folder_fault(platform::map_path_create_dirs("C:\\BACKUP\\"), EROFS);
+    set_archive_save_hook(archive_read_only_at_record_cleared);
+    ASSERT_EQ(archive_temp_study("1.PDF"), kSaveNotTakenBack);
+    set_archive_save_hook(nullptr);
+    platform::arm_folder_fault(platform::map_path("C:\\BACKUP\\"), EROFS);
+  } else {
+    ASSERT_FALSE(platform::file_size(platform::map_path(kArchiveDbPath)));
+  }
+  std::string told;
+  platform::set_debug_sink([&](const std::string& note) {
+    if (note.rfind("message box [", 0) == 0) told = note.substr(note.find("]: ") + 3);
+  });
+  const auto names_before = platform::list_files("C:\\ARCHIVE\\*").size();
   bool boxed = false;
   int text_above_band = -1;
-  input->after(300).tap(kQuick).after(1500).at_time([&] {
+  input->after(300).tap(c.button).after(1500).at_time([&] {
     boxed = current_button_table() == message_box_buttons();
     // The band starts 10 rows above its first line (y 119); between the
     // title and it stands no white text of the progress lines.
     text_above_band = count_of(0, 44, 640, 109, vga_color_to_rgb(kColorWhite));
   });
-  input->tap(kMbOk).after(500).key(platform::vk::kEscape).after(500).tap(kExit);
+  input->tap(kMbOk).after(500).key(platform::vk::kEscape).after(500).tap(kExitButton);
   input->after(20000).close_window();
   reindex_archive_db();
   EXPECT_TRUE(boxed) << "the failure was told in a box";
+  EXPECT_EQ(told, std::string(c.told) + "\n");
   EXPECT_EQ(text_above_band, 0) << "rows 44..108 hold progress lines the box cut";
+  EXPECT_EQ(platform::list_files("C:\\ARCHIVE\\*").size(), names_before) << "renamed or removed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Reindex, ReindexScreenTest,
+                         ::testing::Values(ReindexBox{"QuickWithoutDatabase", kQuickButton, false,
+                                                      "Failed, Please Full Reindex."},
+                                           ReindexBox{"FullWhileASaveIsPending", kFullButton, true, kRefusal},
+                                           ReindexBox{"CompressWhileASaveIsPending", kCompressButton, true, kRefusal}),
+                         [](const ::testing::TestParamInfo<ReindexBox>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vaslab

@@ -55,6 +55,7 @@ struct Case {
   std::vector<std::string> changed;  // the files that change, from the drive root
   std::size_t keep = 0;
   const char* text = "";
+  const char* also_empty = "";  // a second file cut to zero bytes
 };
 
 constexpr char kSettings[] = "c:\\studies\\setup.hdw";
@@ -87,6 +88,10 @@ const std::vector<Case> kCases = {
     // damaged, and Edit says which file keeps it from opening.
     {"TemplateMissing", kTemplate, Damage::kMissing, Where::kTempFiles,
      {"DAMAGED: template missing", "Failed to load page.\rc:\\studies\\00000102.sty: No such file or directory"}, {}},
+    // Its only step empty as well: a captured step, so the study stays.
+    {"TemplateMissingStepEmpty", kTemplate, Damage::kMissing, Where::kTempFiles,
+     {"DAMAGED: template missing", "Failed to load page.\rc:\\studies\\00000102.sty: No such file or directory"},
+     {}, 0, "", kStep},
     {"TemplateFolder", kTemplate, Damage::kFolder, Where::kTempFiles,
      {"DAMAGED: template unreadable", "c:\\studies\\00000102.sty: Is a directory"}, {}},
     {"TemplateUnreadable", kTemplate, Damage::kUnreadable, Where::kTempFiles,
@@ -186,6 +191,7 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
   }
 
   void damage(const Case& c) {
+    if (c.also_empty[0]) ASSERT_EQ(::truncate(platform::map_path(c.also_empty).c_str(), 0), 0);
     if (c.damage == Damage::kNone) return;
     const std::string path = platform::map_path(c.file);
     const std::string bytes = root.read(c.file);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/records/archive_db.h"
+#include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/print_screen.h"
@@ -107,34 +109,47 @@ TEST_F(StudyScreensTest, ArchivePatientSavesEveryStudyOfThePatientOrNone) {
 // database) refused it and the system's error, so that a full archive reads
 // otherwise than a read-only one; the study stays listed.  One that cannot
 // be taken back either (the whole drive read-only once the copy has its
-// number) says that the study is archived: the copy stays.
+// number) says that the study is archived: the copy stays.  So does one
+// whose temporary study cannot be deleted once it is archived.
+const char* g_late_folder = "";
+int g_late_step = 0;
+void turn_late_folder_read_only(int step) {
+  if (step == g_late_step) platform::arm_folder_fault(platform::map_path(g_late_folder), EROFS);
+}
 TEST_F(StudyScreensTest, ArchivePageOnAFullOrReadOnlyArchiveNamesTheFolderAndTheError) {
   const struct {
     const char* folder;
     int error;
     const char* message;  // the message line keeps what fits of it
-    bool archived = false;
+    const char* late = "";  // read-only once the save has made `late_step`
+    int late_step = 0;
   } cases[] = {
       {"C:\\ARCHIVE\\", ENOSPC,
        "1.PDF not saved: Error writing the archive file. C:\\ARCHIVE\\: No space left on device"},
       {"C:\\ARCHIVE\\", EROFS, "1.PDF not saved: Error writing the archive file. C:\\ARCHIVE\\: Read-only file system"},
-      {"C:\\PROGRAMS\\", EROFS,
+      {kArchiveDbPath, EROFS,
        "1.PDF not saved: Error writing the archive database. c:\\programs\\DB: Read-only file system"},
-      {"C:\\PROGRAMS\\", EROFS,
+      {kArchiveDbPath, EROFS,
        "1.PDF archived as C:\\ARCHIVE\\1, save unfinished: Error writing the archive database. c:\\programs\\DB: "
        "Read-only file system. Not taken back: C:\\ARCHIVE\\: Read-only file system. The next save or start "
        "finishes it.",
-       true},
+       "C:\\", kStepCounted},
+      {"", 0,
+       "1.PDF archived as C:\\ARCHIVE\\1, but the temporary study could not be deleted: C:\\DATA\\1.PDF: Read-only "
+       "file system.",
+       "C:\\DATA\\1.PDF", kStepRecorded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    std::filesystem::remove_all(platform::map_path("C:\\ARCHIVE\\"));
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
+    for (const auto& f : platform::list_files(std::string(kSaveJournalFolder) + "*.JNL"))
+      ::unlink(platform::map_path(std::string(kSaveJournalFolder) + f.name).c_str());
     const std::string line = std::string(c.message).substr(0, kMessageLineSize - 1);
-    platform::arm_folder_fault(platform::map_path(c.folder), c.error);
-    if (c.archived) {
-      set_archive_save_hook([](int step) {
-        if (step == kStepCounted) platform::arm_folder_fault(platform::map_path("C:\\"), EROFS);
-      });
-    }
+    if (c.folder[0]) platform::arm_folder_fault(platform::map_path(c.folder), c.error);
+    g_late_folder = c.late;
+    g_late_step = c.late_step;
+    set_archive_save_hook(turn_late_folder_read_only);
     input->after(100).tap(kDirSavePage).after(300).tap(kYes);
     input->after(400).at_time([&] { EXPECT_EQ(g_message_text, line); });
     input->after(100).tap(kMbOk);
@@ -144,7 +159,7 @@ TEST_F(StudyScreensTest, ArchivePageOnAFullOrReadOnlyArchiveNamesTheFolderAndThe
     EXPECT_EQ(g_message_text, line);
     EXPECT_EQ(study_list().count, 3);
     EXPECT_TRUE(root.exists("C:\\DATA\\1.PDF"));
-    EXPECT_EQ(root.exists("C:\\ARCHIVE\\1"), c.archived);
+    EXPECT_EQ(root.exists("C:\\ARCHIVE\\1"), c.late[0] != 0);
   }
 }
 
