@@ -206,7 +206,7 @@ class DicomBatch {
     // Each wait follows a text of its own.
     new_screen_shown();
     int e = kNoEvent;
-    while (e <= 0 && is_event_loop_live()) e = get_button_event_typing(none);
+    while (e <= 0 && is_event_loop_live()) e = get_button_event_prompt(none);
     wait_button_release_typing(none);
   }
 
