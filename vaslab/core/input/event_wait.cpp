@@ -137,7 +137,7 @@ struct EventState {
   bool replay_typed = false;
   // The screen those characters are for: the first shown after the press
   // that took input.
-  unsigned ahead_screen = 0;
+  unsigned ahead_screen = ~0u;
   // When the last key went down: the time of the character it types.
   std::uint32_t key_made_at = 0;
   // The wait is a prompt, no text field: it takes no character kept from

@@ -650,6 +650,53 @@ TEST_F(EventWait, KeysTypedAheadCount) {
   EXPECT_EQ(got, (std::vector<int>{5, 65}));
 }
 
+// Characters typed while the program was busy go to the text field shown
+// when they were typed (one busy a moment), or to the one the press before
+// them brought; typed while another screen worked (an outside program's
+// progress), they reach neither the text field nor the prompt that follows.
+TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
+  enum Then { kSameField, kNewField, kPrompt };
+  struct Case {
+    const char* name;
+    bool typing;  // the screen that works is a text field
+    bool pressed;  // Return pressed its ACCEPT, which began the work
+    Then then;
+    std::string want;
+    std::uint32_t typed_at = 300;  // 200 ms into the work
+  };
+  const Case cases[] = {
+      {"a text field busy a moment", true, false, kSameField, "ab"},
+      {"a screen at work, then a text field", false, false, kNewField, ""},
+      {"a screen at work, then a prompt", false, false, kPrompt, ""},
+      {"a text field at work, then a prompt", true, false, kPrompt, ""},
+      {"a press that works, then a text field", false, true, kNewField, "ab"},
+      {"a press that works, then a prompt", false, true, kPrompt, ""},
+      {"typed as the press is let go, then a prompt", false, true, kPrompt, "", 70},
+  };
+  const std::vector<ButtonRecord> field = {button(1, 0, 400, 99, 479, "ACCEPT", kReturn + 256, 5, 13), kButtonTableEnd};
+  const std::vector<ButtonRecord> other = field, prompt = {kButtonTableEnd};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The screen waits a moment, then works 600 ms (the window kept
+    // alive); "ab" is typed into it.
+    const std::uint32_t t0 = clock.now;
+    if (c.pressed) input->from_now().after(50).hurried().key(kReturn);
+    input->from_now().after(c.typed_at).type("ab");
+    while (clock.now < t0 + 100)
+      if (c.typing) get_button_event_typing(field.data()); else get_button_event(field.data());
+    while (clock.now < t0 + 700) poll_input_events(0);
+    std::string got;
+    const ButtonRecord* next = c.then == kSameField ? field.data() : c.then == kNewField ? other.data() : prompt.data();
+    if (c.then == kPrompt) new_screen_shown();
+    while (clock.now < t0 + 1500) {
+      const int e = c.then == kPrompt ? get_button_event_prompt(next) : get_button_event_typing(next);
+      if (e >= 32 && e <= 126) got += static_cast<char>(e);
+    }
+    EXPECT_EQ(got, c.want);
+    ASSERT_TRUE(input->done());
+  }
+}
+
 // Presses whose first half did not count, or came from another hand, on a
 // screen that stays: G and its neighbour N, each on a key of the keyboard,
 // the remote and the front panel.  A press made while the screen was busy
