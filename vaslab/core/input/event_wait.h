@@ -41,7 +41,8 @@ constexpr std::uint32_t kFarTapMs = 250;
 // it was made: one made before the screen now waited on came, or while the
 // program was busy (it pumped the window outside a wait, or did not look
 // for input for longer than kNotLookingMs), does nothing.  Characters
-// typed are kept for the next text field all the same.
+// typed are kept all the same for a text field: the one shown when they
+// were typed, or the one the press before them brought.
 constexpr std::uint32_t kNotLookingMs = 200;
 // A held remote key sends its frame again every 50 to 200 ms, and a hand
 // that moves loses some of them: the hold lasts until its frames have
