@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vaslab/core/input/touch_remote.h"
+#include "vaslab/core/settings/settings.h"
 #include "vaslab/reports/print_queue.h"
 #include "vaslab/reports/spooler.h"
 
@@ -27,6 +29,22 @@ std::atomic<unsigned> g_forks{0};
 std::int64_t real_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The place of the glass along one axis that the calibration's offset and
+// scale map onto `screen`; false when none does.
+bool glass_along(int screen, std::int16_t offset, std::int16_t scale, std::int16_t& glass) {
+  if (scale == 0) return false;
+  const std::int32_t guess = offset + screen * 10000 / scale;
+  for (const int d : {0, 1, -1, 2, -2}) {
+    const std::int32_t g = guess + d;
+    if (g < INT16_MIN || g > INT16_MAX) continue;
+    if ((g - offset) * scale / 10000 == screen) {
+      glass = static_cast<std::int16_t>(g);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string key_name(int vk) {
@@ -279,15 +297,37 @@ ScriptedInput& ScriptedInput::type(const std::string& text) {
   return *this;
 }
 
+void ScriptedInput::touch_down() {
+  if (!touching_) touch_at_ = made_at();
+  touching_ = true;
+  touch_read_ = false;
+  lift_pending_ = false;
+}
+
 ScriptedInput& ScriptedInput::touch(int x, int y) {
   return add_press([this, x, y] {
-    if (!touching_) touch_at_ = made_at();
-    touching_ = true;
-    touch_read_ = false;
-    lift_pending_ = false;
+    touch_down();
     touch_x_ = x;
     touch_y_ = y;
+    const vaslab::TouchCalibration& cal = vaslab::runtime_touch_calibration();
+    on_glass_ = x >= 0 && x < 640 && y >= 0 && y < 480 && glass_along(x, cal.x_offset, cal.x_scale, glass_x_) &&
+                glass_along(y, cal.y_offset, cal.y_scale, glass_y_);
   }, "a touch at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+}
+
+ScriptedInput& ScriptedInput::touch_again() {
+  return add_press([this] { touch_down(); }, "a touch again where the last one was on the glass");
+}
+
+bool ScriptedInput::touch_glass(std::int16_t& gx, std::int16_t& gy) {
+  if (!touching_ || !on_glass_) return false;
+  gx = glass_x_;
+  gy = glass_y_;
+  return true;
+}
+
+void ScriptedInput::glass_on_screen(std::int16_t gx, std::int16_t gy, std::int16_t& x, std::int16_t& y) {
+  vaslab::touch_screen_point(gx, gy, &x, &y);
 }
 
 ScriptedInput& ScriptedInput::lift() {
@@ -437,6 +477,7 @@ int ScriptedInput::touch_position(std::int16_t& x, std::int16_t& y) {
   if (touching_) touch_read_ = true;
   x = static_cast<std::int16_t>(touching_ ? touch_x_ : 0);
   y = static_cast<std::int16_t>(touching_ ? touch_y_ : 0);
+  if (touching_ && on_glass_) glass_on_screen(glass_x_, glass_y_, x, y);
   return touching_ ? 1 : 0;
 }
 

@@ -97,7 +97,13 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   ScriptedInput& hold_key(int vk, std::uint32_t ms);
   // Characters typed one after the other (10 ms apart).
   ScriptedInput& type(const std::string& text);
+  // A touch at a point of the screen as the touch calibration then in force
+  // maps the panel's glass: the panel reads the place of the glass there,
+  // and a calibration that takes effect while it is down moves its point.
   ScriptedInput& touch(int x, int y);
+  // A touch where the last one came down on the glass, wherever the
+  // calibration now maps it.
+  ScriptedInput& touch_again();
   ScriptedInput& lift();
   // One remote frame of a key number (0..31).
   ScriptedInput& remote(int key);
@@ -160,6 +166,8 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   bool needs_polling() override { return true; }
   // Each was made when its step was due.
   std::uint32_t touch_made_at() override { return touching_ ? touch_at_ : 0; }
+  bool touch_glass(std::int16_t& gx, std::int16_t& gy) override;
+  void glass_on_screen(std::int16_t gx, std::int16_t gy, std::int16_t& x, std::int16_t& y) override;
   std::uint32_t remote_made_at() override { return remote_at_; }
   std::uint32_t panel_made_at() override { return panel_ >= 0 ? panel_at_ : 0; }
 
@@ -212,6 +220,11 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   bool touch_read_ = true;
   bool lift_pending_ = false;
   int touch_x_ = 0, touch_y_ = 0;
+  // Where the touch lies on the glass; none without a calibration that
+  // maps some place of the glass onto its point.
+  bool on_glass_ = false;
+  std::int16_t glass_x_ = 0, glass_y_ = 0;
+  void touch_down();
   std::uint32_t touch_at_ = 0;
   struct Frame {
     int key;

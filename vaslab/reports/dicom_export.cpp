@@ -206,7 +206,7 @@ class DicomBatch {
     // Each wait follows a text of its own.
     new_screen_shown();
     int e = kNoEvent;
-    while (e <= 0 && is_event_loop_live()) e = get_button_event_typing(none);
+    while (e <= 0 && is_event_loop_live()) e = get_button_event_prompt(none);
     wait_button_release_typing(none);
   }
 
@@ -315,6 +315,12 @@ std::string dicom_log_status(const std::string& linux_path) {
   return last;
 }
 
+namespace {
+void (*g_converter_hook)() = nullptr;
+}  // namespace
+
+void set_dicom_converter_hook(void (*hook)()) { g_converter_hook = hook; }
+
 int start_dicom_converter(const std::string& destination, const std::string& stem, int options) {
   std::uint32_t stamp = 0;
   auto tim = platform::read_file(platform::map_path(export_file(destination, stem + ".tim")), 4);
@@ -326,6 +332,7 @@ int start_dicom_converter(const std::string& destination, const std::string& ste
   const std::string folder = platform::map_path(export_file(destination, ""));
   const int r = platform::run_program(kConverter, {stem, dicom_stamp_text(stamp)}, folder);
   const int error = errno;
+  if (g_converter_hook) g_converter_hook();
   if (options & 0x80) {
     restore_main_window();
     mark_dirty(~0);

@@ -21,6 +21,9 @@ std::string dicom_log_status(const std::string& linux_path);
 // export folder, and waits.  Its exit status, or the system error number
 // when it could not be started.  Option 0x80 minimises the window meanwhile.
 int start_dicom_converter(const std::string& destination, const std::string& stem, int options);
+// Tests: called as each run of the converter ends (a converter takes a
+// person's while).
+void set_dicom_converter_hook(void (*hook)());
 
 // The log view: the file's text in 8-pixel cells, clipped to the screen
 // above its EXIT button, until EXIT.

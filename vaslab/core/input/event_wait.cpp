@@ -28,17 +28,13 @@ struct PressPlace {
   enum Kind { kNowhere, kPoint, kKeyboard, kRemote, kPanel } kind = kNowhere;
   int x = 0, y = 0;  // kPoint
   int key = 0;       // the others
+  // A touch: where it lay on the panel's glass, which a new calibration
+  // does not move.
+  bool on_glass = false;
+  std::int16_t gx = 0, gy = 0;
 
   static PressPlace point(int x, int y) { return {kPoint, x, y, 0}; }
   static PressPlace of_key(Kind k, int key) { return {k, 0, 0, key}; }
-  // `p` is this place again: the same key, or a point within a finger's
-  // second tap of this one.
-  bool near(const PressPlace& p) const {
-    if (kind != p.kind || kind == kNowhere) return false;
-    if (kind != kPoint) return key == p.key;
-    const int dx = p.x - x, dy = p.y - y;
-    return dx * dx + dy * dy <= kDoubleTapReach * kDoubleTapReach;
-  }
 };
 
 // What the guard makes of a press.
@@ -88,7 +84,8 @@ struct EventState {
   bool mute = false;
   int repeat_ticks = 0;
   int repeat_delay = 0;
-  // When the last frame of the held remote key was read.
+  // When the last frame of the held remote key was read (not when it was
+  // made: frames read late after long work keep the hold from then on).
   std::uint32_t remote_frame_at = 0;
   int mode = kModeRepeat;
   bool capture_mode = false;
@@ -104,10 +101,12 @@ struct EventState {
   int pointer = 0;
   bool short_passes = false;
 
-  // The screen now waited on: its table, and a count that moves on with
-  // each new screen.
+  // The screen now waited on: its table, a count that moves on with each
+  // new screen, when it was shown, and the passes made on it.
   const ButtonRecord* shown_table = nullptr;
   unsigned screen = 0;
+  std::uint32_t shown_at = 0;
+  unsigned passes_on_screen = 0;
   // Since when the screen has been taking input without the program being
   // busy: presses made before do nothing.  When the last pass ended, and
   // whether the window was pumped outside a pass since (long work).
@@ -136,6 +135,14 @@ struct EventState {
   bool typing_ahead = false;
   std::deque<char> typed_ahead;
   bool replay_typed = false;
+  // The screen those characters are for: the first shown after the press
+  // that took input.
+  unsigned ahead_screen = ~0u;
+  // When the last key went down: the time of the character it types.
+  std::uint32_t key_made_at = 0;
+  // The wait is a prompt, no text field: it takes no character kept from
+  // before it was shown.
+  bool prompt = false;
   // The pending code is a character typed on the keyboard.
   bool pending_typed = false;
   // Keys and clicks that came while no wait was taking input (long work
@@ -290,12 +297,35 @@ bool within(const PressPlace& from, std::uint32_t from_at, std::uint32_t at, std
   return from.kind != PressPlace::kNowhere && later_or_same(at, from_at) && at - from_at < ms;
 }
 
+InputSources& sources();
+
+// `p` is the place `a` again: the same key, or a point within a finger's
+// second tap of it.  Two touches are compared where they lay on the glass,
+// both mapped by the calibration now in force: a calibration that took
+// effect between them (the one the first touch saved) does not part them.
+bool near(const PressPlace& a, const PressPlace& p) {
+  if (a.kind != p.kind || a.kind == PressPlace::kNowhere) return false;
+  if (a.kind != PressPlace::kPoint) return a.key == p.key;
+  int ax = a.x, ay = a.y, px = p.x, py = p.y;
+  if (a.on_glass && p.on_glass) {
+    std::int16_t x = 0, y = 0;
+    sources().glass_on_screen(a.gx, a.gy, x, y);
+    ax = x;
+    ay = y;
+    sources().glass_on_screen(p.gx, p.gy, x, y);
+    px = x;
+    py = y;
+  }
+  const int dx = px - ax, dy = py - ay;
+  return dx * dx + dy * dy <= kDoubleTapReach * kDoubleTapReach;
+}
+
 // What the guard makes of a press at `place` made at `at`: the second half
 // of a double tap near the press that acted (or one dropped since), or a
 // press elsewhere too soon after the one that acted.
 Guarded guarded(const PressPlace& place, std::uint32_t at) {
-  if ((g_ev.acted.near(place) && within(g_ev.acted, g_ev.acted_at, at, kDoubleTapMs)) ||
-      (g_ev.guard.near(place) && within(g_ev.guard, g_ev.guard_at, at, kDoubleTapMs)))
+  if ((near(g_ev.acted, place) && within(g_ev.acted, g_ev.acted_at, at, kDoubleTapMs)) ||
+      (near(g_ev.guard, place) && within(g_ev.guard, g_ev.guard_at, at, kDoubleTapMs)))
     return Guarded::kNear;
   const bool points = g_ev.acted.kind == PressPlace::kPoint && place.kind == PressPlace::kPoint;
   if (points && within(g_ev.acted, g_ev.acted_at, at, kFarTapMs)) return Guarded::kTooSoon;
@@ -331,8 +361,14 @@ void hold_dropped(int i, int press_state) {
 
 void begin_new_screen() {
   g_ev.shown_table = g_ev.table;
-  g_ev.taking_since = platform::tick_ms();
+  g_ev.taking_since = g_ev.shown_at = platform::tick_ms();
+  // Characters typed after a press are for the first screen that then
+  // takes input: the one shown now, unless one is shown after it before
+  // it made a pass (a screen announced, then its wait's own table).
+  const bool ahead = g_ev.typing_ahead || (g_ev.ahead_screen == g_ev.screen && g_ev.passes_on_screen == 0);
   ++g_ev.screen;
+  g_ev.passes_on_screen = 0;
+  if (ahead) g_ev.ahead_screen = g_ev.screen;
   if (g_ev.press != kIdle) g_ev.mute = true;
   // A press taken against the screen before is not this one's; a character
   // typed is kept for it.
@@ -353,7 +389,7 @@ void begin_new_screen() {
 // typing gets none of it.  True when a character was handed over.
 bool hand_over_typed_ahead() {
   if (!g_ev.replay_typed) return false;
-  if (g_ev.mode != kModeTyping || g_ev.typed_ahead.empty()) {
+  if (g_ev.mode != kModeTyping || g_ev.prompt || g_ev.typed_ahead.empty()) {
     g_ev.replay_typed = false;
     g_ev.typed_ahead.clear();
     return false;
@@ -367,6 +403,16 @@ bool hand_over_typed_ahead() {
 
 void note_table() {
   if (g_ev.table != g_ev.shown_table) begin_new_screen();
+}
+
+// A character made at `at` in typing mode is taken: typed while the wait
+// was taking input, or kept from while the program was busy for the text
+// field it was typed at (shown by then), or typed ahead of it after the
+// press that brought it.  A prompt takes none kept.
+bool character_taken(std::uint32_t at) {
+  if (made_on_screen(at)) return true;
+  if (g_ev.prompt) return false;
+  return later_or_same(at, g_ev.shown_at) || g_ev.screen == g_ev.ahead_screen;
 }
 
 // The time an input gave, or `seen` when it cannot tell.
@@ -386,6 +432,13 @@ class InstrumentInputs : public InputSources {
   void push_back_remote_key(int key) override { vaslab::push_back_remote_key(key); }
   int front_panel_key() override { return read_front_panel_key(); }
   std::uint32_t touch_made_at() override { return touch_down_since(); }
+  bool touch_glass(std::int16_t& gx, std::int16_t& gy) override {
+    get_touch_raw_position(&gx, &gy);
+    return true;
+  }
+  void glass_on_screen(std::int16_t gx, std::int16_t gy, std::int16_t& x, std::int16_t& y) override {
+    touch_screen_point(gx, gy, &x, &y);
+  }
   std::uint32_t remote_made_at() override { return remote_key_since(); }
   void step_spooler() override {
     if (const auto step = module_table().step_print_spooler) step();
@@ -411,6 +464,8 @@ class InstrumentInputs : public InputSources {
 
 InstrumentInputs g_instrument_inputs;
 InputSources* g_sources = &g_instrument_inputs;
+
+InputSources& sources() { return *g_sources; }
 
 // A live study, and the main menu while it connects the module, take each
 // module byte and each input as soon as it comes: they wait on the sources'
@@ -441,7 +496,8 @@ void idle_step() {
   const bool touched = g_sources->touch_position(tx, ty) != 0;
   g_ev.touch_refused = false;
   if (touched) {
-    const PressPlace place = PressPlace::point(tx, ty);
+    PressPlace place = PressPlace::point(tx, ty);
+    place.on_glass = g_sources->touch_glass(place.gx, place.gy);
     const std::uint32_t made = made_or(g_sources->touch_made_at(), now);
     if (const int i = hit_test(tx, ty); i >= 0) {
       g_ev.pointer = (ty << 16) | (tx & 0xFFFF);
@@ -461,8 +517,12 @@ void idle_step() {
   const int v = remote_key_value(k);
   if (k > 0 && v >= 0) {
     if (const int i = find_remote(v & 0xFF); i >= 0) {
-      g_ev.remote_frame_at = made_or(g_sources->remote_made_at(), now);
-      if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), g_ev.remote_frame_at)) {
+      // The press counts from when its frame was made; its hold, from when
+      // the frame was read, as each frame after it.  A frame that waited at
+      // the port through long work is a press made while busy, held, mute,
+      // for as long as its frames go on.
+      g_ev.remote_frame_at = now;
+      if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), made_or(g_sources->remote_made_at(), now))) {
         hold_dropped(i, kRemoteHold);
         return;
       }
@@ -499,13 +559,14 @@ void pointer_hold_step(bool touch) {
 }
 
 // A held remote key sends its frame again and again: the hold lasts until
-// they have stopped for longer than a remote's repeat gap, measured in time,
-// not by passes (frames read after a slow screen are late, not missing), and
-// repeats (on a button that repeats) once its delay is over.  Each frame of
-// the key keeps the hold from when it was read: a source may date a frame no
-// later than the port was last found empty, which for frames that waited at
-// the port through long work is before the work, and the hold would end as
-// soon as they were read, the key still held pressing again.
+// they have stopped for longer than a remote's repeat gap with frames lost,
+// measured in time, not by passes (frames read after a slow screen are
+// late, not missing), and repeats (on a button that repeats) once its delay
+// is over.  Each frame of the key keeps the hold from when it was read: a
+// source may date a frame no later than the port was last found empty,
+// which for frames that waited at the port through long work is before the
+// work, and the hold would end as soon as they were read, the key still
+// held pressing again.
 void remote_hold_step() {
   const int k = g_sources->remote_key();
   const std::uint32_t now = platform::tick_ms();
@@ -522,7 +583,8 @@ void remote_hold_step() {
     release_hold(false);
     return;
   }
-  if (repeat_step() && hold_repeats()) g_ev.pending = held_button().button_code + kRepeatBit;
+  if (repeat_step() && hold_repeats() && platform::ticks_since(g_ev.remote_frame_at, now) <= kRemoteRepeatGapMs)
+    g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void panel_hold_step() {
@@ -607,6 +669,7 @@ void full_pass() {
   if (g_ev.worked || platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs) g_ev.taking_since = now;
   g_ev.worked = false;
   pass();
+  ++g_ev.passes_on_screen;
   g_ev.looked_until = platform::tick_ms();
 }
 
@@ -754,6 +817,14 @@ void wait_button_release_typing(const ButtonRecord* table) {
   wait_button_release(table);
 }
 
+int get_button_event_prompt(const ButtonRecord* table) {
+  const TypingMode typing;
+  g_ev.prompt = true;
+  const int code = get_button_event(table);
+  g_ev.prompt = false;
+  return code;
+}
+
 // --- The window procedure's side ---------------------------------------------
 
 namespace {
@@ -791,6 +862,7 @@ void keyboard_input(const platform::WindowMessage& m) {
     }
     if (m.key < 32 || m.key > 126) return;
     if (g_ev.mode == kModeTyping && g_ev.press == kIdle && !g_ev.replay_typed) {
+      if (!character_taken(made_or(m.time, made_or(g_ev.key_made_at, platform::tick_ms())))) return;
       g_ev.pending = m.key;
       g_ev.pending_typed = true;
       // A character typed between two presses of a key: both are meant.
@@ -814,6 +886,7 @@ void keyboard_input(const platform::WindowMessage& m) {
   if (m.msg != Msg::kKeyDown) return;
   g_ev.drop_next_char = false;
   const std::uint32_t at = made_or(m.time, platform::tick_ms());
+  g_ev.key_made_at = at;
   // A repeat made while the program was busy is no press either.
   if (m.repeat && (!key_repeat_counts(m) || !made_on_screen(at))) {
     g_ev.drop_next_char = true;

@@ -41,11 +41,19 @@ constexpr std::uint32_t kFarTapMs = 250;
 // it was made: one made before the screen now waited on came, or while the
 // program was busy (it pumped the window outside a wait, or did not look
 // for input for longer than kNotLookingMs), does nothing.  Characters
-// typed are kept for the next text field all the same.
+// typed are kept all the same for a text field: the one shown when they
+// were typed, or the one the press before them brought.
 constexpr std::uint32_t kNotLookingMs = 200;
-// A held remote key sends its frame again every 50 to 200 ms: the hold
-// lasts until its frames have stopped for longer than this.
-constexpr std::uint32_t kRemoteHoldGapMs = 250;
+// A held remote key sends its frame again every 50 to 200 ms, and a hand
+// that moves loses some of them: the hold lasts until its frames have
+// stopped for longer than this, three frames lost from a remote that
+// repeats every 110 ms, two from one that repeats every 150 ms.  The price:
+// the same key pressed again on purpose within it is the same press.
+constexpr std::uint32_t kRemoteHoldGapMs = 500;
+// It repeats (on a button that repeats, as Inflate) only while they come,
+// no more than this apart: a cuff is not inflated on for the half second
+// in which the key may have been let go.
+constexpr std::uint32_t kRemoteRepeatGapMs = 250;
 
 // The buttons of a table whose quick presses are all meant: the keys of a
 // keyboard or keypad, steppers, list arrows.  Each press of one counts, a
@@ -114,6 +122,10 @@ std::uint32_t screen_shown_at();
 // The same in typing mode: printable keys come as their character codes.
 int get_button_event_typing(const ButtonRecord* table, const Repeating& repeating = {});
 void wait_button_release_typing(const ButtonRecord* table);
+// The same for a prompt that is no text field ("Press any key"): it takes
+// only what is typed once it is shown, never characters kept from before
+// (typed ahead, or while the program was busy).
+int get_button_event_prompt(const ButtonRecord* table);
 // `b`, an entry of the table the current or last wait was given, is named
 // repeating there.
 bool is_repeating_button(const ButtonRecord& b);
@@ -182,6 +194,16 @@ class InputSources {
   // it looked and found nothing); 0 when it cannot tell, and the time the
   // event wait first sees the input counts.
   virtual std::uint32_t touch_made_at() { return 0; }
+  // Where the touch now reported lies on the panel's glass, in the panel's
+  // own units, and the screen point a place of the glass maps to by the
+  // calibration now in force: a new calibration moves the second, never
+  // the first.  False when the source cannot tell; its point is then all
+  // there is.
+  virtual bool touch_glass(std::int16_t& /*gx*/, std::int16_t& /*gy*/) { return false; }
+  virtual void glass_on_screen(std::int16_t gx, std::int16_t gy, std::int16_t& x, std::int16_t& y) {
+    x = gx;
+    y = gy;
+  }
   virtual std::uint32_t remote_made_at() { return 0; }
   virtual std::uint32_t panel_made_at() { return 0; }
   // The descriptors that turn readable when one of these sources (or the

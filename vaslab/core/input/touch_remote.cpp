@@ -80,14 +80,7 @@ void close_device(SerialDevice device, const char* close_error) {
   }
 }
 
-// The calibrated point, kept on the screen: it indexes the button tables.
-void compute_screen_position() {
-  const TouchCalibration& cal = runtime_touch_calibration();
-  const std::int32_t x = (std::int32_t{g_touch.raw_x} - cal.x_offset) * cal.x_scale / 10000;
-  const std::int32_t y = (std::int32_t{g_touch.raw_y} - cal.y_offset) * cal.y_scale / 10000;
-  g_touch.screen_x = static_cast<std::int16_t>(std::clamp(x, 0, kScreenW - 1));
-  g_touch.screen_y = static_cast<std::int16_t>(std::clamp(y, 0, kScreenH - 1));
-}
+void compute_screen_position() { touch_screen_point(g_touch.raw_x, g_touch.raw_y, &g_touch.screen_x, &g_touch.screen_y); }
 
 void decode_type0(std::uint8_t b) {
   TouchState& t = g_touch;
@@ -213,6 +206,15 @@ int read_touch_packet() {
     g_touch.pressed = 0;
   }
   return g_touch.pressed;
+}
+
+// The calibrated point, kept on the screen: it indexes the button tables.
+void touch_screen_point(std::int16_t raw_x, std::int16_t raw_y, std::int16_t* x, std::int16_t* y) {
+  const TouchCalibration& cal = runtime_touch_calibration();
+  const std::int32_t sx = (std::int32_t{raw_x} - cal.x_offset) * cal.x_scale / 10000;
+  const std::int32_t sy = (std::int32_t{raw_y} - cal.y_offset) * cal.y_scale / 10000;
+  *x = static_cast<std::int16_t>(std::clamp(sx, 0, kScreenW - 1));
+  *y = static_cast<std::int16_t>(std::clamp(sy, 0, kScreenH - 1));
 }
 
 int get_touch_position(std::int16_t* x, std::int16_t* y) {

@@ -21,6 +21,9 @@ int read_touch_packet();
 // The last touch point in screen coordinates (0..639, 0..479) and the
 // pressed flag; zeros and 0 without a serial touch panel or in windowed mode.
 int get_touch_position(std::int16_t* x, std::int16_t* y);
+// The screen point a raw panel reading maps to by the calibration now in
+// force, kept on the screen.
+void touch_screen_point(std::int16_t raw_x, std::int16_t raw_y, std::int16_t* x, std::int16_t* y);
 // The raw panel reading of the last touch packet (touch calibration).
 void get_touch_raw_position(std::int16_t* x, std::int16_t* y);
 // The pressed flag the packet reader last left, in any window mode.

@@ -202,10 +202,29 @@ TEST_F(EventWait, RemoteHoldEndsWhenFramesStop) {
 }
 
 // The instrument's remote on its port, whose reader can date a frame only
-// by when it last found the port empty: Next's key held through 600 ms of
-// work its press began, and 900 ms more on the screen that follows, is one
-// press.  Its frames waited at the port through the work.
-TEST_F(EventWait, RemoteKeyHeldThroughWorkOnItsPortActsOnce) {
+// by when it last found the port empty: frames that waited there through
+// long work are dated before it.  Next's key held through the work its
+// press began, and on the screen that follows, is one press; one pressed
+// as the work ends (its first frame 10 to 90 ms before, its second 100 ms
+// after that, or frames on for 1.5 s) was pressed while busy and does
+// nothing on the screen that follows, whether the work kept the window
+// alive or not (an outside program run).
+TEST_F(EventWait, ARemoteKeyAcrossTheEndOfWorkOnItsPortActsOnceOrNot) {
+  struct Case {
+    const char* name;
+    bool pressed_before;   // its first frame comes 100 ms into a quiet screen
+    std::int32_t first;    // else, ms before the work ends
+    std::uint32_t frames;  // how many, 100 ms apart
+    bool pumps;            // the work keeps the window alive
+    std::vector<int> want_before, want_after;
+  };
+  const Case cases[] = {
+      {"held through the work its press began", true, 0, 24, true, {5}, {}},
+      {"pressed and let go, its first frame 10 ms before the end", false, 10, 2, false, {}, {}},
+      {"pressed and let go, its first frame 90 ms before the end", false, 90, 2, false, {}, {}},
+      {"pressed and let go as the window-keeping work ends", false, 50, 2, true, {}, {}},
+      {"held from 50 ms before the end for 1.5 s", false, 50, 16, false, {}, {}},
+  };
   sim::Pty line;
   ASSERT_TRUE(line.open());
   HardwareSettings& hw = hardware_settings();
@@ -213,42 +232,50 @@ TEST_F(EventWait, RemoteKeyHeldThroughWorkOnItsPortActsOnce) {
   hw.ir_remote_irq = 0;
   hw.ir_remote_port = 2;
   platform::set_com_path(2, line.slave_path());
-  ASSERT_EQ(open_remote_link(), 0);
   set_input_sources(nullptr);
-  std::uint32_t next_frame = 100;
-  // A frame of key 15 (Next's byte 13) every 100 ms until `until`, each in
-  // the port's queue once sent.
-  const auto frames_until = [&](std::uint32_t until) {
-    if (clock.now < next_frame || clock.now >= until) return;
-    next_frame += 100;
-    const auto f = sim::remote_frame(15);
-    int before = 0, queued = 0;
-    ::ioctl(line.slave(), FIONREAD, &before);
-    ASSERT_EQ(::write(line.master(), f.data(), f.size()), 3);
-    for (int tries = 0; queued < before + 3 && tries < 5000; ++tries) {
-      ::ioctl(line.slave(), FIONREAD, &queued);
-      if (queued < before + 3) ::usleep(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open_remote_link(), 0);
+    const std::uint32_t t0 = clock.now;
+    const std::uint32_t work_begins = t0 + 300, work_ends = work_begins + 600;
+    std::uint32_t next_frame = c.pressed_before ? t0 + 100 : work_ends - c.first;
+    std::uint32_t sent = 0;
+    // A frame of key 15 (Next's byte 13) when due, in the port's queue once sent.
+    const auto frames_due = [&] {
+      if (sent == c.frames || clock.now < next_frame) return;
+      next_frame += 100;
+      ++sent;
+      const auto f = sim::remote_frame(15);
+      int before = 0, queued = 0;
+      ::ioctl(line.slave(), FIONREAD, &before);
+      ASSERT_EQ(::write(line.master(), f.data(), f.size()), 3);
+      for (int tries = 0; queued < before + 3 && tries < 5000; ++tries) {
+        ::ioctl(line.slave(), FIONREAD, &queued);
+        if (queued < before + 3) ::usleep(200);
+      }
+    };
+    std::vector<int> got;
+    while (clock.now < work_begins) {
+      frames_due();
+      if (const int e = get_button_event(table.data()); e >= 0) got.push_back(e);
     }
-  };
-  std::vector<int> got;
-  while (got.empty() && clock.now < 300) {
-    frames_until(300);
-    if (const int e = get_button_event(table.data()); e != kNoEvent) got.push_back(e);
+    EXPECT_EQ(got, c.want_before);
+    while (clock.now < work_ends) {
+      frames_due();
+      if (c.pumps)
+        poll_input_events(0);
+      else
+        clock.advance(1);
+    }
+    const std::vector<ButtonRecord> next_screen = table;
+    got.clear();
+    while (clock.now < work_ends + 2500) {
+      frames_due();
+      if (const int e = get_button_event(next_screen.data()); e >= 0) got.push_back(e);
+    }
+    close_remote_link();
+    EXPECT_EQ(got, c.want_after) << "a press of Next on the screen after the work";
   }
-  EXPECT_EQ(got, std::vector<int>{5});
-  const std::uint32_t work_ends = clock.now + 600;
-  while (clock.now < work_ends) {
-    frames_until(work_ends);
-    poll_input_events(0);
-  }
-  const std::vector<ButtonRecord> next_screen = table;
-  got.clear();
-  while (clock.now < work_ends + 1500) {
-    frames_until(work_ends + 900);
-    if (const int e = get_button_event(next_screen.data()); e != kNoEvent) got.push_back(e);
-  }
-  close_remote_link();
-  EXPECT_EQ(got, std::vector<int>{}) << "the key held pressed Next again";
 }
 
 TEST_F(EventWait, CaptureModeKeyBitsHoldUntilKeyUp) {
@@ -374,8 +401,12 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
   for (Source source : {kMouse, kTouch, kKeys, kRemote, kPanel}) {
     for (const Case& c : cases) {
       // The remote tells a tap from a hold only by its frames stopping: one
-      // frame holds its button a quarter of a second.
+      // frame holds its button half a second.  Another key within it lets
+      // the first go at once, but on the screen that was up: when the
+      // release brings another table, the key was pressed on the one before.
       if (source == kRemote && c.taps.front().after < 300) continue;
+      std::vector<int> want = c.want;
+      if (source == kRemote && c.next == kOtherTable && c.taps.front().place == kN) want.erase(want.begin());
       if (c.pointer_only && source != kMouse && source != kTouch) continue;
       // The touch panel and the front panel are looked at, not queued: a
       // quick tap made and let go while the screen is busy is never seen.
@@ -417,7 +448,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
           EXPECT_TRUE(next_repeating.has(g & ~kRepeatBit)) << "a guarded hold repeated: " << g;
         }
       }
-      EXPECT_EQ(presses, c.want);
+      EXPECT_EQ(presses, want);
       // A dropped press gives no release either; a key of the keyboard
       // gives none at all.
       if (source != kKeys) {
@@ -448,10 +479,14 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
 // 25 a second, until the key is let go at 1.5 s.  On a guarded button the
 // key acts once, on every screen; on a repeating one (Backspace in a text
 // field, a character typed there) it repeats while its screen stays, and
-// stops when the screen changes.  The front panel, the remote and the
-// pointer held on a guarded button act once the same way.
+// stops when the screen changes; what it repeated while the program was
+// busy is not played back.  The front panel, the remote and the pointer
+// held on a guarded button act once the same way, the remote also when a
+// moving hand loses some of its frames.
 TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
-  enum Change { kNone, kOnItsPress, kAt1000 };
+  // kWorkOnItsPress: the press starts a second's work (the window kept
+  // alive meanwhile), then the same screen waits again.
+  enum Change { kNone, kOnItsPress, kAt1000, kWorkOnItsPress };
   enum Held { kKey, kMouse, kPanel, kRemote };
   constexpr int kExit = 10, kNext = 20, kRow = 30, kBack = 50;
   const std::vector<ButtonRecord> screen = {
@@ -474,6 +509,9 @@ TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
     // Presses of it (or characters it types) before the screen changes,
     // and after, on the next screen.
     int before, after;
+    // The remote's frames: how far apart, and which of them are lost.
+    std::uint32_t every = 80;
+    std::vector<int> lost = {};
   };
   // Repeats at 660, 700, ... 1500 ms: 22 of them; 9 before 1000 ms.
   const Case cases[] = {
@@ -490,6 +528,28 @@ TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
       {"the pointer on Back", kMouse, 0, 0, false, false, kNone, kBack, 1, 0},  // and its repeats, below
       {"the front panel on Exit", kPanel, 17, 0, false, false, kNone, kExit, 1, 0},
       {"the remote on Exit", kRemote, 26, 0, false, false, kNone, kExit, 1, 0},
+      // A hand that moves: frames lost one, two and three in a row, from a
+      // remote that repeats every 108 ms, and one and two from one that
+      // repeats every 150 ms; on a menu that leaves on the press, a press
+      // again on the next screen would be a second Exit.
+      {"the remote on Exit, a frame every 108 ms, one lost", kRemote, 26, 0, false, false, kOnItsPress, kExit, 1, 0,
+       108, {4}},
+      {"the remote on Exit, a frame every 108 ms, two lost", kRemote, 26, 0, false, false, kOnItsPress, kExit, 1, 0,
+       108, {4, 5}},
+      {"the remote on Exit, a frame every 108 ms, three lost", kRemote, 26, 0, false, false, kOnItsPress, kExit, 1, 0,
+       108, {4, 5, 6}},
+      {"the remote on Exit, a frame every 108 ms, two lost twice", kRemote, 26, 0, false, false, kNone, kExit, 1, 0,
+       108, {2, 3, 8, 9}},
+      {"the remote on Exit, a frame every 150 ms, one lost", kRemote, 26, 0, false, false, kOnItsPress, kExit, 1, 0,
+       150, {3}},
+      {"the remote on Exit, a frame every 150 ms, two lost", kRemote, 26, 0, false, false, kOnItsPress, kExit, 1, 0,
+       150, {3, 4}},
+      // Busy a second from its press: Backspace's repeats made meanwhile are
+      // not played back (13 come after the work, of 22); Escape's are
+      // nothing on the screen that stays.
+      {"Backspace in a text field, a second's work on its press", kKey, platform::vk::kBack, 0, true, true,
+       kWorkOnItsPress, kBack, 14, 0},
+      {"Escape, a second's work on its press", kKey, kEscape, 0, false, false, kWorkOnItsPress, kExit, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,6 +557,7 @@ TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
     const std::uint32_t t0 = clock.now + 10;
     const auto push_key = [this, &c](bool repeat) {
       platform::WindowMessage m;
+      m.time = clock.now;  // as a window stamps it
       m.msg = platform::Msg::kKeyDown;
       m.key = c.vk;
       m.repeat = repeat;
@@ -518,8 +579,10 @@ TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
       }
       case kPanel: input->from_now().after(10).hurried().panel_down(c.vk).after(1500).panel_up(); break;
       case kRemote:
-        // A held key's frames come again every 80 ms.
-        for (std::uint32_t t = 0; t <= 1500; t += 80) input->from_now().after(10 + t).hurried().remote(c.vk);
+        // A held key's frames come again and again.
+        for (std::uint32_t t = 0, n = 0; t <= 1500; t += c.every, ++n)
+          if (std::find(c.lost.begin(), c.lost.end(), static_cast<int>(n)) == c.lost.end())
+            input->from_now().after(10 + t).hurried().remote(c.vk);
         break;
     }
     const ButtonRecord* now = table.data();
@@ -539,6 +602,10 @@ TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
       }
       // The digit typed, or the row it chose.
       if (e == c.code || (c.character && e == c.character)) ++(changed ? after : before);
+      if (c.change == kWorkOnItsPress && e == c.code && before == 1) {
+        const std::uint32_t work_ends = clock.now + 1000;
+        while (clock.now < work_ends) poll_input_events(0);
+      }
       if (!changed && c.change == kOnItsPress && e == c.code) {
         now = next_screen.data();
         typing = c.typing_next;
@@ -581,6 +648,163 @@ TEST_F(EventWait, KeysTypedAheadCount) {
   while (clock.now < 1000)
     if (const int n = get_button_event(next.data()); n >= 0) got.push_back(n);
   EXPECT_EQ(got, (std::vector<int>{5, 65}));
+}
+
+// Characters typed while the program was busy go to the text field shown
+// when they were typed (one busy a moment), or to the one the press before
+// them brought; typed while another screen worked (an outside program's
+// progress), they reach neither the text field nor the prompt that follows.
+TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
+  enum Then { kSameField, kNewField, kPrompt };
+  struct Case {
+    const char* name;
+    bool typing;  // the screen that works is a text field
+    bool pressed;  // Return pressed its ACCEPT, which began the work
+    Then then;
+    std::string want;
+    std::uint32_t typed_at = 300;  // 200 ms into the work
+  };
+  const Case cases[] = {
+      {"a text field busy a moment", true, false, kSameField, "ab"},
+      {"a screen at work, then a text field", false, false, kNewField, ""},
+      {"a screen at work, then a prompt", false, false, kPrompt, ""},
+      {"a text field at work, then a prompt", true, false, kPrompt, ""},
+      {"a press that works, then a text field", false, true, kNewField, "ab"},
+      {"a press that works, then a prompt", false, true, kPrompt, ""},
+      {"typed as the press is let go, then a prompt", false, true, kPrompt, "", 70},
+  };
+  const std::vector<ButtonRecord> field = {button(1, 0, 400, 99, 479, "ACCEPT", kReturn + 256, 5, 13), kButtonTableEnd};
+  const std::vector<ButtonRecord> other = field, prompt = {kButtonTableEnd};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The screen waits a moment, then works 600 ms (the window kept
+    // alive); "ab" is typed into it.
+    const std::uint32_t t0 = clock.now;
+    if (c.pressed) input->from_now().after(50).hurried().key(kReturn);
+    input->from_now().after(c.typed_at).type("ab");
+    while (clock.now < t0 + 100)
+      if (c.typing) get_button_event_typing(field.data()); else get_button_event(field.data());
+    while (clock.now < t0 + 700) poll_input_events(0);
+    std::string got;
+    const ButtonRecord* next = c.then == kSameField ? field.data() : c.then == kNewField ? other.data() : prompt.data();
+    if (c.then == kPrompt) new_screen_shown();
+    while (clock.now < t0 + 1500) {
+      const int e = c.then == kPrompt ? get_button_event_prompt(next) : get_button_event_typing(next);
+      if (e >= 32 && e <= 126) got += static_cast<char>(e);
+    }
+    EXPECT_EQ(got, c.want);
+    ASSERT_TRUE(input->done());
+  }
+}
+
+// Presses whose first half did not count, or came from another hand, on a
+// screen that stays: G and its neighbour N, each on a key of the keyboard,
+// the remote and the front panel.  A press made while the screen was busy
+// guards its place as one that acted does: its double tap 200 ms later,
+// once the screen takes input again, does nothing, and a press 600 ms
+// after it counts.  A remote's key counts as held until its frames have
+// stopped half a second, and no other input presses meanwhile: the
+// remote's Exit, then Escape on the keyboard 300 ms later (a person who
+// saw nothing happen yet), is one press; 700 ms later, two.  The keyboard
+// holds no key: Escape, then the remote's Exit 300 ms later, are two.
+TEST_F(EventWait, APressCountsOnceWhateverItsFirstHalfWas) {
+  enum Source { kMouse, kKeys, kRemote };
+  enum Before { kBusy, kOtherHand };
+  constexpr int kCodeG = 10, kCodeN = 20;
+  table = {
+      button(1, 0, 400, 159, 479, "G", kEscape + 256, kCodeG, 17),
+      button(1, 168, 400, 327, 479, "N", kReturn + 256, kCodeN, 13),
+      kButtonTableEnd,
+  };
+  const auto tap = [this](std::uint32_t at, Source source) {
+    input->from_now().after(at).hurried();
+    switch (source) {
+      case kMouse: input->mouse_down(79, 439).after(50).mouse_up(79, 439); break;
+      case kKeys: input->key(kEscape); break;
+      case kRemote: input->remote(26); break;
+    }
+  };
+  struct Case {
+    const char* name;
+    Before before;
+    Source first, then;
+    std::uint32_t gap;  // from the first to the second
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"clicked while busy, again 200 ms later", kBusy, kMouse, kMouse, 200, {}},
+      {"clicked while busy, again 600 ms later", kBusy, kMouse, kMouse, 600, {kCodeG}},
+      {"Escape while busy, again 200 ms later", kBusy, kKeys, kKeys, 200, {}},
+      {"Escape while busy, again 600 ms later", kBusy, kKeys, kKeys, 600, {kCodeG}},
+      {"the remote's Exit while busy, again 200 ms later", kBusy, kRemote, kRemote, 200, {}},
+      {"the remote's Exit, then Escape 300 ms later", kOtherHand, kRemote, kKeys, 300, {kCodeG}},
+      {"the remote's Exit, then Escape 700 ms later", kOtherHand, kRemote, kKeys, 700, {kCodeG, kCodeG}},
+      {"Escape, then the remote's Exit 300 ms later", kOtherHand, kKeys, kRemote, 300, {kCodeG, kCodeG}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t t0 = clock.now + 10;
+    tap(10, c.first);
+    tap(10 + c.gap, c.then);
+    std::vector<int> presses;
+    if (c.before == kBusy) {
+      // Busy from before the first until 100 ms after it, the window kept
+      // alive.
+      while (clock.now < t0 + 100) poll_input_events(0);
+    }
+    while (clock.now < t0 + 2000)
+      if (const int e = get_button_event(table.data()); e >= 0) presses.push_back(e);
+    EXPECT_EQ(presses, c.want);
+    ASSERT_TRUE(input->done());
+  }
+}
+
+// A touch is guarded where it lay on the glass: the touch calibration's
+// Save, touched with an old calibration 40 pixels off, takes effect at
+// once, and the same place of the glass touched again 300 or 450 ms later
+// lands 40 pixels higher, on another button, yet is the second half of a
+// double tap.  A place of the glass 60 pixels along counts after 300 ms.
+TEST_F(EventWait, ATouchIsGuardedWhereItLayOnTheGlass) {
+  constexpr int kSave = 1, kCalibrate = 100;
+  const std::vector<ButtonRecord> check = {button(1, 110, 140, 230, 340, "Save", 's', kSave, 13), kButtonTableEnd};
+  const std::vector<ButtonRecord> menu = {button(1, 10, 70, 630, 160, "Calibrate TOUCH", 't', kCalibrate, 0),
+                                          kButtonTableEnd};
+  struct Case {
+    const char* name;
+    std::uint32_t gap;
+    int again_x, again_y;  // where the second touch comes, or -1: where the first was on the glass
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"the same place 300 ms later", 300, -1, -1, {}},
+      {"the same place 450 ms later", 450, -1, -1, {}},
+      {"a place 60 px along 300 ms later", 300, 230, 110, {kCalibrate}},
+  };
+  TouchCalibration& cal = runtime_touch_calibration();
+  const TouchCalibration was = cal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cal = {80, 10000, 40, 10000, 3};  // the old one
+    const std::uint32_t t0 = clock.now + 10;
+    input->from_now().after(10).hurried().touch(170, 150).after(50).lift();
+    input->from_now().after(10 + c.gap).hurried();
+    if (c.again_x < 0)
+      input->touch_again();
+    else
+      input->touch(c.again_x, c.again_y);
+    input->after(50).lift();
+    int e = kNoEvent;
+    while (e < 0 && clock.now < t0 + 500) e = get_button_event(check.data());
+    ASSERT_EQ(e, kSave);
+    wait_button_release(check.data());
+    cal = {80, 10000, 80, 10000, 3};  // the one Save stored, read again by the menu
+    std::vector<int> presses;
+    while (clock.now < t0 + 1500)
+      if (const int n = get_button_event(menu.data()); n >= 0) presses.push_back(n);
+    EXPECT_EQ(presses, c.want);
+    ASSERT_TRUE(input->done());
+  }
+  cal = was;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "platform/window.h"
 #include "vaslab/core/input/touch_remote.h"
 #include "vaslab/records/print_screen.h"
+#include "vaslab/reports/dicom_export.h"
 #include "vaslab/core/screens/main_menu.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/settings/settings.h"
@@ -414,6 +415,22 @@ Act remote_frames(int key, std::uint32_t every, std::uint32_t hold_ms) {
   };
 }
 
+// The same held by a hand that moves: the frames numbered in `lost` (the
+// first is 0) never arrive.
+Act remote_frames_lost(int key, std::uint32_t every, std::uint32_t hold_ms, std::vector<int> lost) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.remote(key);
+    std::uint32_t last = 0;
+    for (std::uint32_t t = every, n = 1; t <= hold_ms; t += every, ++n) {
+      if (std::find(lost.begin(), lost.end(), static_cast<int>(n)) != lost.end()) continue;
+      in.after(t - last).hurried().remote(key);
+      last = t;
+    }
+    return kRemoteSnapshotMs - last;
+  };
+}
+
 Act key_press(int vk) {
   return [=](World& w) -> std::uint32_t {
     w.in().key(vk);
@@ -679,6 +696,13 @@ std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) 
                                remote_frames(key, every, hold), Alike::kExactly, closest});
         }
       }
+      // A hand that moves loses frames: one, then two, then three in a row
+      // from a remote that repeats every 108 ms; one, then two, from one
+      // that repeats every 150 ms.
+      g.cases.push_back({name + "1500 ms, a frame every 108 ms, one, two and three lost, against one frame",
+                         remote_frames_lost(key, 108, 1500, {2, 5, 6, 9, 10, 11}), Alike::kButLater});
+      g.cases.push_back({name + "1500 ms, a frame every 150 ms, one and two lost, against one frame",
+                         remote_frames_lost(key, 150, 1500, {3, 6, 7}), Alike::kButLater});
       groups.push_back(std::move(g));
     }
     return groups;
@@ -1005,6 +1029,100 @@ TEST_P(LongWork, NothingPressedDuringItActs) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, LongWork, testing::ValuesIn(kWork),
                          [](const testing::TestParamInfo<Work>& i) { return std::string(i.param.name); });
+
+// --- The edges of a press ---------------------------------------------------------
+// A press that must end as the reference ends although something came at
+// its edge: a character typed while an outside program works, the same
+// place of the glass touched again after the touch calibration's Save.
+// Each row's screen is walked to as a screen of the table, with changes of
+// its own to the machine.
+
+struct Edge {
+  const char* name;
+  Screen screen;
+  Act reference;
+  std::vector<std::pair<std::string, Act>> cases;
+};
+
+// The DICOM hand-off through the second destination, its converter taking
+// three seconds, each study's "Press any key to continue..." asked for.
+constexpr std::uint32_t kConverterMs = 3000;
+void dicom_prompt_after_a_slow_converter(World& w) {
+  to_dicom(w);
+  vaslab::hardware_settings().export_code_2 = 0x40;
+  vaslab::set_dicom_converter_hook([] { platform::sleep_ms(kConverterMs); });
+}
+
+// The touch panel, and an old calibration 40 pixels off the one the
+// targets give (screen x = raw x - 80, y = raw y - 80): a touch lands 40
+// pixels lower than it will once Save's calibration is read.
+void panel_calibrated_40_px_off(World& w) {
+  with_touch_panel(w);
+  vaslab::HardwareSettings& hw = vaslab::hardware_settings();
+  hw.touch_x_offset = 80;
+  hw.touch_x_scale = 10000;
+  hw.touch_y_offset = 40;
+  hw.touch_y_scale = 10000;
+  if (vaslab::write_hardware_settings() != 0) throw std::runtime_error("the old calibration could not be written");
+  vaslab::runtime_touch_calibration() = {80, 10000, 40, 10000, 3};
+}
+
+// Save touched near its top, where 40 pixels higher lies the video menu's
+// Calibrate TOUCH; again at the same place of the glass `gap` ms later.
+Act save_touched(std::uint32_t gap) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.touch(170, 150).after(50).lift();
+    if (gap == 0) return 2500;
+    in.after(gap - 50).hurried().touch_again().after(50).lift();
+    return 2500 - gap;
+  };
+}
+
+// Right chooses the second destination, Return exports; `typed` goes in a
+// second after, while the converter works.
+Act dicom_export(const char* typed) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.key(platform::vk::kRight).key(kReturn);
+    if (*typed) in.after(1000).type(typed);
+    return 8000;
+  };
+}
+
+const Edge kEdges[] = {
+    {"DicomPromptAfterALetterTypedDuringTheConverter",
+     {"ExportScreen", [](Walk& w) { screen_named("ExportScreen").walk(w); },
+      [] { return labelled({"Export Patient"}); }, dicom_prompt_after_a_slow_converter},
+     dicom_export(""),
+     {{"a letter typed while the converter works", dicom_export("x")}}},
+    {"CalibrationSaveTouchedTwice",
+     {"TouchCheck", [](Walk& w) { screen_named("TouchCheck").walk(w); },
+      [] { return labelled({"Save", "Retry", "Abort"}); }, panel_calibrated_40_px_off},
+     save_touched(0),
+     {{"touched again at the same place 300 ms later", save_touched(300)},
+      {"touched again at the same place 450 ms later", save_touched(450)}}},
+};
+
+void PrintTo(const Edge& e, std::ostream* os) { *os << e.name; }
+
+struct PressEdges : testing::TestWithParam<Edge> {};
+
+TEST_P(PressEdges, EndAsTheReference) {
+  const Edge& e = GetParam();
+  const Visit v = visit(e.screen, [&e](const std::vector<Button>&) {
+    std::vector<Act> acts{e.reference};
+    for (const auto& [what, act] : e.cases) acts.push_back(act);
+    return acts;
+  });
+  ASSERT_EQ(v.error, "");
+  ASSERT_TRUE(v.arrived) << "the walk to the screen";
+  ASSERT_EQ(v.worlds.size(), e.cases.size() + 1);
+  for (std::size_t i = 0; i < e.cases.size(); ++i) expect_as(v.worlds[0], v.worlds[i + 1], e.cases[i].first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PressEdges, testing::ValuesIn(kEdges),
+                         [](const testing::TestParamInfo<Edge>& i) { return std::string(i.param.name); });
 
 std::string case_name(const testing::TestParamInfo<Case>& i) {
   static const char* const kChecks[] = {"DoubleTaps", "Repeats", "HeldKeys", "RemoteHolds"};

@@ -780,7 +780,7 @@ TEST_F(StudyEndToEnd, InflateAndDeflateHeldGoOnUntilLetGo) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_GE(counts[i], 5) << "the hold went on repeating";
-    EXPECT_NEAR(counts[i], counts[i % 2], 3) << "as long as the pointer's (a remote's hold ends 250 ms after its last frame)";
+    EXPECT_NEAR(counts[i], counts[i % 2], 3) << "as long as the pointer's (a remote's hold repeats until 250 ms after its last frame)";
   }
 }
 
