@@ -2,6 +2,7 @@
 // python's zipfile), with unzip as the reference for what comes out.
 #include "platform/diskette.h"
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "platform/paths.h"
 #include "testsupport/diskette_image.h"
@@ -493,9 +494,10 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
 // The program dies in the middle of a file, a new one and one that replaces
 // another: neither is seen half-written under its name, the file replaced
 // is whole as it was, and, where the file system has unnamed files, nothing
-// else is left in the folder (elsewhere a staging file may stay).  A folder
-// the run makes takes its name only once filled: killed before, it is not
-// there, and the next start sweeps what it was filled under.
+// else is left in the folder once the next start has swept what the file
+// replacing the other was written in (elsewhere a staging file may stay).
+// A folder the run makes takes its name only once filled: killed before, it
+// is not there, and the next start sweeps what it was filled under.
 TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
   std::string noise;
   for (int i = 0; i < 1000000; ++i) noise += static_cast<char>((i * 2654435761u) >> 13);
@@ -540,6 +542,7 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
     }
     const int unnamed = platform::file_create_unnamed("C:\\k\\");
     if (unnamed >= 0) (void)platform::file_close(unnamed);
+    EXPECT_EQ(platform::remove_stale_temporaries(root_.path()), replacing && unnamed >= 0 ? 1 : 0);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(linux("C:\\k"))) {
       const std::string name = e.path().filename();
@@ -550,6 +553,66 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
     const std::vector<std::string> expected =
         replacing ? std::vector<std::string>{"a.txt", "big.bin"} : std::vector<std::string>{"a.txt"};
     EXPECT_EQ(left, expected);
+  }
+}
+
+// The start-up sweep of another run (this program started while another
+// one extracts onto the same drive) leaves the folder a live extraction is
+// filling: that extraction ends whole.  What a killed one left is swept.
+int g_to_parent = -1, g_from_parent = -1;
+TEST_F(Unzip, SweepSparesWhatALiveExtractionFillsAndTakesWhatAKilledOneLeft) {
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('l.zip','w')\n"
+               "for i in range(300): z.writestr('d%d/f%d.txt'%(i//100,i), 'item %d\\n'%i*20)\nz.close()\" && "
+               "unzip -q l.zip -d ref"),
+            0);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "live");
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      g_to_parent = up[1];
+      g_from_parent = killed ? -1 : down[0];
+      UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\l.zip");
+      c.lpszFilespec = "*.*";
+      c.recurseFlag = 1;
+      c.lpszDestination = "C:\\live";
+      c.lpMinorStatus = [](const char* text, int, void*) {
+        if (std::strstr(text, "f150.txt") && g_to_parent >= 0) {
+          (void)!::write(g_to_parent, "x", 1);
+          g_to_parent = -1;
+          char go;
+          if (g_from_parent < 0) ::_exit(3);  // killed half-way
+          (void)!::read(g_from_parent, &go, 1);
+        }
+        return 0;
+      };
+      ::_exit(unzipCommand(&c));
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    char got = 0;
+    ASSERT_EQ(::read(up[0], &got, 1), 1);
+    if (killed) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    // The folders d0 and d1 are in place, d1 still under its temporary name.
+    EXPECT_EQ(platform::remove_stale_temporaries(root_.path()), killed ? 1 : 0);
+    ::close(down[1]);
+    ::close(up[0]);
+    if (killed) {
+      EXPECT_EQ(sh("test -d live/d0 && test ! -e live/d1 && test -z \"$(find . -name '~*')\""), 0);
+      continue;
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(sh("diff -r ref live"), 0);
+    ASSERT_EQ(sh("rm -r live"), 0);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
