@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -260,11 +261,31 @@ int ReplacementStage::create(std::string_view linux_target) {
 int ReplacementStage::put_in_place() {
   if (!made_) return -ENOENT;
   int e = write_fault_step();
-  if (e == 0 && ::renameat(stage_fd_, kStagedFile, folder_fd_, target_.c_str()) != 0) e = errno;
-  if (e == 0) {
-    made_ = false;
-    return 0;
+  // The two swap places, and the old file is removed from the stage after:
+  // a rename over a file would make the file system write the new file out
+  // at once (ext4 does for a file renamed over another), which costs more
+  // than the whole extraction of a small file.  Killed in between, the old
+  // file is left in the stage, which the next start sweeps.
+  if (e == 0 && ::renameat2(stage_fd_, kStagedFile, folder_fd_, target_.c_str(), RENAME_EXCHANGE) != 0) {
+    e = errno;
+    // Gone meanwhile, or a file system that cannot swap: a plain rename.
+    if ((e == ENOENT || e == EINVAL || e == ENOSYS) && ::renameat(stage_fd_, kStagedFile, folder_fd_, target_.c_str()) == 0)
+      e = 0, made_ = false;
+  } else if (e == 0) {
+    // What came into the stage is what stood at the target: a file, gone now.
+    // A folder put there meanwhile goes back where it was; should it not,
+    // the stage loses its mark, so that no sweep ever takes the folder.
+    if (::unlinkat(stage_fd_, kStagedFile, 0) == 0) {
+      made_ = false;
+    } else {
+      e = errno;
+      if (::renameat2(stage_fd_, kStagedFile, folder_fd_, target_.c_str(), RENAME_EXCHANGE) != 0) {
+        (void)::fremovexattr(stage_fd_, kMarkAttribute);
+        made_ = false;
+      }
+    }
   }
+  if (e == 0) return 0;
   discard();
   return -e;
 }
