@@ -1,12 +1,17 @@
 // Extraction and testing of an archive of /usr/include and of archives of
-// 100, 10,000 and 50,000 small files, by our library as a program of its own
-// (ziptool extract, ziptool test: unzipCommand, Function 8) and by the unzip
-// program, each run a fresh process of either: five runs of each, taken in
-// turns, the lead changing each round.  Printed: the medians of user, system
-// and processor time and of the wall time of both sides, ours over unzip's,
-// and the processor-time ratio of each round.  Every tree we extract is
-// compared with unzip's first one, byte for byte; a difference fails the
-// benchmark.
+// 100, 10,000 and 50,000 small files (a hundred to a folder) and of 5,000 in
+// one folder, by our library as a program of its own (ziptool extract,
+// ziptool test: unzipCommand, Function 8) and by the unzip program, each run
+// a fresh process of either: five runs of each, taken in turns, the lead
+// changing each round.  The small files are also extracted again over the
+// trees the first runs made (as the configuration restore writes over the
+// files there), and the folder of 5,000 into a folder that exists, empty.
+// Printed: the medians of user, system and processor time and of the wall
+// time of both sides, ours over unzip's, and the processor-time ratio of each
+// round.  Every tree we extract is compared with unzip's first one, byte for
+// byte; a difference fails the benchmark.  Goal, judged in the full form:
+// extraction over the files there at most 1.0x unzip's processor time (the
+// median of the rounds' ratios); missed, the benchmark exits 1.
 //
 // Each extraction goes into a folder of its own and nothing is removed until
 // the end: on ext4, creating thousands of files right after deleting
@@ -14,7 +19,7 @@
 // new one, which costs more than the extraction itself and falls on whichever
 // run comes after a removal.
 //
-//   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k)
+//   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k, flat5k)
 //
 // The short form runs small100 alone, once, unless others are named.
 // The work goes into $TMPDIR (else /tmp): TMPDIR=/dev/shm times it on tmpfs.
@@ -31,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +46,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const int kRuns = bench::short_form() ? 1 : 5;
+constexpr double kOverGoal = 1.0;  // extraction over the files there, ours over unzip's processor time
+bool g_goal_missed = false;
 
 void run(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) bench::check_failed(cmd);
@@ -99,24 +107,35 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
   return files;
 }
 
-// Times extraction and testing of one archive, ours and unzip's in turns.
-void compare(const std::string& root, const std::string& name) {
+// The median of the rounds' processor-time ratios, ours over theirs.
+double median_ratio(const bench::Costs& ours, const bench::Costs& theirs) {
+  bench::Runs r;
+  for (std::size_t i = 0; i < ours.cpu.values.size() && i < theirs.cpu.values.size(); ++i)
+    if (theirs.cpu.values[i] > 0) r.add(ours.cpu.values[i] / theirs.cpu.values[i]);
+  return r.values.empty() ? 0 : r.median();
+}
+
+// Both sides extract the archive into folders of their own, one a round, in
+// turns; `prepare` makes each folder's state first (untimed).  The trees are
+// checked against unzip's first one.
+std::vector<bench::Costs> extract_in_turns(const std::string& root, const std::string& name, const std::string& suffix,
+                                           const std::function<void(const std::string& linux_folder)>& prepare,
+                                           const std::string& reference) {
   const std::string zip = root + "/c/" + name + ".zip";
-  std::printf("\n%s: %ju bytes\n", name.c_str(), static_cast<std::uintmax_t>(fs::file_size(zip)));
   const std::string dos_zip = "C:\\" + name + ".zip";
   int ours_run = 0, theirs_run = 0;
-  // Each side goes first in turn, so that what the file system still carries
-  // from the extractions before (see above) falls on both alike.
-  const auto extract = bench::in_turns(kRuns, {
+  auto costs = bench::in_turns(kRuns, {
       [&] {
-        const std::string dest = "C:\\" + name + "-ours" + std::to_string(ours_run++);
+        const std::string folder = name + "-ours" + suffix + std::to_string(ours_run++);
+        prepare(root + "/c/" + folder);
         int status = 0;
-        const bench::Cost c = bench::run_program({ziptool(), "extract", dos_zip, dest}, "", &status);
+        const bench::Cost c = bench::run_program({ziptool(), "extract", dos_zip, "C:\\" + folder}, "", &status);
         if (status != 0) bench::check_failed(name + ": ziptool extract returned " + std::to_string(status));
         return c;
       },
       [&] {
-        const std::string dest = root + "/c/" + name + "-theirs" + std::to_string(theirs_run++);
+        const std::string dest = root + "/c/" + name + "-theirs" + suffix + std::to_string(theirs_run++);
+        prepare(dest);
         int status = 0;
         const bench::Cost c = bench::run_program({"unzip", "-q", "-o", zip, "-d", dest}, "", &status);
         if (status != 0) bench::check_failed("unzip -q -o " + zip + " -d " + dest);
@@ -124,8 +143,35 @@ void compare(const std::string& root, const std::string& name) {
       }}, bench::Order::kLeadChanges);
   std::size_t files = 0;
   for (int i = 0; i < kRuns; ++i)
-    files = check_same_tree(zip, root + "/c/" + name + "-ours" + std::to_string(i), root + "/c/" + name + "-theirs0");
-  std::printf("  every tree we extracted checked against unzip's: %zu files the same, byte for byte\n", files);
+    files = check_same_tree(zip, root + "/c/" + name + "-ours" + suffix + std::to_string(i), reference);
+  std::printf("  every tree we extracted%s checked against unzip's: %zu files the same, byte for byte\n",
+              suffix.empty() ? "" : suffix == "E" ? " into the folder there" : " over the files there", files);
+  return costs;
+}
+
+// Times extraction and testing of one archive, ours and unzip's in turns;
+// for the small files, extraction again over the trees made (each side over
+// its own), and for the files of one folder, into a folder that exists.
+void compare(const std::string& root, const std::string& name) {
+  const std::string zip = root + "/c/" + name + ".zip";
+  std::printf("\n%s: %ju bytes\n", name.c_str(), static_cast<std::uintmax_t>(fs::file_size(zip)));
+  const std::string dos_zip = "C:\\" + name + ".zip";
+  // Each side goes first in turn, so that what the file system still carries
+  // from the extractions before (see above) falls on both alike.
+  std::string reference = root + "/c/" + name + "-theirs0";  // unzip's first tree
+  const auto extract = extract_in_turns(root, name, "", [](const std::string&) {}, reference);
+  // Over the trees there: each side's files replaced by the same again.
+  std::vector<bench::Costs> over, existing;
+  if (name != "inc") {
+    for (const char* side : {"-ours", "-theirs"})
+      for (int i = 0; i < kRuns; ++i)
+        fs::rename(root + "/c/" + name + side + std::to_string(i), root + "/c/" + name + side + "O" + std::to_string(i));
+    reference = root + "/c/" + name + "-theirsO0";
+    over = extract_in_turns(root, name, "O", [](const std::string&) {}, reference);
+  }
+  if (name == "flat5k" || name == "small100")
+    existing = extract_in_turns(root, name, "E", [](const std::string& folder) { fs::create_directories(folder); },
+                                reference);
   const auto test = bench::in_turns(kRuns, {
       [&] {
         int status = 0;
@@ -141,16 +187,29 @@ void compare(const std::string& root, const std::string& name) {
       }});
   std::printf("  extraction\n");
   bench::print_medians("    ", "ours", "unzip", extract[0], extract[1]);
+  if (!existing.empty()) {
+    std::printf("  extraction into a folder that exists, empty\n");
+    bench::print_medians("    ", "ours", "unzip", existing[0], existing[1]);
+  }
+  if (!over.empty()) {
+    const double ratio = median_ratio(over[0], over[1]);
+    std::printf("  extraction over the files there\n");
+    bench::print_medians("    ", "ours", "unzip", over[0], over[1]);
+    const bool judged = !bench::short_form() && name != "small100";  // 100 files take a few milliseconds
+    std::printf("    goal: at most %.2fx unzip's processor time (median of the rounds): %.2f, %s\n", kOverGoal, ratio,
+                !judged ? "not judged" : ratio <= kOverGoal ? "met" : "MISSED");
+    if (judged && ratio > kOverGoal) g_goal_missed = true;
+  }
   std::printf("  testing\n");
   bench::print_medians("    ", "ours", "unzip", test[0], test[1]);
 }
 
-// An archive of `count` small text files, a hundred to a folder: the case
-// where the cost per entry, not the inflating, decides.
-void make_small_files_zip(const std::string& root, const std::string& name, int count) {
+// An archive of `count` small text files, a hundred to a folder or all in
+// one (`flat`): the case where the cost per entry, not the inflating, decides.
+void make_small_files_zip(const std::string& root, const std::string& name, int count, bool flat) {
   const std::string tree = root + "/" + name;
   for (int i = 0; i < count; ++i) {
-    const std::string folder = tree + "/d" + std::to_string(i / 100);
+    const std::string folder = flat ? tree : tree + "/d" + std::to_string(i / 100);
     if (i % 100 == 0) std::filesystem::create_directories(folder);
     std::FILE* f = std::fopen((folder + "/f" + std::to_string(i) + ".txt").c_str(), "w");
     if (!f) bench::check_failed("cannot write " + folder);
@@ -167,13 +226,15 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     int files;  // 0: /usr/include
-  } archives[] = {{"inc", 0}, {"small100", 100}, {"small10k", 10000}, {"small50k", 50000}};
+    bool flat;  // all in one folder
+  } archives[] = {{"inc", 0, false}, {"small100", 100, false}, {"small10k", 10000, false}, {"small50k", 50000, false},
+                  {"flat5k", 5000, true}};
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     bool known = false;
     for (const auto& a : archives) known = known || std::strcmp(a.name, argv[i]) == 0;
     if (!known) {
-      std::fprintf(stderr, "unzip_bench: no archive \"%s\"; they are inc, small100, small10k, small50k\n", argv[i]);
+      std::fprintf(stderr, "unzip_bench: no archive \"%s\"; they are inc, small100, small10k, small50k, flat5k\n", argv[i]);
       return 2;
     }
     wanted.push_back(argv[i]);
@@ -195,8 +256,8 @@ int main(int argc, char** argv) {
     if (a.files == 0)
       run("cd /usr && zip -r -q -X -6 '" + root + "/c/inc.zip' include");
     else
-      make_small_files_zip(root, a.name, a.files);
+      make_small_files_zip(root, a.name, a.files, a.flat);
     compare(root, a.name);
   }
-  return 0;
+  return g_goal_missed ? 1 : 0;
 }

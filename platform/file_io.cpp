@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <ftw.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,15 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/failure_cause.h"
 #include "platform/paths.h"
+#include "platform/temporaries.h"
 
 namespace platform {
 namespace {
 
-// Every temporary name ends so; the start-up sweep looks for nothing else.
+// Every temporary name ends so; the start-up sweep looks at no other name
+// (and takes only what holds its mark, platform/temporaries.h).
 constexpr char kTempEnding[] = ".tmp~";
 constexpr char kTempStart[] = "~";
 constexpr int kTempNameTries = 100;
@@ -109,8 +109,6 @@ int create_temporary(const std::string& linux_path, mode_t mode, std::string& tm
   return -EEXIST;
 }
 
-int g_removed = 0;
-
 // The fault hook: g_fault_at is 0 when unarmed, else the step that fails.
 int g_fault_at = 0;
 int g_fault_error = 0;
@@ -126,23 +124,6 @@ int fault_step(int fd, const void* data, std::size_t size) {
     [[maybe_unused]] const ssize_t n = ::write(fd, data, size / 2);
   }
   ::_exit(kFaultExitCode);
-}
-
-bool g_sweep_below = true;
-
-int remove_if_temporary(const char* path, const struct stat* st, int type, struct FTW* ftw) {
-  // A folder filled under a temporary name never took its own: nothing it
-  // holds was ever in place, so it goes whole.
-  if (type == FTW_D && ftw->level > 0 && is_temporary_name(path + ftw->base)) {
-    std::error_code e;
-    if (std::filesystem::remove_all(path, e) != static_cast<std::uintmax_t>(-1) && !e) ++g_removed;
-    return FTW_SKIP_SUBTREE;
-  }
-  if (!g_sweep_below && type == FTW_D && ftw->level > 0) return FTW_SKIP_SUBTREE;
-  if ((type == FTW_F || type == FTW_SL) && is_temporary_name(path + ftw->base) &&
-      (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode)) && ::unlink(path) == 0)
-    ++g_removed;
-  return 0;
 }
 
 }  // namespace
@@ -234,6 +215,7 @@ int stage_file(const std::string& linux_path, const void* data, std::size_t size
                std::string& staged) {
   const int fd = create_temporary(linux_path, mode, staged);
   if (fd < 0) return fd;
+  (void)mark_temporary(fd, std::string_view(staged).substr(staged.rfind('/') + 1));  // the sweep's proof
   int err = write_all(fd, data, size);
   if (!err) err = sync_file(fd);
   if (::close(fd) != 0 && !err) err = -errno;
@@ -354,13 +336,6 @@ std::optional<std::uint64_t> file_size(const std::string& linux_path) {
   struct stat st;
   if (::stat(linux_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-int remove_stale_temporaries(const std::string& linux_folder, bool below) {
-  g_removed = 0;
-  g_sweep_below = below;
-  ::nftw(linux_folder.c_str(), remove_if_temporary, 16, FTW_PHYS | FTW_ACTIONRETVAL);
-  return g_removed;
 }
 
 }  // namespace platform

@@ -77,12 +77,7 @@ std::optional<std::uint64_t> file_size(const std::string& linux_path);
 // character and "~" (case aside).  Such a file is never a record of its own.
 bool is_temporary_name(std::string_view name);
 
-// Removes, in a folder and every folder below it (with `below` false, in
-// the folder only), the temporary files that a run killed in the middle of
-// a write left behind, and the folders with temporary names that such a run
-// was filling, with all they hold.  Symbolic links to folders are not
-// entered.  Returns how many were removed.
-int remove_stale_temporaries(const std::string& linux_folder, bool below = true);
+// (The start-up sweep of what killed runs left is platform/temporaries.h.)
 
 // The first half of write_file_atomic(): `size` bytes written whole and
 // flushed under a fresh temporary name beside `linux_path`, which goes to

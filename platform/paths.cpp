@@ -457,7 +457,10 @@ bool make_dirs(const std::string& linux_path) {
   struct stat st;
   // Most calls find the folder there already: one look instead of a mkdir
   // per level.
-  if (::stat(d.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(d.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;  // the caller's reason: a file stands there
+    return S_ISDIR(st.st_mode);
+  }
   // Missing levels are made from the deepest one that exists down, so that
   // a new folder deep in a tree costs one mkdir per new level.
   std::vector<std::string> pending{d};
@@ -478,7 +481,9 @@ bool make_dirs(const std::string& linux_path) {
     if (errno != ENOENT || slash == std::string::npos || slash == 0 || tries > bound) return false;
     pending.push_back(level.substr(0, slash));
   }
-  return ::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(d.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+  return S_ISDIR(st.st_mode);
 }
 
 std::string map_path_create_dirs(std::string_view win_path) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 
 namespace testsupport {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/find.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/temporaries.h"
 #include "ziplib/crc32.h"
 #include "ziplib/output_stage.h"
 #include "ziplib/unzip_state.h"
@@ -153,6 +154,19 @@ class ItemSource : public ByteSource {
   std::uint64_t echo_pos_ = 0, host_pos_ = 0;
 };
 
+// --- reasons ----------------------------------------------------------------
+
+// The system's reason about a path, for the item's message.
+std::string why(std::string_view path, int error) {
+  return std::string(path) + ": " + std::strerror(error);
+}
+
+// The item fails with `code` for `reason`, which its message gives.
+int fail(UnzipState& s, int code, std::string reason) {
+  s.failure = std::move(reason);
+  return code;
+}
+
 // --- temporary names ------------------------------------------------------
 
 // Asked once per thread, not once for each of thousands of items.
@@ -200,17 +214,28 @@ int put_in_place(const std::string& from, const std::string& to) {
   return platform::dir_remove(from);
 }
 
-// The folder being filled takes its name: 0, else 28.
+// The folder being filled takes its name: 0, else 28 with the reason.
+// Failed, it stays under the temporary name, which the next start sweeps.
 int finish_folder(UnzipState& s) {
   if (s.staged_folder.empty()) return UZ_OK;
+  if (s.replacement) s.replacement->leave_folder();  // no stage of ours moves with it
   const std::string from = std::exchange(s.staging_folder, {}), to = std::exchange(s.staged_folder, {});
   s.staging_path.clear();
-  return put_in_place(from, to) == 0 ? UZ_OK : UZ_CREATE;
+  if (const int r = put_in_place(from, to)) return fail(s, UZ_CREATE, why(to, -r));
+  // Its own name now: the operator's folder, no temporary of ours.
+  platform::unmark_temporary(platform::map_path(to));
+  return UZ_OK;
+}
+
+// Makes a folder: 0, else 28 with the reason.
+int create_folder(UnzipState& s, std::string_view folder, std::string_view shown) {
+  const int e = platform::dir_create(folder);
+  return e == 0 ? UZ_OK : fail(s, UZ_CREATE, why(shown, -e));
 }
 
 // Makes an item's folder and those it lies in: 0, else 28.
 int make_folder(UnzipState& s, std::string_view folder) {
-  if (lies_in(folder, s.staged_folder)) return platform::dir_create(staged(s, folder)) == 0 ? UZ_OK : UZ_CREATE;
+  if (lies_in(folder, s.staged_folder)) return create_folder(s, staged(s, folder), folder);
   // However the path spells it, the folder filled so far is in place for it.
   if (int r = finish_folder(s)) return r;
   const std::size_t cut = last_separator(folder);
@@ -220,7 +245,7 @@ int make_folder(UnzipState& s, std::string_view folder) {
   std::string temp;
   if (!fill || platform::dir_create(folder.substr(0, cut)) != 0 ||
       zip_make_temp_folder(std::string(folder.substr(0, cut)), thread_id(), &temp) != 0)
-    return platform::dir_create(folder) == 0 ? UZ_OK : UZ_CREATE;
+    return create_folder(s, folder, folder);
   s.staged_folder = folder;
   s.staging_path = platform::map_path(temp);
   s.staging_folder = std::move(temp);
@@ -231,20 +256,27 @@ int make_folder(UnzipState& s, std::string_view folder) {
 
 // The output is a file with no name in the target's folder, named only once
 // whole: nothing half-written is ever seen under any name, and a crash
-// leaves nothing behind.  A new file takes the target's name; one that
-// replaces a file takes a temporary name and is renamed over it.  Where the
-// drive has no unnamed files (the diskette), the output goes to the
-// temporary name from the start (created exclusively, so never through a
-// link already there, and an 8.3 name, so that a diskette takes it).  A new
-// file in a folder being filled is made under its name (`by_name`).  All of
-// it goes through the file layer, so that a target on A: is written to the
-// diskette.
+// leaves nothing behind.  A new file takes the target's name.  One that
+// replaces a file is written in the replacement stage beside it and renamed
+// over it (one name made and one changed, as unzip's unlink and create;
+// killed, it is in a folder the next start knows for its own).  Where the
+// drive has neither (the diskette), the output goes to a temporary name from
+// the start (created exclusively, so never through a link already there,
+// and an 8.3 name, so that a diskette takes it) and is renamed over the
+// target.  A new file in a folder being filled is made under its name
+// (`by_name`).  All of it goes through the file layer, so that a target on
+// A: is written to the diskette.
 struct OutputFile {
   std::string folder, final_path, temp_path;  // temp_path empty: the file has no name, or its own
   bool replaces = false;
   bool made_named = false;  // made under the target's name
+  platform::ReplacementStage* stage = nullptr;  // the file is written in it
   int fd = -1;
-  bool open(std::string target, bool replacing, bool by_name) {
+  int error = 0;  // the system's reason of the first step that failed, positive
+  void note(int e) {
+    if (!error) error = e;
+  }
+  bool open(std::string target, bool replacing, bool by_name, platform::ReplacementStage* replacement) {
     final_path = std::move(target);
     replaces = replacing;
     if (by_name && !replacing) {
@@ -252,17 +284,27 @@ struct OutputFile {
       made_named = fd >= 0;
       if (made_named) return true;
     }
+    if (replacing && replacement && !platform::on_diskette(final_path)) {
+      fd = replacement->create(final_path);
+      if (fd >= 0) {
+        stage = replacement;
+        return true;
+      }
+    }
     const std::size_t slash = last_separator(final_path);
     folder = slash == std::string::npos ? platform::current_directory() : final_path.substr(0, slash + 1);
     fd = platform::file_create_unnamed(folder);
-    if (fd < 0) {
-      zip_remove_stale_temps(folder);
-      fd = zip_create_temp(folder, thread_id(), &temp_path);
-    }
+    if (fd < 0) fd = zip_create_temp(folder, thread_id(), &temp_path);
+    if (fd < 0) note(-fd);
     return fd >= 0;
   }
   bool write(const std::uint8_t* p, std::size_t n) {
-    return platform::file_write(fd, p, n) == static_cast<long long>(n);
+    const long long done = platform::file_write(fd, p, n);
+    if (done == static_cast<long long>(n)) return true;
+    // A short write keeps its reason to itself: the rest tells it.
+    const long long more = done < 0 ? done : platform::file_write(fd, p + done, n - static_cast<std::size_t>(done));
+    note(more < 0 ? static_cast<int>(-more) : EIO);
+    return false;
   }
   // Whole: put in place.  Failed: removed, or kept under the target's name
   // when the host asked for partial files.  0, 50 when the data could not be
@@ -273,6 +315,7 @@ struct OutputFile {
     // Through the open file where the drive allows, which spares a look-up
     // of its name; otherwise by name below.
     const bool timed = wanted && platform::file_set_time(fd, mtime) == 0;
+    if (stage) return close_staged(good, keep, timed, mtime, attributes);
     // A file with no name can be named only while it is open.  Something
     // may have taken the target's name since it was looked at (a link left
     // there, say): then it is replaced like any other file.
@@ -284,8 +327,10 @@ struct OutputFile {
       if (placed == -EEXIST) placed = zip_link_temp(fd, folder, thread_id(), &temp_path);
     }
     // A close that fails has lost data the writes were promised.
-    const bool closed = platform::file_close(fd) == 0;
+    const int close_error = platform::file_close(fd);
+    const bool closed = close_error == 0;
     fd = -1;
+    if (!closed) note(-close_error);
     if (!(closed && good) && !keep) {
       if (!temp_path.empty()) (void)platform::file_delete(temp_path);
       else if (named) (void)platform::file_delete(final_path);
@@ -303,15 +348,35 @@ struct OutputFile {
     } else if (placed == 0 && !timed) {
       (void)platform::file_set_time(final_path, mtime);
     }
-    if (placed != 0) return UZ_CREATE;
+    if (placed != 0) {
+      note(-placed);
+      return UZ_CREATE;
+    }
     // A new file is writable and marked for archiving already.
     if (attributes & kKeptAttributes) (void)platform::file_set_attributes(final_path, attributes);
     return closed ? UZ_OK : UZ_DISKFULL;
   }
+  int close_staged(bool good, bool keep, bool timed, std::int64_t mtime, std::uint32_t attributes) {
+    const int close_error = platform::file_close(fd);
+    fd = -1;
+    if (close_error) note(-close_error);
+    if (!(close_error == 0 && good) && !keep) {
+      stage->discard();
+      return close_error == 0 ? UZ_OK : UZ_DISKFULL;
+    }
+    if (const int e = stage->put_in_place()) {
+      note(-e);
+      return UZ_CREATE;
+    }
+    if (!timed) (void)platform::file_set_time(final_path, mtime);
+    if (attributes & kKeptAttributes) (void)platform::file_set_attributes(final_path, attributes);
+    return close_error == 0 ? UZ_OK : UZ_DISKFULL;
+  }
   ~OutputFile() {
     if (fd >= 0) {
       (void)platform::file_close(fd);
-      if (!temp_path.empty()) (void)platform::file_delete(temp_path);
+      if (stage) stage->discard();
+      else if (!temp_path.empty()) (void)platform::file_delete(temp_path);
       else if (made_named) (void)platform::file_delete(final_path);
     }
   }
@@ -319,7 +384,10 @@ struct OutputFile {
 
 // The archive, or the part of it being read, however the target names it,
 // is never written over.
-bool is_the_archive(UnzipState& s, const std::string& target) {
+bool is_the_archive(UnzipState& s, const std::string& target, const platform::FoundFile* facts = nullptr) {
+  // One archive in one file: a file of another size is not it, which spares
+  // looking both up for every file replaced.
+  if (facts && !s.multi_disk && !s.split && facts->size != s.file_size) return false;
   return platform::same_file(target, s.base_path) || platform::same_file(target, s.zip_path);
 }
 
@@ -415,6 +483,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   const UNZIPCMDSTRUCT& c = s.cmd;
   if (it.external & 0x08) return UZ_LABEL;
   if (it.method > 19) return UZ_METHOD;
+  s.failure.clear();
   const bool to_file = !c.testFlag && !s.memory_mode && !s.callback_mode;
   std::uint32_t attributes = it.external & 0x27;
   std::string target, drive_target;
@@ -423,12 +492,9 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     bool ok = false;
     target = unzip_target_path(s, it, &ok);
     if (!ok) return leave_out(s, UZ_CREATE, it.name + ": not a path inside " + s.destination);
-    if (target.size() > kUnzMaxPath) {
-      unzip_error_display(s, UZ_CREATE, it.name.c_str());
-      return UZ_CREATE;
-    }
+    if (target.size() > kUnzMaxPath) return fail(s, UZ_CREATE, why(target.substr(0, 40) + "...", ENAMETOOLONG));
     call_rename(s, &target, it, &attributes);
-    if (target.empty()) return UZ_CREATE;
+    if (target.empty()) return fail(s, UZ_CREATE, "the rename callback gave no name");
   }
   const bool is_dir = !target.empty() && (target.back() == '\\' || target.back() == '/');
   bool replaces = false;  // a file stands at the target
@@ -468,9 +534,9 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     if (!free) drive_target = on_drive(staged(s, target));
     auto there = free ? std::nullopt : platform::file_facts(drive_target);
     // Only a file that is there can be the archive.
-    if (there && is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
+    if (there && is_the_archive(s, drive_target, &*there)) return leave_out_over_archive(s, it);
     // No file can be made where a folder stands.
-    if (there && (there->attributes & platform::kAttrDirectory)) return UZ_CREATE;
+    if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, why(target, EISDIR));
     bool agreed = false;  // the operator chose to overwrite this very file
     if (there && !s.overwrite) {
       if (s.quiet) return UZ_SKIP;
@@ -480,12 +546,13 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
         case IDCANCEL: return UZ_CANCEL;
         case kRename:
           // A cancelled dialog leaves an empty name, which cannot be created.
-          if (!unzip_rename_dialog(s, target, &target) || target.empty()) return UZ_CREATE;
+          if (!unzip_rename_dialog(s, target, &target) || target.empty())
+            return fail(s, UZ_CREATE, "no name was chosen");
           filling = lies_in(target, s.staged_folder);
           drive_target = on_drive(staged(s, target));
           if (is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
           there = platform::file_facts(drive_target);
-          if (there && (there->attributes & platform::kAttrDirectory)) return UZ_CREATE;
+          if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, why(target, EISDIR));
           break;
         default: return UZ_SKIP;
       }
@@ -495,7 +562,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     // option bit 0 (old files cleared first); otherwise it cannot be
     // created over, and it stays as it is.
     if (there && (there->attributes & platform::kAttrReadOnly) && !agreed && !(s.options & kUnzDeleteFirst))
-      return UZ_CREATE;
+      return fail(s, UZ_CREATE, target + ": read-only");
     replaces = there.has_value();
   }
 
@@ -560,7 +627,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
       minor = false;
     }
   } else {
-    if (!out_file.open(std::move(drive_target), replaces, filling)) return UZ_CREATE;
+    if (!out_file.open(std::move(drive_target), replaces, filling, s.replacement))
+      return fail(s, UZ_CREATE, why(target, out_file.error));
     o.mode = OutputMode::kFile;
     o.text_mode = s.text_mode;
     o.write_file = [&out_file](const uint8_t* p, size_t n) { return out_file.write(p, n); };
@@ -584,12 +652,24 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   params.host_input = from_host;
   int r = decode_item(params, in, stage);
   if (r == UZ_OK && s.cancel) r = UZ_CANCEL;
+  if (r == UZ_CRC) {
+    char text[80];
+    std::snprintf(text, sizeof text, "CRC-32 %08X where the archive says %08X", stage.crc(), it.crc);
+    s.failure = text;
+  }
   if (to_file) {
     const int placed =
         out_file.close(r == UZ_OK, (s.options & kUnzKeepFailed) != 0, time_of(s, it.date, it.time), attributes);
     if (r == UZ_OK) r = placed;
+    if ((r == UZ_CREATE || r == UZ_DISKFULL) && out_file.error) s.failure = why(target, out_file.error);
   }
   return r;
+}
+
+// What the message of a failed item says after its code's text: the item,
+// and why when more is known than the code.
+std::string item_detail(UnzipState& s, const std::string& name) {
+  return s.failure.empty() ? name : name + ": " + std::exchange(s.failure, {});
 }
 
 // The wrong-password question: go on with the next item, the item left out
@@ -634,8 +714,10 @@ int extract_selected(UnzipState& s) {
     unzip_prompt(s, 6, MB_OK, 0, 0, nullptr);
     return UZ_SAMEVOL;
   }
-  auto problem = [&](int r) {
-    if (r != UZ_OK && r != UZ_CANCEL && r != UZ_SKIP) unzip_error_display(s, r, unzip_text(s, 124, 0));
+  // An item that stops the extraction is named with the reason, quiet or
+  // not (quiet, the host's message callback still hears it).
+  auto problem = [&](int r, const CentralItem& item) {
+    if (r != UZ_OK && r != UZ_CANCEL && r != UZ_SKIP) unzip_item_display(s, r, item_detail(s, item.name));
     return r;
   };
   const bool by_name = c.lpszFilespec != nullptr;
@@ -651,7 +733,7 @@ int extract_selected(UnzipState& s) {
     if (to_file && !unzip_qualifies(s, it)) return UZ_NONE;
     unzip_start_progress_program(s);
     const int r = extract_at(s, static_cast<std::size_t>(i));
-    return r == UZ_SKIP && s.left_out ? s.left_out : problem(r);  // a left-out item was told already
+    return r == UZ_SKIP && s.left_out ? s.left_out : problem(r, it);  // a left-out item was told already
   }
   if (int r = unzip_build_patterns(s)) return r;
   // The names are matched once; whether an item qualifies (freshen, update)
@@ -696,7 +778,7 @@ int extract_selected(UnzipState& s) {
     any_done = any_done || r == UZ_OK;
     if (r == UZ_OK || r == UZ_SKIP) continue;
     if (r == UZ_CANCEL || r == UZ_APPCANCEL) break;
-    return problem(r);
+    return problem(r, it);
   }
   // Skipped items beside extracted ones are the caller's choice (no
   // overwrite, quiet); a call that skipped every item did nothing, and 0
@@ -717,11 +799,16 @@ int unzip_extract(UnzipState& s) {
   s.staged_folder.clear();
   s.staging_folder.clear();
   s.staging_path.clear();
+  platform::ReplacementStage replacement;
+  s.replacement = &replacement;
+  s.failure.clear();
   const int r = extract_selected(s);
   // The folder filled last takes its name however the run ended: the items
-  // in it are done.
-  if (finish_folder(s) == UZ_OK) return r;
-  unzip_error_display(s, UZ_CREATE, unzip_text(s, 124, 0));
+  // in it are done.  When it cannot, they are not where the caller looks.
+  const int finished = finish_folder(s);
+  s.replacement = nullptr;
+  if (finished == UZ_OK) return r;
+  unzip_item_display(s, UZ_CREATE, std::exchange(s.failure, {}));
   return r == UZ_OK || r == UZ_SKIP ? UZ_CREATE : r;
 }
 
@@ -758,6 +845,8 @@ int unzip_callback_mode(UnzipState& s) {
     CentralItem it;
     unzip_parse_central(s, head.data(), &it);
     r = extract_item(s, it, true);
+    if (r != UZ_OK && r != UZ_KEY) unzip_error_display(s, r, item_detail(s, it.name).c_str());
+    return r;
   }
   if (r != UZ_OK && r != UZ_KEY) unzip_error_display(s, r, "");
   return r;

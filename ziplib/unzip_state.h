@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class ReplacementStage;
+}
+
 namespace ziplib {
 
 constexpr std::size_t kUnzMsgSize = 2049;
@@ -62,6 +66,10 @@ struct UnzipState {
   // destination, 41 an encrypted item without its key, 49 one that would
   // land on the archive itself); 0 when none was.
   int left_out = 0;
+  // Why the item at hand could not be extracted, when more than its code
+  // says: the path and the system's reason ("C:\O\A.TXT: Is a
+  // directory").  Its message names the item with it, quiet or not.
+  std::string failure;
 
   // --- callbacks ---
   ZIPMESSAGEPROC message_proc = nullptr;
@@ -83,6 +91,9 @@ struct UnzipState {
   // items name it, that name, and its path on the drive; all empty when
   // there is none.
   std::string staged_folder, staging_folder, staging_path;
+  // Where a file that replaces another is written whole before it takes
+  // the other's name (folder drives); null outside an extraction to files.
+  platform::ReplacementStage* replacement = nullptr;
   // The file times of the DOS times this extraction met: the files of an
   // archive mostly share a few, and each conversion asks the time zone.
   struct KnownTime {

@@ -13,6 +13,7 @@
 #include "platform/find.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/temporaries.h"
 #include "ziplib/zip_archive.h"
 #include "ziplib/zip_format.h"
 #include "ziplib/zip_messages.h"
@@ -462,32 +463,37 @@ int take_temp_name(const std::string& directory, long thread_id, std::string* wi
 
 }  // namespace
 
+namespace {
+// The name a temporary takes in its folder, for its mark.
+std::string_view temp_name_of(const std::string& win_path) {
+  return std::string_view(win_path).substr(win_path.find_last_of("\\/") + 1);
+}
+}  // namespace
+
 int zip_create_temp(const std::string& directory, long thread_id, std::string* win_path) {
   const int fd = take_temp_name(directory, thread_id, win_path, [](const std::string& path) {
-    return platform::file_open(path, platform::OpenMode::kCreateNew);
+    const int h = platform::file_open(path, platform::OpenMode::kCreateNew);
+    // Marked as the program's own, so that the sweep may take it once the
+    // run that made it has ended (the diskette keeps no marks).
+    if (h >= 0 && !platform::on_diskette(path)) (void)platform::mark_temporary(h, temp_name_of(path));
+    return h;
   });
-  return fd >= 0 ? fd : -1;
-}
-
-void zip_remove_stale_temps(const std::string& directory) {
-  if (!platform::on_diskette(directory)) return;
-  std::string dir = directory;
-  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  for (const auto& f : platform::list_files(dir + "*.*")) {
-    // A temporary still open (this run's own) is refused by the diskette.
-    if (!(f.attributes & platform::kAttrDirectory) && platform::is_temporary_name(f.name) &&
-        platform::file_delete(dir + f.name) == 0)
-      platform::debug_printf("zip: %s%s of a run cut off removed\n", dir.c_str(), f.name.c_str());
-  }
+  return fd;
 }
 
 int zip_link_temp(int fd, const std::string& directory, long thread_id, std::string* win_path) {
-  return take_temp_name(directory, thread_id, win_path,
-                        [fd](const std::string& path) { return platform::file_link(fd, path); });
+  return take_temp_name(directory, thread_id, win_path, [fd](const std::string& path) {
+    (void)platform::mark_temporary(fd, temp_name_of(path));  // before it has the name
+    return platform::file_link(fd, path);
+  });
 }
 
 int zip_make_temp_folder(const std::string& directory, long thread_id, std::string* win_path) {
-  return take_temp_name(directory, thread_id, win_path, [](const std::string& path) { return platform::dir_create_new(path); });
+  return take_temp_name(directory, thread_id, win_path, [](const std::string& path) {
+    const int r = platform::dir_create_new(path);
+    if (r == 0) (void)platform::mark_temporary(platform::map_path(path));
+    return r;
+  });
 }
 
 std::string zip_part_name(const std::string& zip_path, int n, bool long_form) {

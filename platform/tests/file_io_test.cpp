@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
+#include "platform/temporaries.h"
 #include "testsupport/temp_root.h"
 #include "testsupport/write_faults.h"
 
@@ -77,31 +79,63 @@ TEST(FileIo, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(temporaries, 2) << "only the two planted links; none of the writer's own";
 }
 
-// What a killed run left goes at the next start, in every folder of the
-// root, without entering linked folders or touching other files.
-TEST(FileIo, StaleTemporariesAreRemoved) {
+// Runs `make` in a child process that then ends without tidying up, as a
+// run killed there would.
+void in_a_run_that_ends(const std::function<void()>& make) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    make();
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+// The sweep at the next start takes what a killed run of the program left,
+// in every folder of the root: its staged files and the folders it was
+// filling, with all they hold.  Never what merely looks temporary (the
+// operator's "~REPORTS.1~", "old.tmp~", on C: and on the USB drive D:),
+// nor what this run, still going, has made; it enters no linked folder.
+TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
   testsupport::TempRoot root;
+  const std::string c = root.path() + "/c", d = root.path() + "/d";
+  const std::vector<std::string> operators = {
+      "c:\\~REPORTS.1~\\report.txt", "c:\\data\\old.tmp~",          "d:\\~MYSTUFF.A~\\x.doc",
+      "d:\\zududa\\old.tmp~\\in.txt", "c:\\studies\\setup.hdw.1a2b3c4d.tmp~", "c:\\~AB12345.a~"};
+  for (const std::string& f : operators) root.write(f, "the operator's");
   root.write("c:\\studies\\setup.hdw", "keep");
-  root.write("c:\\studies\\setup.hdw.1a2b3c4d.tmp~", "half");
-  root.write("d:\\zududa\\1.abc.00000001.tmp~", "half");
-  root.write("d:\\zududa\\notes.tmp", "keep");
-  // A folder filled under a temporary name goes with what it holds.
-  root.write("c:\\~SP21488.a~\\sub\\x.txt", "whole");
-  root.write("c:\\~SP21488.a~\\y.txt", "half");
-  root.write("c:\\~work\\keep.txt", "keep");
+  std::string staged, ours_now;
+  in_a_run_that_ends([&] {
+    std::string kept;
+    (void)platform::stage_file(c + "/studies/1.pdf", "half", 4, 0600, kept);
+    const std::string folder = d + "/zududa/~SP21488.a~";
+    platform::make_dirs(folder + "/sub");
+    (void)platform::mark_temporary(folder);
+    spit(folder + "/sub/x.txt", "filled");
+  });
+  ASSERT_EQ(platform::stage_file(c + "/studies/2.pdf", "mine", 4, 0600, ours_now), 0);
   const std::string outside = root.path() + "-outside";
   ASSERT_TRUE(platform::make_dirs(outside));
-  spit(outside + "/x.tmp~", "outside");
-  ASSERT_EQ(::symlink(outside.c_str(), (root.path() + "/c/elsewhere").c_str()), 0);
+  in_a_run_that_ends([&] {
+    std::string kept;
+    (void)platform::stage_file(outside + "/x", "outside", 7, 0600, kept);
+  });
+  ASSERT_EQ(::symlink(outside.c_str(), (c + "/elsewhere").c_str()), 0);
 
-  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 3);
-  EXPECT_FALSE(root.exists("c:\\~SP21488.a~"));
-  EXPECT_TRUE(root.exists("c:\\~work\\keep.txt"));
-  EXPECT_TRUE(root.exists("c:\\studies\\setup.hdw"));
-  EXPECT_TRUE(root.exists("d:\\zududa\\notes.tmp"));
-  EXPECT_FALSE(root.exists("c:\\studies\\setup.hdw.1a2b3c4d.tmp~"));
-  EXPECT_FALSE(root.exists("d:\\zududa\\1.abc.00000001.tmp~"));
-  EXPECT_EQ(slurp(outside + "/x.tmp~"), "outside");
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 2);
+  EXPECT_FALSE(root.exists("d:\\zududa\\~SP21488.a~"));
+  for (const auto& e : platform::list_files(c + "/studies/*.*"))
+    EXPECT_TRUE(e.name == "setup.hdw" || e.name == "setup.hdw.1a2b3c4d.tmp~" || c + "/studies/" + e.name == ours_now)
+        << e.name << " was left";
+  for (const std::string& f : operators) EXPECT_EQ(root.read(f), "the operator's") << f;
+  EXPECT_EQ(slurp(ours_now), "mine");
+  EXPECT_EQ(platform::list_files(outside + "/*.*").size(), 1u);
+  // A temporary that took its own name is the operator's file from then on,
+  // whatever the operator names it after.
+  in_a_run_that_ends([&] { (void)platform::write_file_atomic(c + "/studies/3.pdf", "whole", 5); });
+  ASSERT_EQ(::rename((c + "/studies/3.pdf").c_str(), (c + "/studies/old3.tmp~").c_str()), 0);
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
+  EXPECT_EQ(slurp(c + "/studies/old3.tmp~"), "whole");
   testsupport::remove_tree(outside);
 }
 

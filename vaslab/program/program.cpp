@@ -13,6 +13,7 @@
 #include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -149,8 +150,9 @@ int win_main(const char* command_line) {
   install_modules();
   // The program's icon and cursor are built in, so they are always present.
   if (!platform::acquire_instance_lock(kMutexName)) return 0;
-  // A run killed while writing a record left its temporary file; this copy
-  // alone writes to the drives now, so every such file is stale.
+  // What a killed run left under a temporary name goes: only what holds the
+  // program's mark, from a run that has ended (another program may be
+  // extracting on these drives right now, and a name proves nothing).
   platform::remove_stale_temporaries(platform::root());
   take_back_unfinished_zelmar_batch();
   reset_event_state();

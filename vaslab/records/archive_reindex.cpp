@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
+#include "platform/temporaries.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/toolkit/buttons.h"
@@ -428,6 +429,7 @@ bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
   const std::string temp = platform::map_path_create_dirs(kNewDbPath);
   ::unlink(temp.c_str());  // the leftover of a reindex cut short
   int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) (void)platform::mark_temporary(fd, temp.substr(temp.rfind('/') + 1));  // the start-up sweep's proof
   if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(kNewDbRecords * kDbRecordBytes)) != 0) {
     ::close(fd);
     ::unlink(temp.c_str());

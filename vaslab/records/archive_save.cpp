@@ -20,6 +20,7 @@
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
+#include "platform/temporaries.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/temp_studies.h"
@@ -73,6 +74,7 @@ int write_archive_copy(const std::string& folder, const std::string& name, int n
   ::unlink(temp.c_str());  // a leftover of a save that was killed
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failed(kSaveWriteFailed, folder, errno);
+  (void)platform::mark_temporary(fd, kSaveTemporary);  // the start-up sweep's proof that it is ours
   int err = 0;
   for (std::size_t at = 0; !err && at < data.size(); at += kPageHeaderBytes)
     err = platform::write_all(fd, data.data() + at, std::min(kPageHeaderBytes, data.size() - at));

@@ -14,6 +14,7 @@
 #include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "platform/paths.h"
 #include "vaslab/core/input/event_wait.h"
@@ -238,7 +239,8 @@ int lock_export_dir() {
   }
   if (export_option_byte() & 1) empty_export_folder(folder.c_str());
   // What killed exports left here: a stick may be read elsewhere before the
-  // next start sweeps it.  The lock keeps every other writer out.
+  // next start sweeps it.  Only the program's own marked leftovers go, never
+  // a file or folder of the operator's that merely looks temporary.
   platform::remove_stale_temporaries(platform::map_path(folder), false);
   clear_temp_folder();
   return 1;

@@ -449,11 +449,12 @@ class Output {
     };
     for (const File& f : files_) {
       if (f.dropped) continue;
-      temps.push_back(f.path + ".out.tmp~");
-      if (const int e = platform::write_file_atomic(temps.back(), f.text.data(), f.text.size())) {
+      std::string staged;
+      if (const int e = platform::stage_file(f.path, f.text.data(), f.text.size(), 0644, staged)) {
         drop_temps();
         return refused(f.where, e);
       }
+      temps.push_back(std::move(staged));
     }
     std::size_t next = 0;
     for (const File& f : files_) {

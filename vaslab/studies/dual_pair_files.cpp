@@ -139,9 +139,8 @@ int write_page_pair(int step, int exam_id, const StudyPage& right, const StudyPa
   std::string temps[2];
   for (int i = 0; i < 2; ++i) {
     const auto bytes = page_bytes(*pages[i], paths[i]);
-    temps[i] = paths[i] + ".pair.tmp~";
-    if (platform::write_file_atomic(temps[i], bytes.data(), bytes.size(), 0600) != 0) {
-      for (int j = 0; j <= i; ++j) ::unlink(temps[j].c_str());
+    if (platform::stage_file(paths[i], bytes.data(), bytes.size(), 0600, temps[i]) != 0) {
+      for (int j = 0; j < i; ++j) ::unlink(temps[j].c_str());
       return kResultError;
     }
   }

@@ -2,6 +2,7 @@
 // python's zipfile), with unzip as the reference for what comes out.
 #include "platform/diskette.h"
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "platform/paths.h"
 #include "testsupport/diskette_image.h"
@@ -37,6 +38,7 @@ struct Seen {
 std::vector<Seen> g_seen;  // prompts (not text lookups)
 std::vector<int> g_ids;    // every text looked up
 std::vector<int> g_answers;  // answers to give, in turn; then 1
+std::string g_meanwhile;     // a folder or file made meanwhile, Linux path
 int g_boxes = 0, g_dialogs = 0;
 
 int recorder(int type, int style, int n1, int n2, char* text, char*, void*) {
@@ -490,12 +492,135 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
   EXPECT_EQ(read(dest + "\\drive.txt"), std::string(2000, 'a'));
 }
 
+// An item the destination cannot take stops the extraction (the items after
+// it are not extracted), with its code, and is named with the reason, quiet
+// or not: what stands in its way, the destination full or read-only, a name
+// too long for the drive, damaged data.  Archives made by python's zipfile.
+TEST_F(Unzip, AnItemTheDestinationBlocksStopsTheExtractionNamedWithTheReason) {
+  std::string noise;
+  for (int i = 0; i < 70000; ++i) noise += static_cast<char>((i * 2654435761u) >> 11);
+  const std::string long_name = std::string(252, 'n') + ".txt";
+  const struct {
+    const char* what;
+    std::string item;     // stored, the first; "z.txt" follows it
+    const char* dest;
+    int code;
+    const char* reason;   // in the message, after the item's name
+  } rows[] = {
+      {"a file where its folder goes", "sub/x.txt", "C:\\o", UZ_CREATE, "Not a directory"},
+      {"a folder where its file goes", "x.txt", "C:\\o", UZ_CREATE, "Is a directory"},
+      {"a read-only file", "ro.txt", "C:\\o", UZ_CREATE, "read-only"},
+      {"the destination full", "big.bin", "C:\\o", UZ_DISKFULL, "No space left on device"},
+      {"the destination read-only", "x.txt", "C:\\o", UZ_CREATE, "Read-only file system"},
+      {"a name of 256 characters", long_name, "C:\\o", UZ_CREATE, "File name too long"},
+      {"a link item, then an item inside it", "lnk/in.txt", "C:\\o", UZ_CREATE, "Not a directory"},
+      {"a name the diskette cannot hold", "long name.txt", "A:\\", UZ_CREATE, "File name too long"},
+      {"damaged data", "big.bin", "C:\\o", UZ_CRC, "CRC-32"},
+  };
+  root_.write("C:\\big.bin", noise);
+  for (const auto& row : rows) {
+    const std::string what = row.what;
+    const bool link = what.find("link") != std::string::npos, crc = what == "damaged data";
+    // The items as python stores them; a link item holds its target, as zip -y stores one.
+    root_.write("C:\\mk.py",
+                "import sys, zipfile\nz = zipfile.ZipFile('b.zip', 'w')\n"
+                "if " + std::string(link ? "1" : "0") + ":\n"
+                "    i = zipfile.ZipInfo('lnk'); i.create_system = 3; i.external_attr = 0o120777 << 16\n"
+                "    z.writestr(i, 'elsewhere')\n"
+                "z.writestr(sys.argv[1], open('big.bin', 'rb').read() if sys.argv[1] == 'big.bin' else 'item')\n"
+                "z.writestr('z.txt', 'after')\nz.close()\n");
+    ASSERT_EQ(sh("python3 mk.py '" + row.item + "'"), 0);
+    if (crc) {
+      std::string zip = read("C:\\b.zip");
+      zip[30 + 7 + 5000] ^= 0x55;  // in the stored data of big.bin
+      root_.write("C:\\b.zip", zip);
+    }
+    for (int quiet : {0, 1}) {
+      SCOPED_TRACE(what + (quiet ? ", quiet" : ""));
+      testsupport::remove_tree(linux("C:\\o"));
+      if (row.dest[0] == 'A') {
+        ASSERT_TRUE(testsupport::make_diskette(platform::diskette::drive_path()));
+      }
+      if (what == "a file where its folder goes") root_.write("C:\\o\\sub", "a file");
+      if (what == "a folder where its file goes") root_.write("C:\\o\\x.txt\\in", "a folder");
+      if (what == "a read-only file") {
+        root_.write("C:\\o\\ro.txt", "old");
+        ASSERT_EQ(::chmod(linux("C:\\o\\ro.txt").c_str(), 0444), 0);
+      }
+      platform::make_dirs(linux("C:\\o"));
+      if (what == "the destination full") platform::arm_folder_fault(linux("C:\\o"), ENOSPC);
+      if (what == "the destination read-only") platform::arm_folder_fault(linux("C:\\o"), EROFS);
+      g_seen.clear();
+      g_boxes = 0;
+      UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\b.zip");
+      c.lpszFilespec = "*.*";
+      c.recurseFlag = 1;
+      c.lpszDestination = row.dest;
+      c.overWriteFlag = 1;
+      c.quietFlag = quiet;
+      EXPECT_EQ(unzipCommand(&c), row.code);
+      platform::arm_folder_fault("", 0);
+      EXPECT_FALSE(platform::file_facts(std::string(row.dest) + "\\z.txt")) << "the extraction went on";
+      const std::string name = link ? "lnk/in.txt" : row.item;
+      const int told = static_cast<int>(std::count_if(g_seen.begin(), g_seen.end(), [&](const Seen& x) {
+        const std::size_t at = x.text.find("(" + name + ": ");
+        return x.type == 11 && x.n1 == row.code && at != std::string::npos &&
+               x.text.find(row.reason, at) != std::string::npos;
+      }));
+      EXPECT_EQ(told, 1) << (g_seen.empty() ? std::string("nothing told") : g_seen.back().text);
+      EXPECT_EQ(g_boxes, 0);
+      // By index the same.
+      c.lpszFilespec = nullptr;
+      c.index = link ? 1 : 0;
+      testsupport::remove_tree(linux("C:\\o\\z.txt"));
+      if (what == "the destination full") platform::arm_folder_fault(linux("C:\\o"), ENOSPC);
+      if (what == "the destination read-only") platform::arm_folder_fault(linux("C:\\o"), EROFS);
+      g_seen.clear();
+      EXPECT_EQ(unzipCommand(&c), row.code);
+      platform::arm_folder_fault("", 0);
+      EXPECT_TRUE(std::any_of(g_seen.begin(), g_seen.end(), [&](const Seen& x) {
+        return x.type == 11 && x.text.find(name + ": ") != std::string::npos && x.text.find(row.reason) != std::string::npos;
+      }));
+    }
+  }
+}
+
+// The folder filled last cannot take its name (a file of that name made
+// meanwhile): its files are not where the caller looks, so the call does not
+// answer 0, and says which folder and why.
+TEST_F(Unzip, TheLastFolderThatCannotTakeItsNameFailsTheCall) {
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('f.zip','w')\n"
+               "[z.writestr('last/f%d.txt'%i, 'x') for i in range(3)]\nz.close()\""),
+            0);
+  for (int quiet : {0, 1}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    testsupport::remove_tree(linux("C:\\o"));
+    g_meanwhile = linux("C:\\o\\last");
+    g_seen.clear();
+    UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\f.zip");
+    c.lpszFilespec = "*.*";
+    c.recurseFlag = 1;
+    c.lpszDestination = "C:\\o";
+    c.quietFlag = quiet;
+    c.lpMinorStatus = [](const char* text, int, void*) {
+      if (std::strstr(text, "f2.txt") && !std::filesystem::exists(g_meanwhile)) std::ofstream(g_meanwhile) << "in the way";
+      return 0;
+    };
+    EXPECT_EQ(unzipCommand(&c), UZ_CREATE);
+    EXPECT_TRUE(std::any_of(g_seen.begin(), g_seen.end(), [](const Seen& x) {
+      return x.type == 11 && x.n1 == UZ_CREATE && x.text.find("C:\\o\\last: Not a directory") != std::string::npos;
+    })) << (g_seen.empty() ? std::string("nothing told") : g_seen.back().text);
+    EXPECT_EQ(read("C:\\o\\last"), "in the way");
+  }
+}
+
 // The program dies in the middle of a file, a new one and one that replaces
 // another: neither is seen half-written under its name, the file replaced
 // is whole as it was, and, where the file system has unnamed files, nothing
-// else is left in the folder (elsewhere a staging file may stay).  A folder
-// the run makes takes its name only once filled: killed before, it is not
-// there, and the next start sweeps what it was filled under.
+// else is left in the folder once the next start has swept what the file
+// replacing the other was written in (elsewhere a staging file may stay).
+// A folder the run makes takes its name only once filled: killed before, it
+// is not there, and the next start sweeps what it was filled under.
 TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
   std::string noise;
   for (int i = 0; i < 1000000; ++i) noise += static_cast<char>((i * 2654435761u) >> 13);
@@ -540,6 +665,7 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
     }
     const int unnamed = platform::file_create_unnamed("C:\\k\\");
     if (unnamed >= 0) (void)platform::file_close(unnamed);
+    EXPECT_EQ(platform::remove_stale_temporaries(root_.path()), replacing && unnamed >= 0 ? 1 : 0);
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(linux("C:\\k"))) {
       const std::string name = e.path().filename();
@@ -550,6 +676,66 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
     const std::vector<std::string> expected =
         replacing ? std::vector<std::string>{"a.txt", "big.bin"} : std::vector<std::string>{"a.txt"};
     EXPECT_EQ(left, expected);
+  }
+}
+
+// The start-up sweep of another run (this program started while another
+// one extracts onto the same drive) leaves the folder a live extraction is
+// filling: that extraction ends whole.  What a killed one left is swept.
+int g_to_parent = -1, g_from_parent = -1;
+TEST_F(Unzip, SweepSparesWhatALiveExtractionFillsAndTakesWhatAKilledOneLeft) {
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('l.zip','w')\n"
+               "for i in range(300): z.writestr('d%d/f%d.txt'%(i//100,i), 'item %d\\n'%i*20)\nz.close()\" && "
+               "unzip -q l.zip -d ref"),
+            0);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "live");
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      g_to_parent = up[1];
+      g_from_parent = killed ? -1 : down[0];
+      UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\l.zip");
+      c.lpszFilespec = "*.*";
+      c.recurseFlag = 1;
+      c.lpszDestination = "C:\\live";
+      c.lpMinorStatus = [](const char* text, int, void*) {
+        if (std::strstr(text, "f150.txt") && g_to_parent >= 0) {
+          (void)!::write(g_to_parent, "x", 1);
+          g_to_parent = -1;
+          char go;
+          if (g_from_parent < 0) ::_exit(3);  // killed half-way
+          (void)!::read(g_from_parent, &go, 1);
+        }
+        return 0;
+      };
+      ::_exit(unzipCommand(&c));
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    char got = 0;
+    ASSERT_EQ(::read(up[0], &got, 1), 1);
+    if (killed) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    // The folders d0 and d1 are in place, d1 still under its temporary name.
+    EXPECT_EQ(platform::remove_stale_temporaries(root_.path()), killed ? 1 : 0);
+    ::close(down[1]);
+    ::close(up[0]);
+    if (killed) {
+      EXPECT_EQ(sh("test -d live/d0 && test ! -e live/d1 && test -z \"$(find . -name '~*')\""), 0);
+      continue;
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(sh("diff -r ref live"), 0);
+    ASSERT_EQ(sh("rm -r live"), 0);
   }
 }
 
@@ -1182,7 +1368,6 @@ TEST_F(Unzip, SpellingsOfOneNameLandOnOneFileAndFolder) {
 // what it holds stays, the extracted files join it (one of the same name
 // replaces theirs, as a later item would), and nothing is left under a
 // temporary name.
-std::string g_meanwhile;  // the folder made meanwhile, Linux path
 TEST_F(Unzip, AFolderMadeMeanwhileTakesTheExtractedFiles) {
   ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('mm.zip','w')\n"
                "[z.writestr(n, n) for n in ['new/a.txt','new/b.txt','new/sub/c.txt','other/d.txt']]\nz.close()\""),

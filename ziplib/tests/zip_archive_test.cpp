@@ -1,6 +1,7 @@
 #include "ziplib/tests/zip_archive_support.h"
 
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "testsupport/write_faults.h"
 

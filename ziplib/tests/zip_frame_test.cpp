@@ -297,7 +297,7 @@ TEST_F(ZipFrame, TemporaryNamesAreCreatedExclusively) {
   EXPECT_FALSE(platform::is_temporary_name("~AB00417.TXT"));
   ::close(a);
   ::close(b);
-  EXPECT_EQ(zip_create_temp("C:\\NO\\SUCH", tid, nullptr), -1);
+  EXPECT_EQ(zip_create_temp("C:\\NO\\SUCH", tid, nullptr), -ENOENT);  // the reason, for the message
 }
 
 TEST_F(ZipFrame, PartNames) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"

@@ -24,6 +24,7 @@
 #include "platform/digest.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "testsupport/test_volume.h"
 #include "testsupport/write_faults.h"

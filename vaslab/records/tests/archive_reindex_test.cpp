@@ -17,6 +17,7 @@
 
 #include "platform/debug.h"
 #include "platform/file_io.h"
+#include "platform/temporaries.h"
 #include "platform/find.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/records/archive_db.h"

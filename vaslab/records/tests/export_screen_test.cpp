@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,22 +235,33 @@ TEST_F(ExportScreenTest, BatchStartPurgesTheExportFolderAndTempButKeepsLocksAndQ
 
 // A batch into a folder that is not emptied still removes what killed
 // exports left in it, since a stick may be read elsewhere before the next
-// start: only the file layer's temporaries go, nothing beside them, and
-// nothing in the folders below.
-TEST_F(ExportScreenTest, BatchStartRemovesWhatKilledExportsLeftInItsFolder) {
+// start sweeps: only what the program left, nothing beside it however
+// temporary its name looks, and nothing in the folders below.
+TEST_F(ExportScreenTest, BatchStartSweepsOnlyWhatKilledExportsLeftInItsFolder) {
   hardware_settings().export_control_1[0] = 0;
   hardware_settings().export_code_2 = 0;
-  root.write("C:\\EXPORT\\~5.0a1b2c3d.tmp~", "a killed export's copy");
-  root.write("C:\\EXPORT\\old.asc", "x");
-  root.write("C:\\EXPORT\\~notes.txt", "x");
-  root.write("C:\\EXPORT\\sub\\~1.0000abcd.tmp~", "x");
+  std::string left, below;
+  const pid_t pid = ::fork();  // an export killed while it wrote its copies
+  if (pid == 0) {
+    (void)platform::stage_file(platform::map_path("C:\\EXPORT\\5"), "copy", 4, 0600, left);
+    (void)platform::stage_file(platform::map_path_create_dirs("C:\\EXPORT\\sub\\1"), "copy", 4, 0600, below);
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  const std::vector<std::string> operators = {"C:\\EXPORT\\old.asc", "C:\\EXPORT\\~notes.txt",
+                                              "C:\\EXPORT\\old.tmp~", "C:\\EXPORT\\~5.0a1b2c3d.tmp~",
+                                              "C:\\EXPORT\\~REPORTS.1~\\r.txt"};
+  for (const std::string& f : operators) root.write(f, "the operator's");
   input->after(100).key(platform::vk::kReturn);
   run();
   EXPECT_EQ(g_calls.size(), 2u);
-  EXPECT_FALSE(root.exists("C:\\EXPORT\\~5.0a1b2c3d.tmp~"));
-  EXPECT_TRUE(root.exists("C:\\EXPORT\\old.asc"));
-  EXPECT_TRUE(root.exists("C:\\EXPORT\\~notes.txt"));
-  EXPECT_TRUE(root.exists("C:\\EXPORT\\sub\\~1.0000abcd.tmp~"));
+  std::vector<std::string> names;
+  for (const auto& f : platform::list_files("C:\\EXPORT\\*.*")) names.push_back(f.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"lock.fil", "old.asc", "old.tmp~", "sub", "~5.0a1b2c3d.tmp~",
+                                             "~REPORTS.1~", "~notes.txt"}));
+  for (const std::string& f : operators) EXPECT_EQ(root.read(f), "the operator's") << f;
+  EXPECT_EQ(platform::list_files("C:\\EXPORT\\sub\\*.*").size(), 1u);
 }
 
 TEST_F(ExportScreenTest, EmptyExportPathIsRefusedBeforeAnythingIsLockedOrDeleted) {

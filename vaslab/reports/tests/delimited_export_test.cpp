@@ -267,7 +267,7 @@ TEST_F(DelimitedTest, EndCallIsWholeOrNothingUnderWriteFaults) {
           write_records(records);
         },
         [&] { return call("END", options) == 0; });
-    EXPECT_EQ(steps, 8);  // two files, each written, flushed and renamed twice
+    EXPECT_EQ(steps, 6);  // two files, each written, flushed and renamed
   }
 }
 

@@ -1,0 +1,71 @@
+// What the program makes under a temporary name, and the sweep that
+// removes what a run of it left when it was killed.
+//
+// A name proves nothing: an operator may call a folder "~REPORTS.1~" or a
+// file "old.tmp~".  So every temporary the program makes carries a mark
+// from the moment it is made (an extended attribute of the file or folder:
+// the mark, the process that made it and the name it was made under), and
+// the sweep removes only what holds such a mark under the name in the mark,
+// made by a process that has ended.  What another program is filling right
+// now, or what this run still uses, is left alone; so is a temporary on a
+// file system that keeps no extended attributes, which is never marked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Marks a file or folder just made under a temporary name as this
+// process's own, through a descriptor open on it (a file with no name yet
+// included); `name` is the name it has or is about to take in its folder.
+// 0, else a negative errno (-ENOTSUP where the file system has no extended
+// attributes); an unmarked temporary is simply never swept.
+int mark_temporary(int fd, std::string_view name);
+// The same by the Linux path of a folder or file just made.
+int mark_temporary(const std::string& linux_path);
+// Drops the mark of a temporary that has taken its own name (a folder
+// filled whole): what stays is the operator's.
+void unmark_temporary(const std::string& linux_path);
+
+// Removes, in a folder and every folder below it (with `below` false, in
+// the folder only), the temporary files and folders that a killed run of
+// the program left (see above), folders with all they hold.  Symbolic
+// links are neither followed nor removed.  Returns how many were removed.
+int remove_stale_temporaries(const std::string& linux_folder, bool below = true);
+
+// A folder of the program's own (a marked temporary) inside the folder of
+// the files being replaced, where each new file is written whole before it
+// is renamed over the one it replaces: nothing half-written ever stands
+// under a file's name, and what a killed run leaves lies in a folder the
+// sweep can prove is its own.  One file at a time; the stage moves to the
+// folder of the next target as needed and goes with the object.  Folder
+// drives only (Linux paths).
+class ReplacementStage {
+ public:
+  ReplacementStage() = default;
+  ReplacementStage(const ReplacementStage&) = delete;
+  ReplacementStage& operator=(const ReplacementStage&) = delete;
+  ~ReplacementStage();
+
+  // A new file, open for writing, that will replace `linux_target`: a
+  // descriptor, else a negative errno (the folder cannot take the stage).
+  int create(std::string_view linux_target);
+  // The file made last, closed already, takes its target's name: 0, else
+  // a negative errno, and the file is dropped.
+  int put_in_place();
+  // The file made last is dropped.
+  void discard();
+  // The stage goes now (the folder it is in is about to move).
+  void leave_folder();
+
+ private:
+
+  std::string folder_;  // the targets' folder, with its '/'; empty: no stage
+  std::string target_;  // the name the file made last is to take
+  int folder_fd_ = -1, stage_fd_ = -1;
+  std::string stage_name_;
+  bool made_ = false;  // a file stands in the stage
+};
+
+}  // namespace platform
