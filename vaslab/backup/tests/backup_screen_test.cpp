@@ -113,9 +113,9 @@ TEST_F(BackupScreen, WhileTheSettingsAreUnreadNeitherBackupNorRestoreStarts) {
   EXPECT_EQ(backup_screen(), 0);
   EXPECT_EQ(restore_screen(), 0);
   EXPECT_EQ(testsupport::drive_listing(root.path()), before);
-  for (const char* refused : {"Nothing is backed up: the settings were not read.",
-                              "Nothing is restored: the settings were not read."})
-    EXPECT_TRUE(said(std::string(refused) + "\rc:\\studies\\setup.hdw: Is a directory")) << refused;
+  for (const char* refused : {"Nothing is backed up", "Nothing is restored"})
+    EXPECT_TRUE(said(std::string(refused) + ": the settings were not read (c:\\studies\\setup.hdw: Is a directory)"))
+        << refused;
   std::filesystem::remove(settings);
   vaslab::read_hardware_settings();  // a missing file: the defaults, written
 }

@@ -286,10 +286,14 @@ void draw_screen() {
   // The fields of an unread file are the defaults: shown as they are, they
   // would pass for the instrument's settings.
   if (settings_unread()) {
-    draw_text_cells("DEFAULTS SHOWN: they stand in for the settings file, which was not read:", kNoticeY, 0,
-                    kScreenColor, kColorRed);
-    draw_text_cells(hardware_settings_fault().substr(0, kScreenColumns).c_str(), kNoticeY + 18, 0, kScreenColor,
-                    kColorRed);
+    // A band across the screen, as the message box's.
+    fill_rect_color(0, kNoticeY - 3, 640, kNoticeY + 33, kColorDarkRed);
+    auto line = [](std::string text, int y) {
+      text.resize(kScreenColumns, ' ');
+      draw_text_cells(text.c_str(), y, 0, kColorDarkRed, kColorWhite);
+    };
+    line(" DEFAULTS SHOWN: they stand in for the settings file, which was not read:", kNoticeY);
+    line(" " + hardware_settings_fault(), kNoticeY + 16);
   }
 }
 
@@ -299,8 +303,8 @@ void leave_and_write() {
   bool over_unread = false;
   if (settings_unread()) {
     const std::string text = hardware_settings_fault() +
-                             "\r \rThe values shown are defaults standing in for this file, which was not "
-                             "read.\r \rOK writes them over it. Cancel leaves the file as it is.";
+                             "\r \rThe values shown are defaults standing in for it: OK writes them over it, "
+                             "Cancel leaves it as it is.";
     if (show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkCancel) != kMbOk) return;
     over_unread = true;
   }
@@ -435,8 +439,8 @@ void read_settings_or_warn() {
   const std::string& fault = hardware_settings_fault();
   if (fault.empty()) return;
   const std::string text = fault +
-                           "\r \rThe defaults stand in for it; the file is left as it is. Until it is mended, "
-                           "or Edit System Data writes it anew, nothing is saved, exported or backed up.";
+                           "\r \rThe defaults stand in; the file is left as it is. Nothing is saved, exported "
+                           "or backed up until it is mended.";
   show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkOnly);
 }
 

@@ -232,8 +232,9 @@ const std::string& hardware_settings_fault() { return g_settings_fault; }
 bool settings_unread() { return !g_settings_fault.empty(); }
 
 std::string settings_unread_refusal(const std::string& refused) {
-  return refused + ": the settings were not read.\r" + g_settings_fault +
-         "\r \rTheir folders are not known until the file is mended, or Edit System Data writes it anew.";
+  // One paragraph: the box flows a wrapped line's rest into the next line.
+  return refused + ": the settings were not read (" + g_settings_fault +
+         "). Mend the file, or write it anew in Edit System Data.";
 }
 
 const std::string& hardware_settings_completed() { return g_settings_completed; }

@@ -139,9 +139,10 @@ const std::string& hardware_settings_fault();
 // choose (the archive's C:\ARCHIVE\ in place of theirs).  Every such writer
 // asks here at its entry, and refuses with settings_unread_refusal().
 bool settings_unread();
-// What such a writer tells the operator: what it refused, then the file and
-// the error, then how the settings come back ("Nothing is saved: the
-// settings were not read.\rc:\studies\setup.hdw: Input/output error\r...").
+// What such a writer tells the operator: what it refused, the file and the
+// error, and how the settings come back ("Nothing is saved: the settings
+// were not read (c:\studies\setup.hdw: Input/output error). Mend the file,
+// or write it anew in Edit System Data.").
 std::string settings_unread_refusal(const std::string& refused);
 
 // What the last read_hardware_settings() completed from the defaults, for

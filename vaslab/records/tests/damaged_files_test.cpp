@@ -89,7 +89,9 @@ const std::vector<std::string> kSaved = {"c/ARCHIVE/0", "c/ARCHIVE/9", "c/DATA/0
                                          "c/DATA/1.PDF", "c/PROGRAMS/DB"};
 
 // What the settings' writers say while the file is unread.
-constexpr char kUnreadSettings[] = "the settings were not read.\rc:\\studies\\setup.hdw: Input/output error";
+constexpr char kUnreadSettings[] =
+    "the settings were not read (c:\\studies\\setup.hdw: Input/output error). Mend the file, or write it anew in "
+    "Edit System Data.";
 
 const std::vector<Case> kCases = {
     // The settings file: only a missing or short one is made whole.
@@ -100,8 +102,8 @@ const std::vector<Case> kCases = {
     {"SettingsEmpty", kSettings, Damage::kCut, Where::kStart,
      {"c:\\studies\\setup.hdw was cut short (0 of 856 bytes)"}, {"c/STUDIES/setup.hdw"}, 0},
     {"SettingsRandom", kSettings, Damage::kRandom, Where::kStart,
-     {"c:\\studies\\setup.hdw: damaged (", "text fields have no end)", "The defaults stand in for it",
-      "nothing is saved, exported or backed up"},
+     {"c:\\studies\\setup.hdw: damaged (", "text fields have no end)", "The defaults stand in;",
+      "Nothing is saved, exported or backed up until it is mended."},
      {}},
     {"SettingsFolder", kSettings, Damage::kFolder, Where::kStart,
      {"c:\\studies\\setup.hdw: Is a directory", "the file is left as it is"}, {}},
@@ -122,9 +124,9 @@ const std::vector<Case> kCases = {
     // Edit System Data says its values are defaults, and writes them over
     // the file only when the operator says so.
     {"SettingsUnreadEditLeft", kSettings, Damage::kRandom, Where::kEditSystemData,
-     {"The values shown are defaults standing in for this file"}, {}, 0, "", kMbCancel},
+     {"The values shown are defaults standing in for it"}, {}, 0, "", kMbCancel},
     {"SettingsUnreadEditWritten", kSettings, Damage::kRandom, Where::kEditSystemData,
-     {"OK writes them over it."}, {"c/STUDIES/setup.hdw"}, 0, "", kMbOk},
+     {"OK writes them over it, Cancel leaves it as it is."}, {"c/STUDIES/setup.hdw"}, 0, "", kMbOk},
     // The study's template and first page: the study stays, listed as
     // damaged, and Edit says which file keeps it from opening.
     {"TemplateMissing", kTemplate, Damage::kMissing, Where::kTempFiles,
