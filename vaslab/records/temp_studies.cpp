@@ -325,7 +325,8 @@ bool scan_once() {
     }
     // The worklist copies "N.imp" and "N.exp" and the pages "<step>.N".
     const std::string exam = last == 'P' || last == 'p' ? exam_part(name) : name.substr(dot + 1);
-    if (std::find(listed.begin(), listed.end(), exam) != listed.end()) continue;
+    if (std::any_of(listed.begin(), listed.end(), [&](const std::string& l) { return platform::same_name(l, exam); }))
+      continue;
     // A study stands while anything stands under its page description's
     // name, readable or not (a link to nothing), or while a step of it is
     // captured: a captured page is the operator's measurement, and goes only

@@ -54,6 +54,7 @@ enum class Where {
   kTempFiles,
   kTempView,       // Temp Files, View
   kTempExport,     // Temp Files, Export
+  kExportStudy,    // Temp Files, Export, the selected study mailed
   kMeasureAgain,   // Temp Files, Edit, the first step measured again
   kSave,
   kStudyMenu,
@@ -159,6 +160,8 @@ const std::vector<Case> kCases = {
      {"DAMAGED: 0.1 missing", "Failed to load page.\rC:\\DATA\\0.1: No such file or directory"}, {}},
     {"ViewTemplateMissing", kTemplate, Damage::kMissing, Where::kTempView,
      {"1.PDF cannot be viewed: c:\\studies\\00000102.sty: No such file or directory"}, {}},
+    {"ExportTemplateMissing", kTemplate, Damage::kMissing, Where::kExportStudy,
+     {"1.PDF not exported: c:\\studies\\00000102.sty: No such file or directory"}, {"c/MAIL/lock.fil"}},
     // A captured step's page: its row reads ERROR and the review names it.
     {"StepCut", kStep, Damage::kCut, Where::kTempFiles,
      {"ERROR", "step 1.1 could not be read: cut short (4000 of 12013 bytes)"}, {}, 4000},
@@ -299,6 +302,12 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
         break;
       case Where::kTempExport:
         input->after(300).tap(kTempExport).after(1500).close_window();
+        temp_files_screen();
+        break;
+      case Where::kExportStudy:
+        // To the second destination, the mail folder.
+        input->after(300).tap(kTempExport).after(450).key(platform::vk::kRight).after(450).key(platform::vk::kReturn);
+        input->after(3000).close_window();
         temp_files_screen();
         break;
       case Where::kMeasureAgain:
