@@ -12,6 +12,8 @@
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/floppy.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/settings/settings.h"
+#include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_reindex.h"
@@ -557,6 +559,12 @@ void step_drive(int direction) {
 }  // namespace
 
 int backup_screen() {
+  // The defaults' archive folder is not the operator's: its diskettes would
+  // be written over with another folder's studies.
+  if (settings_unread()) {
+    show_error_and_restore(settings_unread_refusal("Nothing is backed up"));
+    return 0;
+  }
   s = Screen{};
   set_state(kIdle);
   // A renumbering cut short leaves a database that names other files: it

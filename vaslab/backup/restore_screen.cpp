@@ -863,6 +863,11 @@ int move_file(const char* from, const char* to, bool overwrite) { return move_in
 void restore_reset_reindex_notice() { g_reindex_notice_shown = false; }
 
 int restore_screen() {
+  // The studies would be numbered into the defaults' archive folder.
+  if (settings_unread()) {
+    show_error_and_restore(settings_unread_refusal("Nothing is restored"));
+    return 0;
+  }
   close_listing();
   zip_close();
   s = Screen{};

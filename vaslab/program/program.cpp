@@ -80,6 +80,8 @@ void show_window_failure() {
 }
 
 void empty_export_folders() {
+  // The defaults empty nothing, and name no folder of the operator's.
+  if (settings_unread()) return;
   const HardwareSettings& hw = hardware_settings();
   if (hw.export_code_1 & 4) empty_export_folder(hw.export_path_1);
   if (hw.export_code_2 & 4) empty_export_folder(hw.export_path_2);

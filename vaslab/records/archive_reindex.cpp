@@ -22,6 +22,7 @@
 #include "platform/temporaries.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
+#include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
@@ -390,6 +391,9 @@ void set_reindex_hook(void (*h)(int)) { g_hook = h; }
 
 bool finish_interrupted_reindex() {
   if (!archive_reindex_pending()) return true;
+  // Finished over the defaults' archive folder, the database would index
+  // another folder than the operator's: it stays pending.
+  if (settings_unread()) return false;
   FullReindexCounts c;
   full_reindex(c, last_archive_number(1));
   return !archive_reindex_pending();
@@ -667,6 +671,12 @@ void draw_compression_progress(const CompressCounts& c, bool finished) {
 }
 
 void reindex_archive_db() {
+  // A reindex of the defaults' archive folder would build the database of
+  // another folder than the operator's, and rename files in it.
+  if (settings_unread()) {
+    show_error_and_restore(settings_unread_refusal("The archive is not reindexed"));
+    return;
+  }
   start_tick_timer(kTimerSlot, 500, kTickPeriodic);
   for (;;) {
     draw_reindex_menu();

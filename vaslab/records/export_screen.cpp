@@ -25,6 +25,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/study_directory.h"
+#include "vaslab/records/temp_studies.h"
 #include "vaslab/records/worklist.h"
 
 namespace vaslab {
@@ -97,6 +98,11 @@ bool export_row(int row) {
   const StudyList& list = study_list();
   const std::string file = list_row_file(row);
   if (file.empty()) return false;
+  if (const std::string damage = list.mode == kListTemporary ? temp_study_damage(file.c_str()) : std::string();
+      !damage.empty()) {
+    show_error_and_restore(file + " not exported: " + damage);
+    return false;
+  }
   use_worklist_files_of(file);
   write_export_info(list.rows[row]);
   const int r = run_export_program(file.c_str());
@@ -109,6 +115,7 @@ void view_row(int row) {
   const StudyList& list = study_list();
   const std::string file = list_row_file(row);
   if (file.empty()) return;
+  if (list.mode == kListTemporary) return view_temp_study(file);
   use_worklist_files_of(file);
   if (run_iproc(file.c_str()) == 0)
     run_vproc(file.c_str(), list.mode == kListTemporary ? 1 : 0);
@@ -184,6 +191,11 @@ void empty_export_folder(const char* path) {
 }
 
 int lock_export_dir() {
+  // The defaults' export folders and programs are not the operator's.
+  if (settings_unread()) {
+    show_error_and_restore(settings_unread_refusal("Nothing is exported"));
+    return 0;
+  }
   const std::string folder = text_of(export_path(), 64);
   // An empty path would lock and purge the program's own folder.
   if (folder.empty()) {
@@ -347,6 +359,12 @@ int run_export_screen() {
 }  // namespace
 
 int export_screen() {
+  // Said at once: with the defaults there is no destination, and the screen
+  // would not even open.
+  if (settings_unread()) {
+    show_error_and_restore(settings_unread_refusal("Nothing is exported"));
+    return 0;
+  }
   const int r = run_export_screen();
   // Outside the screen the accessors follow the settings again.
   g_destination = 0;

@@ -16,6 +16,7 @@
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/screens/setup_menus.h"
 #include "vaslab/core/screens/study_menu.h"
+#include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
@@ -69,6 +70,12 @@ bool make_temp_report(const std::string& file) {
 
 void view_temp_study(const std::string& file) {
   if (file.empty()) return;
+  // The report of a damaged study would lack what cannot be read, and say
+  // only that it holds nothing: the operator hears which file and why.
+  if (const std::string damage = temp_study_damage(file.c_str()); !damage.empty()) {
+    show_error_and_restore(file + " cannot be viewed: " + damage);
+    return;
+  }
   use_worklist_files_of(file);
   if (run_iproc(file.c_str()) == 0)
     run_vproc(file.c_str(), 1);
@@ -177,6 +184,13 @@ namespace {
 void save_studies(int which) {
   const StudyList& list = study_list();
   if (list.selected < 0 || list.selected >= list.count) return;
+  // The archive folders and extensions would be the defaults': the studies
+  // would go where the operator did not choose, and their records over
+  // those of the operator's own archive.
+  if (settings_unread()) {
+    show_error_and_restore(settings_unread_refusal("Nothing is saved"));
+    return;
+  }
   const StudyListRow& chosen = list.rows[list.selected];
   std::vector<std::string> reports, saves;
   for (int i = 0; i < list.count; ++i) {
@@ -276,7 +290,10 @@ int archive_screen() {
   int mode = 0;
   // A renumbering cut short is completed before any record is read.
   std::string db_fault = "Database missing: Reindex for speed";
-  if (finish_interrupted_reindex()) db_fault = archive_db_fault();
+  if (finish_interrupted_reindex())
+    db_fault = archive_db_fault();
+  else if (settings_unread())
+    db_fault = settings_unread_refusal("The archive's renumbering is not finished");
   const bool db_opens = db_fault.empty();
   archive_db_in_use() = db_opens;
   list.mode = kListArchive;
@@ -332,6 +349,12 @@ int archive_screen() {
         break;
       case kArcDelete:
         if (list.count == 0 || !confirm_are_you_sure()) break;
+        // The file would be looked for in the defaults' archive folder, and
+        // the record of the operator's study of that number cleared.
+        if (settings_unread()) {
+          show_error_and_restore(settings_unread_refusal("Nothing is deleted"));
+          break;
+        }
         if (!delete_archived_study(list.selected)) {
           std::snprintf(g_message_text, sizeof g_message_text, "Error deleting %s.", list_row_file(list.selected).c_str());
           show_error_and_restore();

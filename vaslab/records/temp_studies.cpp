@@ -136,15 +136,15 @@ StudyFiles inspect_study(const std::string& name) {
   const platform::FileRead pdf = platform::read_stored_file(platform::map_path(data_dir() + name), 114);
   s.fields = header_fields_of(pdf.bytes);
   if (pdf.error) {
-    fail(data_dir() + name, platform::error_text(pdf.error), name + " unreadable");
+    fail(data_dir() + name, platform::error_text(pdf.error), name + (pdf.present ? " unreadable" : " missing"));
     return s;
   }
-  // The 0-idf page names the template; without one the first page that is
-  // there stands in for it.
-  std::string page = "0." + exam;
-  if (!exists_in_data_dir(page)) page = first_page_of(exam);
-  if (page.empty()) {
-    fail(data_dir() + "0." + exam, platform::error_text(ENOENT), "0." + exam + " missing");
+  // The 0-idf page names the template, and the study does not open without
+  // it: a step's page may name the template too, but the study missing its
+  // first page is damaged all the same.
+  const std::string page = "0." + exam;
+  if (!exists_in_data_dir(page)) {
+    fail(data_dir() + page, platform::error_text(ENOENT), page + " missing");
     s.orphan = true;
     return s;
   }
@@ -300,25 +300,48 @@ bool scan_study(const std::string& name) {
   return true;
 }
 
+bool is_page_description(const std::string& name) {
+  return !name.empty() && (name.back() == 'F' || name.back() == 'f');
+}
+
 bool scan_once() {
   g_list.count = 0;
-  for (const auto& f : platform::list_files(data_dir() + "*.*")) {
-    const std::string& name = f.name;
-    const char last = name.empty() ? 0 : name.back();
+  const std::vector<platform::FoundFile> entries = platform::list_files(data_dir() + "*.*");
+  std::vector<std::string> listed;  // the exam ids of the studies listed
+  for (const auto& f : entries) {
     // A folder under a page description's name is the study's, damaged.
-    if ((f.attributes & platform::kAttrDirectory) && last != 'F' && last != 'f') continue;
-    if (last == 'F' || last == 'f') {
-      if (name.size() >= sizeof(StudyListRow::file_name)) continue;
-      if (!scan_study(name)) return false;
-    } else if (last == 'P' || last == 'p') {
-      if (!exists_in_data_dir(exam_part(name) + ".pdf")) unlink_in_data_dir(name);
-    } else {
-      // A page stays while anything stands under its study's page
-      // description's name, readable or not.
-      const auto dot = name.find('.');
-      if (dot == std::string::npos || !exists_in_data_dir(name.substr(dot + 1) + ".pdf"))
-        unlink_in_data_dir(name);
+    if (!is_page_description(f.name) || f.name.size() >= sizeof(StudyListRow::file_name)) continue;
+    if (!scan_study(f.name)) return false;
+    listed.push_back(exam_part(f.name));
+  }
+  for (const auto& f : entries) {
+    const std::string& name = f.name;
+    if (is_page_description(name) || (f.attributes & platform::kAttrDirectory)) continue;
+    const char last = name.back();
+    const auto dot = name.find('.');
+    if (dot == std::string::npos) {
+      unlink_in_data_dir(name);
+      continue;
     }
+    // The worklist copies "N.imp" and "N.exp" and the pages "<step>.N".
+    const std::string exam = last == 'P' || last == 'p' ? exam_part(name) : name.substr(dot + 1);
+    if (std::any_of(listed.begin(), listed.end(), [&](const std::string& l) { return platform::same_name(l, exam); }))
+      continue;
+    // A study stands while anything stands under its page description's
+    // name, readable or not (a link to nothing), or while a step of it is
+    // captured: a captured page is the operator's measurement, and goes only
+    // by Delete or a finished save.  Such a study without a page description
+    // the list shows, damaged.
+    const bool exam_id = !exam.empty() && exam.size() <= 3 && exam.find_first_not_of("0123456789") == std::string::npos;
+    const bool stands = exists_in_data_dir(exam + ".pdf") || (exam_id && has_captured_step(exam));
+    if (!stands) {
+      unlink_in_data_dir(name);
+      continue;
+    }
+    const std::string pdf = exam + ".PDF";
+    if (pdf.size() >= sizeof(StudyListRow::file_name)) continue;
+    if (!scan_study(pdf)) return false;
+    listed.push_back(exam);
   }
   return true;
 }
@@ -593,6 +616,10 @@ std::vector<std::string> temp_study_faults(const char* file_name) {
       faults.push_back(unreadable_step_text(step, exam, why));
   }
   return faults;
+}
+
+std::string temp_study_damage(const char* file_name) {
+  return inspect_study(field_text(file_name ? file_name : "", sizeof StudyListRow::file_name - 1)).fault;
 }
 
 int read_temp_study_header(const char* file_name, HeaderFields& out) {

@@ -88,13 +88,14 @@ int create_temp_study(int mode, const char* template_number, int* exam_id);
 int next_temp_exam_id();
 
 // Rebuilds the list from the data directory, sorted by date.  Files of no
-// study are deleted (a page, ".imp" or ".exp" file with nothing under its
-// study's page description name), and so is a study whose first page or
-// template is gone while none of its steps was captured.  A study with a
-// captured step, or whose page description cannot be read, is never
-// deleted here: when it cannot be opened it is listed with "DAMAGED: " and
+// study are deleted (a page, ".imp" or ".exp" file of an exam id with no
+// captured step and nothing under its page description's name), and so is
+// a study whose first page or template is gone while none of its steps was
+// captured.  A study with a captured step, or whose page description
+// stands and cannot be read, is never deleted here, even without its page
+// description: when it cannot be opened it is listed with "DAMAGED: " and
 // the damage in a few words in its second column ("DAMAGED: template
-// missing").
+// missing", "DAMAGED: 3.PDF missing").
 void scan_temp_studies();
 
 // What keeps a temporary study ("3.PDF") from being opened or archived
@@ -104,6 +105,9 @@ void scan_temp_studies();
 // captured step whose page stands and cannot be read ("step 1.3 could not
 // be read: Is a directory").  Empty when nothing does.
 std::vector<std::string> temp_study_faults(const char* file_name);
+// The first of them when it is the study's own (its page description, first
+// page or template), so that no report can be made of it; else empty.
+std::string temp_study_damage(const char* file_name);
 
 // Deletes a study's files ("3.PDF": 3.PDF, 3.imp, 3.exp and every "*.3").
 // False when its page description could not be deleted, errno then telling

@@ -183,7 +183,9 @@ int run_import_screen() {
 
 int worklist_control(int operation, char* buffer, std::size_t buffer_size) {
   const auto& hw = hardware_settings();
-  if (!hw.import_control[0] || !hw.import_path[0]) return -1;
+  // The defaults' empty import folder and program stand for no worklist;
+  // asked all the same, so that no default ever names a folder to empty.
+  if (settings_unread() || !hw.import_control[0] || !hw.import_path[0]) return -1;
   if (operation >= 64 || operation < -11) return -2;
   if (operation >= 1) {
     if (!g_imported_name[0]) return -1;

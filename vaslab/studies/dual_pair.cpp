@@ -110,7 +110,7 @@ int DualEngine::run_pair() {
             p.newest = 0;
           }
           if (write_page_pair(n, run_.exam_id, page(kRight), page(kLeft)) == 0) return r;
-          show_message_box(nullptr, "File error.", "Error", 0);
+          show_page_write_error();
           return kResultError;
         }
         delete_page_pair(n, run_.exam_id);
@@ -122,7 +122,7 @@ int DualEngine::run_pair() {
     if (p == kResultDoOver) continue;
     if (p == 0 || p == 1 || p == 2 || p == 3 || p == kResultView) {
       if (write_page_pair(run_.current, run_.exam_id, page(kRight), page(kLeft)) != 0) {
-        show_message_box(nullptr, "File error.", "Error", 0);
+        show_page_write_error();
         return kResultError;
       }
       // Filed under another pair by the picker: the old pair's files go.

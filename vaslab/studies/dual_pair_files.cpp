@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "vaslab/studies/dual_pair_internal.h"
@@ -136,16 +137,21 @@ int write_page_pair(int step, int exam_id, const StudyPage& right, const StudyPa
   const std::string paths[2] = {platform::map_path(page_file_name(step, exam_id)),
                                 platform::map_path(page_file_name(step + 1, exam_id))};
   const StudyPage* pages[2] = {&right, &left};
+  platform::clear_failure_cause();
+  for (int i = 0; i < 2; ++i)
+    if (make_way_for_page(step + i, exam_id) != 0) return kResultError;
   std::string temps[2];
   for (int i = 0; i < 2; ++i) {
     const auto bytes = page_bytes(*pages[i], paths[i]);
-    if (platform::stage_file(paths[i], bytes.data(), bytes.size(), 0600, temps[i]) != 0) {
+    if (const int e = platform::stage_file(paths[i], bytes.data(), bytes.size(), 0600, temps[i]); e != 0) {
+      platform::note_failure_cause(page_file_name(step + i, exam_id), -e);
       for (int j = 0; j < i; ++j) ::unlink(temps[j].c_str());
       return kResultError;
     }
   }
   for (int i = 0; i < 2; ++i) {
-    if (platform::rename_file(temps[i], paths[i]) != 0) {
+    if (const int e = platform::rename_file(temps[i], paths[i]); e != 0) {
+      platform::note_failure_cause(page_file_name(step + i, exam_id), e);
       for (int j = i; j < 2; ++j) ::unlink(temps[j].c_str());
       return kResultError;
     }

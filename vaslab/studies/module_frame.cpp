@@ -93,7 +93,7 @@ int run_one_step(ModuleRun& run, StepScreens& screens) {
   }
   if (!result_saves_page(r)) return r;
   if (write_study_page(run.current, run.exam_id, *run.page) != 0) {
-    show_message_box(nullptr, "File error.", "Error", 0);
+    show_page_write_error();
     return kResultError;
   }
   // Moved to another step by the location picker: the old file goes.

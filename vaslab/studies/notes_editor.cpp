@@ -511,7 +511,7 @@ bool NotesForm::write_line(int i) {
   std::snprintf(p.text, sizeof p.text, "%.*s", static_cast<int>(a.size()), a.data());
   p.count = static_cast<std::int16_t>(lines_[i].flags);
   if (write_study_page(step_of(i), exam_id_, p) != 0) {
-    show_message_box(nullptr, "File error.", "Error", 0);
+    show_page_write_error();
     redraw_ = true;  // the box was drawn over the form
     return false;
   }

@@ -1,16 +1,21 @@
 #include "vaslab/studies/study_page.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <unistd.h>
 
+#include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
 #include "vaslab/core/settings/settings.h"
+#include "vaslab/core/toolkit/message_box.h"
 
 namespace vaslab {
 
@@ -103,14 +108,45 @@ PageState check_page_file(int step, int exam_id, const std::string& template_bas
   return PageState::kWhole;
 }
 
+int make_way_for_page(int step, int exam_id) {
+  const std::string name = page_file_name(step, exam_id);
+  const std::string linux_path = platform::map_path(name);
+  struct stat st;
+  if (::lstat(linux_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  int r = -EEXIST;
+  std::string aside;
+  for (int n = 1; n < 100 && r == -EEXIST; ++n) {
+    aside = linux_path + ".KEPT" + (n > 1 ? std::to_string(n) : std::string());
+    r = platform::rename_file_no_replace(linux_path, aside);
+  }
+  if (r != 0) {
+    platform::note_failure_cause(name, r);
+    return r;
+  }
+  platform::debug_printf("page %s was a folder: kept as %s\n", name.c_str(), aside.c_str());
+  return 0;
+}
+
 int write_study_page(int step, int exam_id, StudyPage& page) {
+  platform::clear_failure_cause();
   page.save_time = static_cast<std::int32_t>(std::time(nullptr));
   std::uint8_t buf[STUDY_PAGE_BYTES];
   encode_study_page(page, buf);
   // The data directory is made by the study store; a missing one (the USB
   // drive pulled) must fail here, not be created again.
-  const std::string path = platform::map_path(page_file_name(step, exam_id));
-  return platform::write_file_atomic(path, buf, sizeof buf, 0600) == 0 ? 0 : 4;
+  const std::string name = page_file_name(step, exam_id);
+  const std::string path = platform::map_path(name);
+  if (make_way_for_page(step, exam_id) != 0) return 4;
+  const int r = platform::write_file_atomic(path, buf, sizeof buf, 0600);
+  if (r == 0) return 0;
+  platform::note_failure_cause(name, r);
+  return 4;
+}
+
+void show_page_write_error() {
+  const std::string cause = platform::take_failure_cause();
+  const std::string text = cause.empty() ? "File error." : "File error.\r" + cause;
+  show_message_box(nullptr, text.c_str(), "Error", 0);
 }
 
 void delete_study_page(int step, int exam_id) {

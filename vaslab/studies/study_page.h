@@ -94,8 +94,21 @@ PageState check_page_file(int step, int exam_id, const std::string& template_bas
                           StudyPage* page = nullptr);
 
 // Stamps the save time and writes the page whole (under a temporary name,
-// renamed over the old file).  0, or 4 when it could not be written.
+// renamed over the old file).  0, or 4 when it could not be written; the
+// page's file and the system error are then noted as the failure's cause.
 [[nodiscard]] int write_study_page(int step, int exam_id, StudyPage& page);
+
+// Makes way for the page of a step about to be written: a folder that
+// stands in its place would keep the step from ever being measured again,
+// and may hold what someone put there, so it is moved aside, whole, to the
+// first free name "<page>.KEPT", "<page>.KEPT2", ...  Anything else there
+// (an old or damaged page) is what the new page replaces.  0, else a
+// negative errno (noted as the failure's cause).
+int make_way_for_page(int step, int exam_id);
+
+// Tells the operator that a step's page was not written: "File error." and
+// the file and the error the write noted.
+void show_page_write_error();
 
 // Removes the page file.
 void delete_study_page(int step, int exam_id);

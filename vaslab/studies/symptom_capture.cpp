@@ -185,7 +185,7 @@ class SymptomCapture {
   // The write stamps the save time.
   int save(ModuleRun& run, int result) {
     if (write_study_page(run.current, run.exam_id, *run.page) != 0) {
-      show_message_box(nullptr, "File error.", "Error", 0);
+      show_page_write_error();
       return kResultError;
     }
     return result;

@@ -9,9 +9,12 @@
 #include <set>
 
 #include "platform/find.h"
+#include "testsupport/temp_root.h"
 #include "testsupport/test_volume.h"
 #include "vaslab/backup/backup_zip.h"
+#include "vaslab/backup/restore_screen.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
+#include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/tests/screenshot_check.h"
 
 using namespace vaslab;
@@ -95,6 +98,26 @@ TEST_F(BackupScreen, StartTappedTwiceAsksForTheDiskette) {
     EXPECT_EQ(backup_screen(), 0);
     EXPECT_FALSE(platform::file_size(platform::map_path("D:\\ZVT_0001.ZIP")).has_value()) << "a backup was written";
   }
+}
+
+// While the settings file is unread the archive folder is the defaults':
+// neither a backup nor a restore starts, and the operator hears why.
+TEST_F(BackupScreen, WhileTheSettingsAreUnreadNeitherBackupNorRestoreStarts) {
+  archive_studies(2, 60000);
+  const std::string settings = platform::map_path_create_dirs(vaslab::kHardwareSettingsFile);
+  std::filesystem::create_directory(settings);
+  vaslab::read_hardware_settings();
+  ASSERT_TRUE(vaslab::settings_unread());
+  const std::string before = testsupport::drive_listing(root.path());
+  in->after(300).tap(vaslab::kMbOk).after(300).tap(vaslab::kMbOk).after(10000).close_window();
+  EXPECT_EQ(backup_screen(), 0);
+  EXPECT_EQ(restore_screen(), 0);
+  EXPECT_EQ(testsupport::drive_listing(root.path()), before);
+  for (const char* refused : {"Nothing is backed up", "Nothing is restored"})
+    EXPECT_TRUE(said(std::string(refused) + ": the settings were not read (c:\\studies\\setup.hdw: Is a directory)"))
+        << refused;
+  std::filesystem::remove(settings);
+  vaslab::read_hardware_settings();  // a missing file: the defaults, written
 }
 
 // Drive D with no preparation: the archive goes onto as many "diskettes" as

@@ -114,6 +114,8 @@ constexpr int kScreenColor = kColorBackground;
 constexpr int kTextColor = kColorWhite;
 constexpr int kLineRow = 1;  // text row of the edit line (y 20)
 constexpr int kLineY = 20;
+constexpr int kNoticeY = 326;  // between the keyboard's SPACE and the buttons
+constexpr std::size_t kScreenColumns = 80;
 
 // Room for the longest line: 79 cells of the screen.
 constexpr int kLineSize = 96;
@@ -281,6 +283,32 @@ void draw_screen() {
   g_caps_shown = -1;
   draw_insert_indicator();
   draw_caps_indicator();
+  // The fields of an unread file are the defaults: shown as they are, they
+  // would pass for the instrument's settings.
+  if (settings_unread()) {
+    // A band across the screen, as the message box's.
+    fill_rect_color(0, kNoticeY - 3, 640, kNoticeY + 33, kColorDarkRed);
+    auto line = [](std::string text, int y) {
+      text.resize(kScreenColumns, ' ');
+      draw_text_cells(text.c_str(), y, 0, kColorDarkRed, kColorWhite);
+    };
+    line(" DEFAULTS SHOWN: they stand in for the settings file, which was not read:", kNoticeY);
+    line(" " + hardware_settings_fault(), kNoticeY + 16);
+  }
+}
+
+// Leaving writes the fields over the settings file.  Over one that was not
+// read it asks first: its own values may still be in it, to be mended.
+void leave_and_write() {
+  bool over_unread = false;
+  if (settings_unread()) {
+    const std::string text = hardware_settings_fault() +
+                             "\r \rThe values shown are defaults standing in for it: OK writes them over it, "
+                             "Cancel leaves it as it is.";
+    if (show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkCancel) != kMbOk) return;
+    over_unread = true;
+  }
+  write_settings_or_warn("The settings could not be saved.", over_unread);
 }
 
 // The keys and the cursor and deleting buttons: each quick tap, and each
@@ -388,9 +416,7 @@ int edit_system_data() {
     if (r == kCodePrevious && field > 0) --field;
   }
   store_system_data_fields();
-  // The one screen that shows every setting: leaving it writes them even
-  // over a file that was left unread.
-  write_settings_or_warn("The settings could not be saved.", true);
+  leave_and_write();
   return 0;
 }
 
@@ -406,9 +432,15 @@ bool write_settings_or_warn(const char* not_saved, bool over_unread) {
 
 void read_settings_or_warn() {
   read_hardware_settings();
+  if (const std::string& completed = hardware_settings_completed(); !completed.empty()) {
+    const std::string text = completed + "\r \rEdit System Data shows them.";
+    show_message_box(nullptr, text.c_str(), "Settings completed", kMbOkOnly);
+  }
   const std::string& fault = hardware_settings_fault();
   if (fault.empty()) return;
-  const std::string text = fault + "\r \rThe defaults are in use; the file is left as it is.";
+  const std::string text = fault +
+                           "\r \rThe defaults stand in; the file is left as it is. Nothing is saved, exported "
+                           "or backed up until it is mended.";
   show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkOnly);
 }
 

@@ -1,8 +1,8 @@
 // The Edit System Data screen: the service screen on which every field of the
 // hardware settings that has a label is edited as text, one line at a time,
 // with an on-screen keyboard.  It is also the whole of the program's set-up
-// mode.  Leaving it always stores the texts in the record and writes the
-// settings file.
+// mode.  Leaving it stores the texts in the record and writes the settings
+// file (over an unread one only when the operator confirms).
 #pragma once
 
 namespace vaslab {
@@ -11,7 +11,9 @@ namespace vaslab {
 constexpr int kSystemDataFields = 48;
 
 // Runs the screen, then stores the fields and writes the settings file.
-// Always 0.
+// While the settings file is unread (settings_unread()) the screen says
+// that the values are defaults standing in for it, and leaving writes over
+// it only when the operator answers OK to a box that asks.  Always 0.
 int edit_system_data();
 
 // Formats every numeric field of the record into its text (decimal, or
@@ -36,8 +38,9 @@ void store_system_data_fields();
 bool write_settings_or_warn(const char* not_saved = "The settings could not be saved.", bool over_unread = false);
 
 // Reads the settings file (read_hardware_settings()) and, when it was left
-// alone, tells the operator in a box which file and why, and that the
-// defaults are in use.
+// alone, tells the operator in a box which file and why, that the defaults
+// stand in for it and that nothing is saved meanwhile; when it was short
+// and completed from the defaults, says so in a box of its own.
 void read_settings_or_warn();
 
 // The label and the current value text of a field (for tests and drawing).

@@ -169,6 +169,7 @@ constexpr Image kDefaults = make_defaults();
 
 HardwareSettings g_settings{};
 std::string g_settings_fault;
+std::string g_settings_completed;
 HardwareSettings* g_current = &g_settings;
 std::int16_t g_runtime_volume = 0;
 TouchCalibration g_touch_calibration;
@@ -228,11 +229,22 @@ int write_hardware_settings(bool over_unread) {
 
 const std::string& hardware_settings_fault() { return g_settings_fault; }
 
+bool settings_unread() { return !g_settings_fault.empty(); }
+
+std::string settings_unread_refusal(const std::string& refused) {
+  // One paragraph: the box flows a wrapped line's rest into the next line.
+  return refused + ": the settings were not read (" + g_settings_fault +
+         "). Mend the file, or write it anew in Edit System Data.";
+}
+
+const std::string& hardware_settings_completed() { return g_settings_completed; }
+
 void read_hardware_settings() {
   HardwareSettings& s = hardware_settings();
   char saved_dir[sizeof s.data_directory];
   std::memcpy(saved_dir, s.data_directory, sizeof saved_dir);
   g_settings_fault.clear();
+  g_settings_completed.clear();
 
   Image img;
   encode_hardware_settings(s, img.data());
@@ -258,9 +270,18 @@ void read_hardware_settings() {
     // The write below stores the run-time volume: take it from the completed
     // record, so a file too short to hold the volume gets the default one.
     g_runtime_volume = s.volume;
-    if (int rc = write_hardware_settings(); rc < 0)
+    const int rc = write_hardware_settings();
+    if (rc < 0)
       platform::debug_printf("read_hardware_settings - cannot write back %s (%d)\n",
                              kHardwareSettingsFile, rc);
+    // A file that is there and short lost settings the operator may have
+    // made: they hear which, once; a missing one is a new instrument's.
+    if (file.present) {
+      g_settings_completed = std::string(kHardwareSettingsFile) + " was cut short (" + std::to_string(count) +
+                             " of " + std::to_string(kHardwareSettingsSize) +
+                             " bytes): the rest was filled in from the defaults.";
+      if (rc < 0) g_settings_completed += " It could not be written back: " + std::string(platform::error_text(rc));
+    }
   }
 
   g_runtime_volume = s.volume;

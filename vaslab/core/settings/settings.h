@@ -120,7 +120,8 @@ std::int16_t& runtime_volume();
 TouchCalibration& runtime_touch_calibration();
 
 // Loads the record from the settings file.  Never fails: a missing or short
-// file is completed from the defaults and written back.  A file that is
+// file is completed from the defaults and written back (a short one is
+// then named by hardware_settings_completed()).  A file that is
 // there and cannot be read (a read error, a folder, a FIFO), or is whole and
 // damaged (a text field without its end), is not taken and not written
 // over: the record holds the defaults, and hardware_settings_fault() says
@@ -130,6 +131,26 @@ void read_hardware_settings();
 // and the system's error ("c:\studies\setup.hdw: Input/output error");
 // empty when the file was taken.
 const std::string& hardware_settings_fault();
+
+// Whether the record holds the defaults standing in for a settings file that
+// the last read left alone (hardware_settings_fault() says why).  Meanwhile
+// nothing that takes a folder, a program or a file of the operator's from
+// the settings may write: the defaults name places the operator did not
+// choose (the archive's C:\ARCHIVE\ in place of theirs).  Every such writer
+// asks here at its entry, and refuses with settings_unread_refusal().
+bool settings_unread();
+// What such a writer tells the operator: what it refused, the file and the
+// error, and how the settings come back ("Nothing is saved: the settings
+// were not read (c:\studies\setup.hdw: Input/output error). Mend the file,
+// or write it anew in Edit System Data.").
+std::string settings_unread_refusal(const std::string& refused);
+
+// What the last read_hardware_settings() completed from the defaults, for
+// the operator to hear once: "c:\studies\setup.hdw was cut short (300 of
+// 856 bytes): the rest was filled in from the defaults." (and why it could
+// not be written back, when it could not); empty when nothing was, or the
+// file was missing (a new instrument's).
+const std::string& hardware_settings_completed();
 
 // Writes the record (after refreshing `volume`) as the whole settings file,
 // under a temporary name and renamed over the old one.  0 on success, a

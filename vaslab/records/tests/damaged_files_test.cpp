@@ -25,7 +25,9 @@
 #include "vaslab/core/screens/edit_system_data.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/settings/settings.h"
+#include "vaslab/records/archive_reindex.h"
 #include "vaslab/records/study_directory.h"
+#include "vaslab/records/study_menu_module.h"
 #include "vaslab/records/tests/records_test_support.h"
 
 namespace vaslab {
@@ -38,13 +40,29 @@ enum class Damage {
   kRandom,      // as long as it was, every byte random
   kZeros,       // as long as it was, every byte zero (blocks a crash never wrote)
   kFolder,      // a folder in its place
+  kFolderHolding,  // a folder in its place, holding a file of someone's
   kUnreadable,  // whole, but reading it fails (EIO)
   kFifo,
   kLink,        // a symbolic link to nothing
   kText,        // `text` in its place (a counter's number)
 };
 
-enum class Where { kStart, kTempFiles, kSave, kStudyMenu, kArchive };
+// Where a case with the settings file damaged is met starts as the program
+// does, with the settings read (and the box that says so answered).
+enum class Where {
+  kStart,
+  kTempFiles,
+  kTempView,       // Temp Files, View
+  kTempExport,     // Temp Files, Export
+  kExportStudy,    // Temp Files, Export, the selected study mailed
+  kMeasureAgain,   // Temp Files, Edit, the first step measured again
+  kSave,
+  kStudyMenu,
+  kArchive,
+  kArchiveDelete,  // the archive's first study found and deleted
+  kReindex,        // Full Reindex
+  kEditSystemData, // EXIT at once, the box that may ask answered with `answer`
+};
 
 struct Case {
   const char* name;
@@ -56,6 +74,7 @@ struct Case {
   std::size_t keep = 0;
   const char* text = "";
   const char* also_empty = "";  // a second file cut to zero bytes
+  int answer = kMbCancel;
 };
 
 constexpr char kSettings[] = "c:\\studies\\setup.hdw";
@@ -71,19 +90,45 @@ constexpr char kDatabase[] = "c:\\programs\\DB";
 const std::vector<std::string> kSaved = {"c/ARCHIVE/0", "c/ARCHIVE/9", "c/DATA/0.1", "c/DATA/1.1",
                                          "c/DATA/1.PDF", "c/PROGRAMS/DB"};
 
+// What the settings' writers say while the file is unread.
+constexpr char kUnreadSettings[] =
+    "the settings were not read (c:\\studies\\setup.hdw: Input/output error). Mend the file, or write it anew in "
+    "Edit System Data.";
+
 const std::vector<Case> kCases = {
     // The settings file: only a missing or short one is made whole.
     {"SettingsMissing", kSettings, Damage::kMissing, Where::kStart, {}, {"c/STUDIES/setup.hdw"}},
-    {"SettingsCut", kSettings, Damage::kCut, Where::kStart, {}, {"c/STUDIES/setup.hdw"}, 300},
-    {"SettingsEmpty", kSettings, Damage::kCut, Where::kStart, {}, {"c/STUDIES/setup.hdw"}, 0},
+    {"SettingsCut", kSettings, Damage::kCut, Where::kStart,
+     {"c:\\studies\\setup.hdw was cut short (300 of 856 bytes): the rest was filled in from the defaults."},
+     {"c/STUDIES/setup.hdw"}, 300},
+    {"SettingsEmpty", kSettings, Damage::kCut, Where::kStart,
+     {"c:\\studies\\setup.hdw was cut short (0 of 856 bytes)"}, {"c/STUDIES/setup.hdw"}, 0},
     {"SettingsRandom", kSettings, Damage::kRandom, Where::kStart,
-     {"c:\\studies\\setup.hdw: damaged (", "text fields have no end)", "The defaults are in use"}, {}},
+     {"c:\\studies\\setup.hdw: damaged (", "text fields have no end)", "The defaults stand in;",
+      "Nothing is saved, exported or backed up until it is mended."},
+     {}},
     {"SettingsFolder", kSettings, Damage::kFolder, Where::kStart,
      {"c:\\studies\\setup.hdw: Is a directory", "the file is left as it is"}, {}},
     {"SettingsUnreadable", kSettings, Damage::kUnreadable, Where::kStart,
      {"c:\\studies\\setup.hdw: Input/output error"}, {}},
     {"SettingsFifo", kSettings, Damage::kFifo, Where::kStart, {"c:\\studies\\setup.hdw: Not a regular file"}, {}},
     {"SettingsLink", kSettings, Damage::kLink, Where::kStart, {"c:\\studies\\setup.hdw: Link to a missing file"}, {}},
+    // While the settings are unread their folders are the defaults': what
+    // writes through them refuses, and says why.
+    {"SettingsUnreadSave", kSettings, Damage::kUnreadable, Where::kSave,
+     {std::string("Nothing is saved: ") + kUnreadSettings}, {}},
+    {"SettingsUnreadExport", kSettings, Damage::kUnreadable, Where::kTempExport,
+     {std::string("Nothing is exported: ") + kUnreadSettings}, {}},
+    {"SettingsUnreadArchiveDelete", kSettings, Damage::kUnreadable, Where::kArchiveDelete,
+     {std::string("Nothing is deleted: ") + kUnreadSettings}, {}},
+    {"SettingsUnreadReindex", kSettings, Damage::kUnreadable, Where::kReindex,
+     {std::string("The archive is not reindexed: ") + kUnreadSettings}, {}},
+    // Edit System Data says its values are defaults, and writes them over
+    // the file only when the operator says so.
+    {"SettingsUnreadEditLeft", kSettings, Damage::kRandom, Where::kEditSystemData,
+     {"The values shown are defaults standing in for it"}, {}, 0, "", kMbCancel},
+    {"SettingsUnreadEditWritten", kSettings, Damage::kRandom, Where::kEditSystemData,
+     {"OK writes them over it, Cancel leaves it as it is."}, {"c/STUDIES/setup.hdw"}, 0, "", kMbOk},
     // The study's template and first page: the study stays, listed as
     // damaged, and Edit says which file keeps it from opening.
     {"TemplateMissing", kTemplate, Damage::kMissing, Where::kTempFiles,
@@ -110,6 +155,18 @@ const std::vector<Case> kCases = {
      {"DAMAGED: 0.1 unreadable", "C:\\DATA\\0.1: Not a regular file"}, {}},
     {"StudyFolder", kStudy, Damage::kFolder, Where::kTempFiles,
      {"DAMAGED: 1.PDF unreadable", "Failed to load page.\rC:\\DATA\\1.PDF: Is a directory"}, {}},
+    // Without its page description or first page the study and its
+    // captured step stay, named.
+    {"StudyMissing", kStudy, Damage::kMissing, Where::kTempView,
+     {"DAMAGED: 1.PDF missing", "1.PDF cannot be viewed: C:\\DATA\\1.PDF: No such file or directory"}, {}},
+    {"StudyLink", kStudy, Damage::kLink, Where::kTempFiles,
+     {"DAMAGED: 1.PDF unreadable", "Failed to load page.\rC:\\DATA\\1.PDF: Link to a missing file"}, {}},
+    {"FirstPageMissing", kFirstPage, Damage::kMissing, Where::kTempFiles,
+     {"DAMAGED: 0.1 missing", "Failed to load page.\rC:\\DATA\\0.1: No such file or directory"}, {}},
+    {"ViewTemplateMissing", kTemplate, Damage::kMissing, Where::kTempView,
+     {"1.PDF cannot be viewed: c:\\studies\\00000102.sty: No such file or directory"}, {}},
+    {"ExportTemplateMissing", kTemplate, Damage::kMissing, Where::kExportStudy,
+     {"1.PDF not exported: c:\\studies\\00000102.sty: No such file or directory"}, {"c/MAIL/lock.fil"}},
     // A captured step's page: its row reads ERROR and the review names it.
     {"StepCut", kStep, Damage::kCut, Where::kTempFiles,
      {"ERROR", "step 1.1 could not be read: cut short (4000 of 12013 bytes)"}, {}, 4000},
@@ -125,6 +182,10 @@ const std::vector<Case> kCases = {
      {"ERROR", "step 1.1 could not be read: Not a regular file"}, {}},
     {"StepLink", kStep, Damage::kLink, Where::kTempFiles,
      {"ERROR", "step 1.1 could not be read: Link to a missing file"}, {}},
+    // Measured again, the step gets its page; the folder goes aside whole.
+    {"StepFolderMeasuredAgain", kStep, Damage::kFolderHolding, Where::kMeasureAgain,
+     {"step 1.1 could not be read: Is a directory"},
+     {"c/DATA/1.1", "c/DATA/1.1/note", "c/DATA/1.1.KEPT", "c/DATA/1.1.KEPT/note"}},
     // The save: a study whose captured step cannot be read is not
     // archived, and nothing of it is deleted.
     {"SaveWhole", "", Damage::kNone, Where::kSave, {}, kSaved},
@@ -207,6 +268,10 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
       }
       case Damage::kZeros: root.write(c.file, std::string(bytes.size(), '\0')); break;
       case Damage::kFolder: ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); break;
+      case Damage::kFolderHolding:
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        root.write(std::string(c.file) + "\\note", "someone's");
+        break;
       case Damage::kUnreadable: platform::arm_read_fault(path, EIO); break;
       case Damage::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
       case Damage::kLink: ASSERT_EQ(::symlink("gone", path.c_str()), 0); break;
@@ -217,7 +282,14 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
 
   // The operator's walk to where the damage is met; a box still open when
   // the script ends is answered as the window closes.
-  void meet(Where where) {
+  void meet(const Case& c) {
+    const Where where = c.where;
+    const bool start = c.file == std::string(kSettings) && where != Where::kStart;
+    if (start) {
+      input->after(300).tap(kMbOk);
+      read_settings_or_warn();
+      std::strcpy(hardware_settings().data_directory, "C:\\DATA\\");
+    }
     switch (where) {
       case Where::kStart:
         input->after(500).close_window();
@@ -229,6 +301,41 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
       case Where::kTempFiles:
         input->after(300).tap(kTempEdit).after(1500).close_window();
         temp_files_screen();
+        break;
+      case Where::kTempView:
+        input->after(300).tap(kTempView).after(1500).close_window();
+        temp_files_screen();
+        break;
+      case Where::kTempExport:
+        input->after(300).tap(kTempExport).after(1500).close_window();
+        temp_files_screen();
+        break;
+      case Where::kExportStudy:
+        // To the second destination, the mail folder.
+        input->after(300).tap(kTempExport).after(450).key(platform::vk::kRight).after(450).key(platform::vk::kReturn);
+        input->after(3000).close_window();
+        temp_files_screen();
+        break;
+      case Where::kMeasureAgain:
+        // The box that names the step, the first row, Proceed; capture,
+        // Proceed, and out of the next step, the review and Temp Files.
+        input->after(300).tap(kTempEdit).after(450).tap(kMbOk).after(450).tap(kReviewDown);
+        input->after(450).tap(kReviewProceed).after(1500).tap(0).after(1500).tap(0);
+        input->after(1500).tap(1).after(1500).tap(kReviewExit).after(1500).close_window();
+        temp_files_screen();
+        break;
+      case Where::kArchiveDelete:
+        input->after(300).tap(kArcName).after(450).key(platform::vk::kReturn).after(1500).tap(kArcDelete);
+        input->after(450).tap(100 /* YES */).after(1500).close_window();
+        archive_screen();
+        break;
+      case Where::kReindex:
+        input->after(300).type("f").after(3000).close_window();  // Full Reindex
+        reindex_archive_db();
+        break;
+      case Where::kEditSystemData:
+        input->after(450).tap(1 /* EXIT */).after(450).tap(c.answer).after(1500).close_window();
+        edit_system_data();
         break;
       case Where::kSave:
         input->after(300).tap(kDirSavePage).after(300).tap(100 /* YES */).after(3000).close_window();
@@ -264,7 +371,7 @@ TEST_P(DamagedFiles, AreKeptAndNamed) {
   damage(c);
   if (HasFatalFailure()) return;
   const auto before = entries(testsupport::drive_listing(root.path()));
-  meet(c.where);
+  meet(c);
   const auto after = entries(testsupport::drive_listing(root.path()));
 
   std::set<std::string> changed;

@@ -269,10 +269,14 @@ TEST_F(TempStudiesTest, ScanListsStudiesByDateAndDropsOrphans) {
   make_study(3, "MIDDLE", "03/01/2006 11:59 AM");
   make_study_file("page", "C:\\DATA\\4.3", "{}");
   root.write("C:\\DATA\\3.imp", "i");
-  // Orphans: a page, exchange files and a study whose template is gone.
+  // Orphans: a first page and exchange files of no study, and a study
+  // whose template is gone, none with a captured step.
+  make_study_file("page", "C:\\DATA\\0.7", R"({"template": "00000123.sty"})");
+  root.write("C:\\DATA\\7.exp", "e");
+  root.write("C:\\DATA\\stray", "s");
+  // A captured step keeps its study, even without its page description.
   root.write("C:\\DATA\\4.9", "p");
   root.write("C:\\DATA\\9.exp", "e");
-  root.write("C:\\DATA\\stray", "s");
   std::string header(kPageHeaderBytes, '\0');
   root.write("C:\\DATA\\5.PDF", header);
   make_study_file("page", "C:\\DATA\\0.5", R"({"template": "00000999.sty"})");
@@ -281,16 +285,19 @@ TEST_F(TempStudiesTest, ScanListsStudiesByDateAndDropsOrphans) {
 
   study_list().mode = kListTemporary;
   scan_temp_studies();
-  ASSERT_EQ(study_list().count, 3);
-  EXPECT_STREQ(study_list().rows[0].file_name, "2.PDF");
-  EXPECT_STREQ(study_list().rows[1].file_name, "3.PDF");
-  EXPECT_STREQ(study_list().rows[2].file_name, "1.PDF");
-  EXPECT_EQ(row_text(0), "FIRST                        \263Lower Arterial               \263"
+  ASSERT_EQ(study_list().count, 4);
+  EXPECT_STREQ(study_list().rows[0].file_name, "9.PDF");  // no date
+  EXPECT_STREQ(study_list().rows[1].file_name, "2.PDF");
+  EXPECT_STREQ(study_list().rows[2].file_name, "3.PDF");
+  EXPECT_STREQ(study_list().rows[3].file_name, "1.PDF");
+  EXPECT_EQ(row_text(0).substr(29, 23), "\263DAMAGED: 9.PDF missing");
+  EXPECT_EQ(row_text(1), "FIRST                        \263Lower Arterial               \263"
                          "12/31/2005 12:15 AM ");
-  for (const char* gone : {"C:\\DATA\\4.9", "C:\\DATA\\9.exp", "C:\\DATA\\stray", "C:\\DATA\\5.PDF",
+  for (const char* gone : {"C:\\DATA\\0.7", "C:\\DATA\\7.exp", "C:\\DATA\\stray", "C:\\DATA\\5.PDF",
                            "C:\\DATA\\0.5", "C:\\DATA\\5.exp", "C:\\DATA\\6.PDF"})
     EXPECT_FALSE(root.exists(gone)) << gone;
-  for (const char* kept : {"C:\\DATA\\4.3", "C:\\DATA\\3.imp", "C:\\DATA\\0.1", "C:\\DATA\\0.2"})
+  for (const char* kept : {"C:\\DATA\\4.3", "C:\\DATA\\3.imp", "C:\\DATA\\0.1", "C:\\DATA\\0.2",
+                           "C:\\DATA\\4.9", "C:\\DATA\\9.exp"})
     EXPECT_TRUE(root.exists(kept)) << kept;
 }
 

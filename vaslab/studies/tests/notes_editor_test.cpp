@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "study_fixture.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/toolkit/message_box.h"
@@ -332,14 +334,13 @@ TEST_F(NotesFormTest, AFailedPageWriteSaysSoAndIsWrittenAtTheNextMove) {
   add_line("A", 5, 10);
   add_line("B", 5, 10);
   write_template();
-  // A folder where the first line's page goes.
-  const std::string in_the_way = platform::map_path(page_file_name(1, kExam));
-  ASSERT_EQ(::mkdir(in_the_way.c_str(), 0700), 0);
+  // The data folder full while the first line's page is written.
+  platform::arm_folder_fault(platform::map_path("C:\\DATA"), ENOSPC);
   input->after(100).type("a").after(50).key(platform::vk::kDown).after(200).tap(kMbOk);
-  input->after(100).key(platform::vk::kUp).after(50).at_time([&] { ::rmdir(in_the_way.c_str()); });
+  input->after(100).key(platform::vk::kUp).after(50).at_time([] { platform::arm_folder_fault("", 0); });
   input->after(50).key(platform::vk::kEscape);
   EXPECT_EQ(run(1, 2, 1), kResultLeave);
-  EXPECT_TRUE(noted("File error."));
+  EXPECT_TRUE(noted("File error.\rC:\\DATA\\1.9: No space left on device"));
   EXPECT_EQ(text(1), "a");
 }
 

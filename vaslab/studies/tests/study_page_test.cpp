@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 
+#include "platform/failure_cause.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "testsupport/generator.h"
 #include "testsupport/temp_root.h"
@@ -124,10 +127,19 @@ TEST_F(StudyPageTest, TextsGetTheirNulAndFailedWritesSaySo) {
   EXPECT_EQ(std::strlen(page_->template_name), 12u);
   EXPECT_EQ(std::strlen(page_->text), 129u);
 
-  // A folder in the way of the file: 4, and the old page stays.
-  root_.write("C:\\DATA\\6.12\\x", "");
+  // A folder in the way of the page would keep the step from being
+  // measured again: it goes aside whole, the next one beside it.
+  root_.write("C:\\DATA\\6.12\\x", "kept");
+  root_.write("C:\\DATA\\6.12.KEPT", "taken");
+  EXPECT_EQ(write_study_page(6, 12, *page_), 0);
+  EXPECT_EQ(read_study_page(6, 12, "NNNNNNNNNNNN", *page_), 0);
+  EXPECT_EQ(root_.read("C:\\DATA\\6.12.KEPT2\\x"), "kept");
+  EXPECT_EQ(root_.read("C:\\DATA\\6.12.KEPT"), "taken");
+  // A write that fails names the page and the error.
+  platform::arm_folder_fault(platform::map_path("C:\\DATA"), EROFS);
   EXPECT_EQ(write_study_page(6, 12, *page_), 4);
-  EXPECT_TRUE(root_.exists("C:\\DATA\\6.12\\x"));
+  platform::arm_folder_fault("", 0);
+  EXPECT_EQ(platform::take_failure_cause(), "C:\\DATA\\6.12: Read-only file system");
 
   delete_study_page(5, 12);
   EXPECT_FALSE(root_.exists("C:\\DATA\\5.12"));
