@@ -126,9 +126,9 @@ const std::vector<Case> kCases = {
     // Edit System Data says its values are defaults, and writes them over
     // the file only when the operator says so.
     {"SettingsUnreadEditLeft", kSettings, Damage::kRandom, Where::kEditSystemData,
-     {"The values shown are defaults standing in for it"}, {}, 0, "", kMbCancel},
+     {"The values shown are defaults standing in for it"}, {}, 0, "", "", kMbCancel},
     {"SettingsUnreadEditWritten", kSettings, Damage::kRandom, Where::kEditSystemData,
-     {"OK writes them over it, Cancel leaves it as it is."}, {"c/STUDIES/setup.hdw"}, 0, "", kMbOk},
+     {"OK writes them over it, Cancel leaves it as it is."}, {"c/STUDIES/setup.hdw"}, 0, "", "", kMbOk},
     // The study's template and first page: the study stays, listed as
     // damaged, and Edit says which file keeps it from opening.
     {"TemplateMissing", kTemplate, Damage::kMissing, Where::kTempFiles,
