@@ -120,8 +120,8 @@ int write_archive_copy(const std::string& folder, const std::string& name, int n
                        const std::vector<std::uint8_t>& data, bool first) {
   const std::string temp = linux_in(folder, kSaveTemporary, true);
   ::unlink(temp.c_str());  // a leftover of a save that was killed
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return failed(kSaveWriteFailed, folder, errno);
+  const int fd = platform::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return failed(kSaveWriteFailed, folder, -fd);
   int err = 0;
   for (std::size_t at = 0; !err && at < data.size(); at += kPageHeaderBytes)
     err = platform::write_all(fd, data.data() + at, std::min(kPageHeaderBytes, data.size() - at));
@@ -149,8 +149,8 @@ int write_archive_copy(const std::string& folder, const std::string& name, int n
 // Writes record `number`; a missing database is not an error (a reindex
 // builds it), any other failure is.
 int write_db_record(int number, const std::uint8_t* bytes) {
-  const int fd = ::open(platform::map_path(kArchiveDbPath).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kSaveDone : failed(kSaveRecordFailed, kArchiveDbPath, errno);
+  const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);
+  if (fd < 0) return fd == -ENOENT ? kSaveDone : failed(kSaveRecordFailed, kArchiveDbPath, -fd);
   const off_t at = static_cast<off_t>(number) * static_cast<off_t>(kDbRecordBytes);
   int err = ::lseek(fd, at, SEEK_SET) == at ? 0 : -errno;
   if (!err) err = platform::write_all(fd, bytes, kDbRecordBytes);
@@ -738,8 +738,11 @@ long leading_number(const char* p, std::size_t max) {
 }
 
 bool fsync_folder(const std::string& linux_folder) {
-  const int fd = ::open(linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = platform::open_file(linux_folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    errno = -fd;
+    return false;
+  }
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
@@ -887,7 +890,7 @@ bool delete_archived_study(int row) {
   if (::unlink(path.c_str()) != 0) return false;
   const long n = leading_number(file.c_str(), file.size());
   if (n <= 0) return true;
-  const int fd = ::open(platform::map_path(kArchiveDbPath).c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);
   if (fd < 0) return true;
   const off_t at = static_cast<off_t>(n) * static_cast<off_t>(kDbRecordBytes);
   std::uint8_t bytes[kDbRecordBytes];
