@@ -1,6 +1,7 @@
 #include "vaslab/backup/backup_screen.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -583,10 +584,16 @@ int backup_screen() {
   set_state(kIdle);
   // A renumbering cut short leaves a database that names other files: it
   // is rebuilt before it is copied.
-  s.db = finish_interrupted_reindex() ? platform::file_open(kArchiveDbPath, platform::OpenMode::kRead) : -1;
+  const bool settled = finish_interrupted_reindex();
+  s.db = settled ? platform::file_open(kArchiveDbPath, platform::OpenMode::kRead) : -1;
   if (s.db < 0) {
     set_start(false, nullptr);
-    set_message("Archive DB missing.  Please reindex.\nPress 'Exit' to go back.");
+    // One that is there and does not open (a FIFO, a device, a read error)
+    // is named with why; a reindex writes it anew either way.
+    if (settled && s.db != -ENOENT)
+      set_message(("Archive DB unreadable.  Please reindex.\n" + platform::cause_text(kArchiveDbPath, s.db)).c_str());
+    else
+      set_message("Archive DB missing.  Please reindex.\nPress 'Exit' to go back.");
   }
   (void)pointer_position();
   backup_draw();

@@ -195,6 +195,16 @@ TEST_F(BackupScreen, StudiesThatAreNotRegularFilesAreLeftOutAndNamed) {
     EXPECT_NE(log.find(line), std::string::npos) << line << " not in:\n" << log;
 }
 
+// The archive database a FIFO: never read, named with why, and nothing starts.
+TEST_F(BackupScreen, DatabaseNotRegularIsNamedAndNothingStarts) {
+  const std::string db = platform::map_path(kArchiveDbPath);
+  ASSERT_EQ(::unlink(db.c_str()), 0);
+  ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+  in->after(300).tap(kExit);
+  EXPECT_EQ(backup_screen(), 0);
+  EXPECT_TRUE(said("Archive DB unreadable.  Please reindex.\nc:\\programs\\DB: Not a regular file"));
+}
+
 // NO keeps a disk's backup and asks for another disk of the same number;
 // Cancel while building or copying asks again with the same number, and
 // the partial file left by a cancelled copy is asked about before it goes.
