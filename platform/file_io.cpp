@@ -281,7 +281,8 @@ int open_checked(int dir_fd, const char* name, const std::string& linux_path, in
     if (folder) return -ENOTDIR;
     return S_ISDIR(st.st_mode) ? -EISDIR : -kErrorNotRegularFile;
   }
-  if (!(flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // F_SETFL takes only the status flags of `flags` (O_APPEND stays as asked).
+  if (!(flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags);
   return fd;
 }
 
