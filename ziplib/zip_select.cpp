@@ -117,8 +117,6 @@ bool same_file(const std::string& a, const std::string& b) {
 
 std::uint32_t now_dos() { return zip_dos_time(static_cast<std::int64_t>(std::time(nullptr))); }
 
-// Adds one found file or folder: the stored name, the rename callback when
-// it comes now, the lookup among the old entries, and a new node otherwise.
 // Tells a source left out, by its stored name and why, quiet or not.
 void leave_out(ZipState& s, const std::string& disk_name, const std::string& name, const std::string& why) {
   zip_tell_left_out(s, std::string(zipMessageText(161, 1)) + name + " (" + why + ")");
@@ -140,6 +138,8 @@ void leave_out_unreadable(ZipState& s, const std::string& disk_name, const std::
   leave_out(s, disk_name, name, why);
 }
 
+// Adds one found file or folder: the stored name, the rename callback when
+// it comes now, the lookup among the old entries, and a new node otherwise.
 int add_found(ZipState& s, const std::string& disk_name, std::uint32_t time, std::uint32_t attrs, std::uint64_t size,
               bool memory, int* matched, int unreadable = 0) {
   ArchiveWork& a = *s.archive;
