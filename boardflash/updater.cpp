@@ -1,7 +1,5 @@
 #include "boardflash/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/failure_cause.h"
+#include "platform/file_io.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/serial.h"
@@ -130,12 +129,10 @@ bool bind_isp_library(void* library, IspLibrary& isp) {
 
 // Why a file cannot be read, in the system's words; empty when it can.
 std::string unreadable_reason(const std::string& linux_path) {
-  const int fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::error_text(errno);
-  struct stat st {};
-  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  const int fd = platform::open_regular_file(linux_path);
+  if (fd < 0) return platform::error_text(fd);
   ::close(fd);
-  return folder ? platform::error_text(EISDIR) : "";
+  return "";
 }
 
 int run_sequence(UpdaterView& view, const IspLibrary& isp, const std::string& hexPath) {

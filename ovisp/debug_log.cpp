@@ -1,17 +1,20 @@
 #include "ovisp/debug_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 
 #include "ovisp/session.h"
 #include "ovisp/status.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace ovisp {
 namespace {
 std::FILE* g_console = nullptr;
-std::ofstream g_file;
+int g_file = -1;  // the caller's log file
 }  // namespace
 
 bool startDebugLog(void* console, const std::string& path) {
@@ -24,26 +27,24 @@ bool startDebugLog(void* console, const std::string& path) {
   }
   std::fputs("Debug Mode ON\n", stdout);
   std::fflush(stdout);
-  if (g_file.is_open()) return true;  // already open: a second start keeps it
-  g_file.open(platform::map_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!g_file.is_open()) return false;
+  if (g_file >= 0) return true;  // already open: a second start keeps it
+  // A FIFO or a device named as the log is refused, not waited on.
+  g_file = platform::open_file(platform::map_path(path), O_WRONLY | O_CREAT | O_TRUNC);
+  if (g_file < 0) return false;
   writeLog(start);
   return true;
 }
 
 void closeDebugLogFile() {
-  if (g_file.is_open()) g_file.close();
-  g_file.clear();
+  if (g_file >= 0) ::close(g_file);
+  g_file = -1;
 }
 
 void writeLog(const std::string& text) {
   std::FILE* out = g_console != nullptr ? g_console : stdout;
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
-  if (g_file.is_open()) {
-    g_file << text;
-    g_file.flush();
-  }
+  if (g_file >= 0) (void)platform::write_all(g_file, text.data(), text.size());  // a lost log line is no failure
 }
 
 namespace {

@@ -1,7 +1,5 @@
 // The buffer operations of the manager: Intel HEX reading and writing,
 // filling, summing, single bytes and serial numbers.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,11 +39,9 @@ struct HexFileCloser {
 // refused like a missing file, and a FIFO or device is refused at once
 // instead of being waited on.
 std::unique_ptr<std::FILE, HexFileCloser> openHexFile(const std::string& linuxPath) {
-  const int fd = ::open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::open_regular_file(linuxPath);
   if (fd < 0) return nullptr;
-  struct stat st {};
-  std::FILE* file = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = ::fdopen(fd, "rb");
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) ::close(fd);
   return std::unique_ptr<std::FILE, HexFileCloser>(file);
 }

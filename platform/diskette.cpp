@@ -97,8 +97,10 @@ int attach() {
     read_only = true;
   }
   if (fd < 0) return errno == ENOENT ? -ENOMEDIUM : -errno;
-  if (::fstat(fd, &st) != 0) {
-    const int e = -errno;
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (!looked || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
+    // Something other than an image or a drive was put there since the look.
+    const int e = looked ? -ENOMEDIUM : -errno;
     ::close(fd);
     return e;
   }

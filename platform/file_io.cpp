@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "platform/failure_cause.h"
 #include "platform/paths.h"
@@ -233,19 +235,51 @@ int write_file_atomic(const std::string& linux_path, const void* data, std::size
   return err;
 }
 
-int open_regular_file(const std::string& linux_path) {
-  if (const int e = read_fault(linux_path)) return -e;
-  // Non-blocking, so that opening a FIFO without a writer returns at once.
-  const int fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  struct stat st {};  // zeroed: a failed fstat() reads as no folder
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool folder = S_ISDIR(st.st_mode);
-    ::close(fd);
-    return folder ? -EISDIR : -kErrorNotRegularFile;
+namespace {
+
+std::function<void(const std::string&)> g_open_watch;
+
+// open_file() in the folder `dir_fd` (AT_FDCWD for none), `name` being
+// `linux_path` or its last part there.
+int open_checked(int dir_fd, const char* name, const std::string& linux_path, int flags, mode_t mode) {
+  const bool new_file = (flags & O_CREAT) && (flags & O_EXCL);
+  const bool folder = flags & O_DIRECTORY;
+  if (g_open_watch && !new_file && !folder) [[unlikely]]
+    g_open_watch(linux_path);
+  // Non-blocking, so that a FIFO without a writer (or, for writing, without
+  // a reader) or a device answers at once instead of holding the program;
+  // never the controlling terminal, whatever it is.
+  const int fd = ::openat(dir_fd, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    const int e = errno;
+    // A FIFO opened for writing with nobody reading it answers ENXIO.
+    struct stat st;
+    if (e == ENXIO && ::fstatat(dir_fd, name, &st, 0) == 0 && !S_ISREG(st.st_mode)) return -kErrorNotRegularFile;
+    return -e;
   }
+  struct stat st {};  // zeroed: a failed fstat() reads as neither kind
+  const bool taken = ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+  if (!taken) {
+    ::close(fd);
+    if (folder) return -ENOTDIR;
+    return S_ISDIR(st.st_mode) ? -EISDIR : -kErrorNotRegularFile;
+  }
+  // F_SETFL takes only the status flags of `flags` (O_APPEND stays as asked).
+  if (!(flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags);
   return fd;
 }
+
+}  // namespace
+
+int open_file(const std::string& linux_path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY))
+    if (const int e = read_fault(linux_path)) return -e;
+  return open_checked(AT_FDCWD, linux_path.c_str(), linux_path, flags, mode);
+}
+
+void watch_opened_files(std::function<void(const std::string&)> watch) { g_open_watch = std::move(watch); }
+
+int open_regular_file(const std::string& linux_path) { return open_file(linux_path, O_RDONLY); }
 
 namespace {
 
@@ -367,15 +401,9 @@ int file_open(std::string_view win_path, OpenMode mode) {
   // one gone from under it answers ENOENT.
   const std::size_t slash = path.rfind('/');
   const int held = slash == std::string::npos || slash == 0 ? -1 : listed_folder_handle(std::string_view(path).substr(0, slash));
-  int fd = held >= 0 ? ::openat(held, path.c_str() + slash + 1, flags, 0644) : -1;
-  if (fd < 0 && (held < 0 || errno == ENOENT)) fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return neg_errno();
-  // What an exclusive create made is a new file, never a folder.
-  struct stat st;
-  if (!(flags & O_EXCL) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -EISDIR;
-  }
+  int fd = held >= 0 ? open_checked(held, path.c_str() + slash + 1, path, flags, 0644) : -ENOENT;
+  if (fd == -ENOENT) fd = open_checked(AT_FDCWD, path.c_str(), path, flags, 0644);
+  if (fd < 0) return fd;
   if (flags & O_CREAT) note_entry(path, true);
   return fd;
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +27,25 @@ namespace platform {
 [[nodiscard]] int write_file_atomic(const std::string& linux_path, const void* data,
                                     std::size_t size, mode_t mode = 0644);
 
-// Opens a regular file for reading without ever waiting on it: a folder is
-// refused with -EISDIR, a FIFO, a device or a socket with
-// -kErrorNotRegularFile (failure_cause.h).  A descriptor, else a negative
-// errno.
+// The one way a file is opened by its path on a folder drive, by this layer
+// and by every caller that needs a descriptor of its own: it never waits on
+// what stands under the name and takes only a regular file.  `flags` are
+// open(2)'s; the open itself is non-blocking (cleared again on the
+// descriptor unless asked for), never makes a terminal the controlling one,
+// and O_CLOEXEC is added.  A FIFO, a device or a socket is refused with
+// -kErrorNotRegularFile (failure_cause.h) before a byte is read or written,
+// a folder with -EISDIR; with O_DIRECTORY only a folder is taken (-ENOTDIR).
+// A descriptor, else a negative errno.
+int open_file(const std::string& linux_path, int flags, mode_t mode = 0644);
+
+// Opens a regular file for reading: open_file() with O_RDONLY.
 int open_regular_file(const std::string& linux_path);
+
+// Tests: from now on the Linux path of every file opened through this layer
+// (open_file() and all above it, file_open(), find.h's open_with_facts()) is
+// told to `watch` before it is opened; files created new (O_EXCL) and
+// folders are not.  An empty function ends it.
+void watch_opened_files(std::function<void(const std::string&)> watch);
 
 // Reads at most `max` bytes from the start of a regular file; nullopt when it
 // does not open or is not a regular file.  A read error ends the data early,

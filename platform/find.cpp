@@ -10,6 +10,8 @@
 #include <cerrno>
 
 #include "platform/diskette.h"
+#include "platform/failure_cause.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -54,7 +56,7 @@ bool wildcard_match(const std::string& pattern, const std::string& name) {
   return match_from(pattern.c_str(), name.c_str());
 }
 
-std::vector<FoundFile> list_files(const std::string& win_pattern) {
+std::vector<FoundFile> list_files(const std::string& win_pattern, bool with_dangling_links) {
   if (on_diskette(win_pattern)) return diskette::list(win_pattern);
   auto [dir, pattern] = split_win_path(win_pattern);
   if (pattern.empty()) pattern = "*.*";
@@ -69,8 +71,17 @@ std::vector<FoundFile> list_files(const std::string& win_pattern) {
     if (!wildcard_match(pattern, name)) continue;
     // Looked up in the folder being read, not along the whole path again.
     struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) {
+      if (errno != ENOENT || !with_dangling_links ||
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        continue;
+      out.push_back(facts_of(name, st));
+      out.back().size = 0;
+      out.back().unreadable = kErrorDanglingLink;
+      continue;
+    }
     out.push_back(facts_of(name, st));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) out.back().unreadable = kErrorNotRegularFile;
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
@@ -85,7 +96,9 @@ std::optional<FoundFile> file_facts(std::string_view win_path) {
   if (listed_missing(p)) return std::nullopt;
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return facts_of(split_win_path(win_path).second, st);
+  FoundFile f = facts_of(split_win_path(win_path).second, st);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) f.unreadable = kErrorNotRegularFile;
+  return f;
 }
 
 int open_with_facts(std::string_view win_path, FoundFile& facts) {
@@ -100,15 +113,11 @@ int open_with_facts(std::string_view win_path, FoundFile& facts) {
     facts = std::move(*f);
     return h;
   }
-  const int fd = ::open(map_path(win_path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno ? -errno : -EIO;
+  const int fd = open_regular_file(map_path(win_path));
+  if (fd < 0) return fd;
   struct stat st;
-  int e = 0;
-  if (::fstat(fd, &st) != 0)
-    e = errno ? errno : EIO;
-  else if (S_ISDIR(st.st_mode))
-    e = EISDIR;
-  if (e) {
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno ? errno : EIO;
     ::close(fd);
     return -e;
   }

@@ -23,6 +23,10 @@ struct FoundFile {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since 1970
   long mtime_nsec = 0;     // and its nanoseconds
+  // 0, or why what is listed under the name is no file to read:
+  // kErrorNotRegularFile (failure_cause.h) for a FIFO, a device or a
+  // socket, kErrorDanglingLink for a link to nothing.
+  int unreadable = 0;
 };
 
 // Windows wildcard match without regard to case: '*' any run, '?' one
@@ -31,8 +35,10 @@ bool wildcard_match(const std::string& pattern, const std::string& name);
 
 // Every entry of the folder of `win_pattern` whose name matches the pattern's
 // last component, sorted by name; "." and ".." are never listed.  Empty when
-// the folder does not exist.
-std::vector<FoundFile> list_files(const std::string& win_pattern);
+// the folder does not exist.  A link to nothing is listed only when
+// `with_dangling_links` is asked for (by a caller that names what it leaves
+// out).
+std::vector<FoundFile> list_files(const std::string& win_pattern, bool with_dangling_links = false);
 
 // The facts of one file or folder (a trailing separator is ignored), or
 // nullopt when it does not exist.

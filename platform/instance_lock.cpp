@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "platform/file_io.h"
+
 namespace platform {
 namespace {
 int g_fd = -1;
@@ -15,7 +17,7 @@ bool acquire_instance_lock(const std::string& name) {
   if (g_fd >= 0) return true;
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + name + ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_file(path, O_RDWR | O_CREAT, 0600);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "platform/failure_cause.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -57,7 +59,15 @@ std::string library_file(const std::string& win_name) {
 }
 
 void* load_library(const std::string& win_name) {
-  return ::dlopen(library_file(win_name).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string file = library_file(win_name);
+  // dlopen() would wait on a FIFO for good: only a regular file is loaded.
+  // A name the loader looks for itself has no path to look at first.
+  if (file.find('/') != std::string::npos) {
+    const int fd = open_regular_file(file);
+    if (fd == -kErrorNotRegularFile) return nullptr;
+    if (fd >= 0) ::close(fd);
+  }
+  return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 void* library_symbol(void* library, const char* name) { return library ? ::dlsym(library, name) : nullptr; }

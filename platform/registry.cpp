@@ -1,11 +1,14 @@
 #include "platform/registry.h"
 
-#include <fstream>
+#include <sstream>
 
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 namespace platform {
 namespace {
+
+constexpr std::size_t kMaxRegistryBytes = 1 << 20;
 
 std::string trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -18,7 +21,11 @@ std::string trimmed(const std::string& s) {
 std::string registry_file() { return root() + "/registry.ini"; }
 
 std::optional<std::string> registry_value(const std::string& key_path, const std::string& name) {
-  std::ifstream in(registry_file());
+  // Read as every stored file is: a FIFO or a device in its place reads as
+  // no file, and a registry is a few lines, never megabytes.
+  const auto bytes = read_file(registry_file(), kMaxRegistryBytes);
+  if (!bytes) return std::nullopt;
+  std::istringstream in(std::string(bytes->begin(), bytes->end()));
   bool in_key = false;
   for (std::string line; std::getline(in, line);) {
     line = trimmed(line);

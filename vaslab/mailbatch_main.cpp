@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 
@@ -100,10 +101,17 @@ std::string rfc5322_date() {
 }
 
 void append_line(const std::string& path, const std::string& line) {
-  if (FILE* f = std::fopen(path.c_str(), "ab")) {
-    std::fputs((line + "\n").c_str(), f);
-    std::fclose(f);
-  }
+  const int fd = platform::open_file(path, O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)platform::write_all(fd, text.data(), text.size());  // nowhere else to tell of it
+  close(fd);
+}
+
+// Empties a file, making it when missing.
+void empty_file(const std::string& path) {
+  const int fd = platform::open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace
@@ -117,7 +125,7 @@ int main(int argc, char** argv) {
   const std::string out_path = platform::map_path_create_dirs(kOut);
   const std::string text_path = platform::map_path_create_dirs(kText);
   // A fresh output file for this batch.
-  if (FILE* f = std::fopen(out_path.c_str(), "wb")) std::fclose(f);
+  empty_file(out_path);
 
   const auto text_bytes = platform::read_file(text_path);
   const std::string text = text_bytes ? std::string(text_bytes->begin(), text_bytes->end()) : std::string();
@@ -141,7 +149,7 @@ int main(int argc, char** argv) {
       // The whole path: a mail line whose folder is not the export's shows
       // where it looked.
       const int fd = platform::open_regular_file(path);
-      const std::string why = fd < 0 ? std::strerror(-fd) : "read error";
+      const std::string why = fd < 0 ? platform::error_text(fd) : "read error";
       if (fd >= 0) close(fd);
       append_line(out_path, "mailbatch: cannot read " + path + ": " + why + "; nothing sent");
       return 1;
@@ -164,7 +172,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   unlink(message_path);
-  const int out_fd = open(out_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int out_fd = platform::open_file(out_path, O_WRONLY | O_APPEND);
   const char* env = std::getenv("VASLAB_SENDMAIL");
   std::string sendmail = env && *env ? env : "/usr/sbin/sendmail";
   std::string t = "-t", i = "-i";
@@ -199,7 +207,7 @@ int main(int argc, char** argv) {
     std::string sent;
     for (const std::string& name : names) sent += (sent.empty() ? "" : ", ") + name;
     append_line(out_path, "mailbatch: sent to " + to + ": " + (sent.empty() ? "the text alone" : sent));
-    if (FILE* f = std::fopen(text_path.c_str(), "wb")) std::fclose(f);
+    empty_file(text_path);
   } else {
     append_line(out_path, "mailbatch: sendmail failed with status " + std::to_string(status) + "; nothing sent");
   }

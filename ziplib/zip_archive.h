@@ -139,6 +139,9 @@ struct ArchiveWork {
   // (ending in '/'): the files found in one folder follow each other.
   std::string source_folder, source_folder_mapped;
   std::string base_dir;  // of the current item (relative names)
+  // Sources left out because they are no file to read (a FIFO, a device, a
+  // link to nothing), as "stored name: why": the operation ends with 18.
+  std::vector<std::string> left_unreadable;
   bool label_done = false;
   bool have_memory_entry = false;
   FoundNode memory_node;

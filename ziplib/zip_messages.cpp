@@ -341,6 +341,20 @@ void zip_warn(ZipState& s, const std::string& text) {
   if (!s.quiet) zipVolumePrompt(12, MB_OK, 0, 0, text.c_str(), s);
 }
 
+void zip_tell_left_out(ZipState& s, const std::string& text) {
+  if (!s.quiet) {
+    zipVolumePrompt(12, MB_OK, 0, 0, text.c_str(), s);
+    return;
+  }
+  if (!s.message_proc) return;
+  // Told, not asked: the answer is not read.
+  std::string text_copy = text;
+  std::string title = zipMessageText(105, 0);
+  text_copy.resize(std::max<std::size_t>(text_copy.size(), kMessageBufferSize - 1));
+  title.resize(std::max<std::size_t>(title.size(), kMessageBufferSize - 1));
+  (void)s.message_proc(12, MB_OK, 0, 0, text_copy.data(), title.data(), s.message_data);
+}
+
 void set_message_hooks(const MessageHooks& hooks) { g_hooks = hooks; }
 void set_message_box(MessageBoxFn box) { g_box = box ? box : default_box; }
 int zip_message_box(const char* text, const char* title, int buttons) { return g_box(text, title, buttons); }

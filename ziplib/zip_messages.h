@@ -37,6 +37,10 @@ int zipVolumePrompt(int type, int buttons, int number1, int number2, const char*
 void zip_report_error(ZipState& s, int code, const char* detail = nullptr);
 // A warning: prompt 12 unless the operation is quiet; never changes the result.
 void zip_warn(ZipState& s, const std::string& text);
+// What an operation leaves out of the archive ("Skipping: name (why)"): the
+// warning of zip_warn(), and when the operation is quiet the host's message
+// callback still hears it as prompt 12, though no box is shown.
+void zip_tell_left_out(ZipState& s, const std::string& text);
 
 // What the messages need of the stages above them, which they never call by
 // name: the calling thread's state (texts need its buffers), the pump that

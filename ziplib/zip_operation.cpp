@@ -278,6 +278,7 @@ int zip_run_operation(ZipState& s) {
   const bool multi = (s.multi_vol & kMvMulti) != 0;
   const int mode = s.internal_mode;
   a.found.clear();
+  a.left_unreadable.clear();
   a.memory_entry = nullptr;
   a.have_memory_entry = false;
   a.label_done = false;
@@ -643,6 +644,11 @@ int zip_run_operation(ZipState& s) {
     zip_entries_changed(a);
   }
   if (vanished) return report(s, ZE_OPEN, "");
+  if (!a.left_unreadable.empty()) {
+    std::string detail;
+    for (const std::string& left : a.left_unreadable) detail += (detail.empty() ? "" : "; ") + left;
+    return report(s, ZE_OPEN, detail);
+  }
   // Originals go only once the new archive holds them.
   if (c.deleteOriginalFlag)
     if (int drc = zip_delete_originals(s)) return report(s, drc, "");

@@ -1,3 +1,4 @@
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -116,10 +117,31 @@ bool same_file(const std::string& a, const std::string& b) {
 
 std::uint32_t now_dos() { return zip_dos_time(static_cast<std::int64_t>(std::time(nullptr))); }
 
+// Tells a source left out, by its stored name and why, quiet or not.
+void leave_out(ZipState& s, const std::string& disk_name, const std::string& name, const std::string& why) {
+  zip_tell_left_out(s, std::string(zipMessageText(161, 1)) + name + " (" + why + ")");
+  zip_item_log(s, zip_format(zipMessageText(708, 1), {disk_name.c_str()}));
+}
+
+// A source that is no file to read (`unreadable`, an error of the file
+// layer) is never opened: it is left out and named, unless the operation
+// would not have taken it anyway.
+void leave_out_unreadable(ZipState& s, const std::string& disk_name, const std::string& name, std::uint32_t time,
+                          int unreadable) {
+  ArchiveWork& a = *s.archive;
+  if (!zip_pattern_take(s, name) || (a.cutoff && time < a.cutoff)) return;
+  // Freshen adds nothing new: only a source of an entry would have been read.
+  const bool of_an_entry = !(s.sub_options & kSubNoLookup) && zip_lookup(a, name);
+  if (s.internal_mode == 3 && !of_an_entry) return;
+  const std::string why = platform::error_text(unreadable);
+  a.left_unreadable.push_back(name + ": " + why);
+  leave_out(s, disk_name, name, why);
+}
+
 // Adds one found file or folder: the stored name, the rename callback when
 // it comes now, the lookup among the old entries, and a new node otherwise.
 int add_found(ZipState& s, const std::string& disk_name, std::uint32_t time, std::uint32_t attrs, std::uint64_t size,
-              bool memory, int* matched) {
+              bool memory, int* matched, int unreadable = 0) {
   ArchiveWork& a = *s.archive;
   std::string name = zip_stored_name(s, memory ? a.memory_node.name : disk_name);
   if (name.empty()) return 0;
@@ -131,11 +153,17 @@ int add_found(ZipState& s, const std::string& disk_name, std::uint32_t time, std
     }
   }
   if (!apply_83(s, &name)) return 0;
+  if (unreadable) {
+    ++*matched;  // found, and named below: no "name not matched" for it
+    leave_out_unreadable(s, disk_name, name, time, unreadable);
+    return 0;
+  }
   if ((s.sub_options & kSubRenameWhileCollecting) && (s.rename_proc || s.rename_proc_ex))
     zip_call_rename(s, &name, &time, &attrs, disk_name, size, false);
   std::string raw;
   if (!zip_name_to_archive(s, name, &raw)) {
-    zip_warn(s, std::string(zipMessageText(161, 1)) + name);
+    leave_out(s, disk_name, name,
+              std::string("name has no place in code page ") + ((s.sub_options & kSubHostNtfs) ? "1252" : "437"));
     return 0;
   }
   ++*matched;
@@ -169,14 +197,14 @@ int add_files(ZipState& s, const std::string& dir, const std::string& spec, int*
   const bool no_dot = !spec.empty() && spec.back() == '.';
   const std::string pattern = no_dot ? spec.substr(0, spec.size() - 1) : spec;
   const std::vector<platform::FoundFile> own = listed ? std::vector<platform::FoundFile>()
-                                                      : platform::list_files(dir + (pattern.empty() ? "*" : pattern));
+                                                      : platform::list_files(dir + (pattern.empty() ? "*" : pattern), true);
   for (const platform::FoundFile& f : listed ? *listed : own) {
     if (f.attributes & platform::kAttrDirectory) continue;
     if (listed && !platform::wildcard_match(pattern.empty() ? "*.*" : pattern, f.name)) continue;
     if (no_dot && f.name.find('.') != std::string::npos) continue;
     std::uint32_t attrs = f.attributes;
     const std::string path = dir + f.name;
-    if (s.sub_options & kSubTestOpen) {
+    if ((s.sub_options & kSubTestOpen) && !f.unreadable) {
       // Opened alone or skipped: a file another program holds is not taken.
       for (;;) {
         const int h = platform::file_open(path, platform::OpenMode::kRead);
@@ -198,7 +226,7 @@ int add_files(ZipState& s, const std::string& dir, const std::string& spec, int*
       if (s.sub_options & kSubClearArchiveBit) attrs &= ~platform::kAttrArchive;
     }
     zip_pump(s);
-    if (int rc = add_found(s, path, zip_dos_time(f.mtime), attrs, f.size, false, matched)) return rc;
+    if (int rc = add_found(s, path, zip_dos_time(f.mtime), attrs, f.size, false, matched, f.unreadable)) return rc;
   }
   return 0;
 }
@@ -392,7 +420,7 @@ int zip_collect_files(ZipState& s, const std::string& item) {
     for (;;) {
       // One listing serves the folders and the files; the diskette matches
       // its own 8.3 names and is asked for the files by the pattern.
-      const std::vector<platform::FoundFile> listing = platform::list_files(cur + "*");
+      const std::vector<platform::FoundFile> listing = platform::list_files(cur + "*", true);
       for (const platform::FoundFile& f : listing) {
         if (!(f.attributes & platform::kAttrDirectory)) continue;
         // A found folder always has a name of its own, however short, and

@@ -4,7 +4,9 @@
 //   ziptool extract ARCHIVE FOLDER     extracts every entry, overwriting
 //   ziptool test ARCHIVE               tests every entry
 // Paths are Windows paths on the drives of $VASLAB_ROOT ("C:\small\").  The
-// exit status is the library's result (0 success), 2 for a wrong command.
+// exit status is the library's result (0 success; 18 when a source that is
+// no file to read, a FIFO or a link to nothing, was left out and named on
+// standard error), 2 for a wrong command.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,13 @@ int usage() {
   return 2;
 }
 
+// What the library leaves out of an archive it tells even a quiet call:
+// each such warning goes to standard error.
+int tell_on_stderr(int type, int, int, int, char* text, char*, void*) {
+  if (type == 12 && text) std::fprintf(stderr, "ziptool: %s\n", text);
+  return 0;
+}
+
 int add(int level, const char* archive, std::string folder) {
   if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
   platform::set_current_directory(folder);
@@ -36,6 +45,7 @@ int add(int level, const char* archive, std::string folder) {
   c.compFactor = level;
   c.quietFlag = 1;
   c.wZipSubOptions = 0x0001;  // names relative to the folder
+  c.lpMessageDisplay = tell_on_stderr;
   zipInit(nullptr);
   zipAttachThread();
   const int rc = zipCompress(&c);

@@ -68,7 +68,9 @@ class Boardflash : public ::testing::Test {
     const auto q = [](const std::string& s) { return platform::shell_quote(s); };
     const std::string command = "cd " + q(dir_) + " && VASLAB_ROOT=" + q(dir_) + " VASLAB_COM2=" + q(com2) +
                                 " OVUSBDFU_SIM_CONFIG=" + q(config) + " OVUSBDFU_SIM_TRACE=" + q(dir_ + "/trace") +
-                                " OVUSBDFU_SIM_FLASH=" + q(dir_ + "/flash") + " " + q(kBin + "/boardflash") + " " +
+                                " OVUSBDFU_SIM_FLASH=" + q(dir_ + "/flash") +
+                                // One that hangs fails, with 124, instead of holding the test run.
+                                " timeout 60 " + q(kBin + "/boardflash") + " " +
                                 args + " >out 2>err </dev/null";
     unlink((dir_ + "/trace").c_str());
     Outcome r;
@@ -179,6 +181,8 @@ TEST_F(Boardflash, BadHexFileFailsBeforeTheBoardIsTouched) {
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + 1);
   std::ofstream(dir_ + "/flash", std::ios::binary) << old;
   ASSERT_EQ(mkdir((dir_ + "/dir.hex").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.hex").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir_ + "/zero.hex").c_str()), 0);
   const std::string hex = readFile(dir_ + "/fw.hex");
   struct Case {
     const char* file;
@@ -187,6 +191,8 @@ TEST_F(Boardflash, BadHexFileFailsBeforeTheBoardIsTouched) {
   } cases[] = {
       {"missing.hex", "", 22},
       {"dir.hex", "", 22},
+      {"fifo.hex", "", 22},  // nobody writes it: refused, never waited on
+      {"zero.hex", "", 22},  // a link to /dev/zero: refused, never read
       {"garbage.hex", "GIF89a, not a HEX file\n", 23},
       {"empty.hex", "", 23},
       {"nodata.hex", ":00000001FF\r\n", 23},
@@ -195,13 +201,14 @@ TEST_F(Boardflash, BadHexFileFailsBeforeTheBoardIsTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string name = c.file;
-    if (name != "missing.hex" && name != "dir.hex") std::ofstream(dir_ + "/" + name, std::ios::binary) << c.text;
+    if (c.code == 23) std::ofstream(dir_ + "/" + name, std::ios::binary) << c.text;
     const Outcome r = run(name, "");
     EXPECT_EQ(r.status, c.code);
     // A file that does not read is named with the system's reason.
     std::vector<std::string> failed = {"Parsing HEX file......FAIL"};
     if (name == "missing.hex") failed.push_back(dir_ + "/missing.hex: No such file or directory");
     if (name == "dir.hex") failed.push_back(dir_ + "/dir.hex: Is a directory");
+    if (name == "fifo.hex" || name == "zero.hex") failed.push_back(dir_ + "/" + name + ": Not a regular file");
     failed.push_back(kSupport);
     EXPECT_EQ(r.lines, with(passedUpTo(9, name), failed));
     EXPECT_EQ(r.flash, old);

@@ -1,5 +1,6 @@
 #include "ovisp/links/ovcan.h"
 
+#include <fcntl.h>
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
@@ -19,6 +20,7 @@
 
 #include "ovisp/link_library.h"
 #include "ovisp/links/can_frame_text.h"
+#include "platform/file_io.h"
 
 #define LINK_API extern "C" __attribute__((visibility("default")))
 
@@ -35,10 +37,10 @@ std::string interfaceName() {
 void log(const std::string& line) {
   const char* path = std::getenv("OVCAN_LOG");
   if (path == nullptr || *path == '\0') return;
-  if (std::FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
+  const int fd = platform::open_file(path, O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return;
+  (void)platform::write_all(fd, (line + "\n").data(), line.size() + 1);  // a lost log line is no failure
+  ::close(fd);
 }
 
 void closeSocket() {

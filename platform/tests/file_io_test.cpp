@@ -9,13 +9,17 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
+#include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/temporaries.h"
+#include "platform/registry.h"
 #include "testsupport/temp_root.h"
 #include "testsupport/write_faults.h"
 
@@ -49,6 +53,61 @@ TEST(FileIo, OnlyRegularFilesAreRead) {
   ASSERT_TRUE(platform::read_file_at(root.path() + "/f", 2, b, 4));
   EXPECT_EQ(std::string(b, 4), "cdef");
   EXPECT_FALSE(platform::read_file_at(root.path() + "/f", 6, b, 4)) << "past the end is short";
+}
+
+// Every opener of the layer, for every way of opening, refuses what is no
+// regular file at once: a FIFO with nobody at its other end (which a
+// blocking open would wait on for good, to read or to write), a link to
+// /dev/zero (which would be read without end); the registry and a library
+// in such a place read as missing; a listing names them; and a watch hears
+// every file opened.
+TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
+  ::alarm(60);  // an open that waits ends the test run instead of holding it
+  testsupport::TempRoot root;
+  const std::string c = root.path() + "/c";
+  ASSERT_TRUE(platform::make_dirs(c));
+  ASSERT_EQ(::mkfifo((c + "/PIPE").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (c + "/ZERO").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (c + "/GONE").c_str()), 0);
+  spit(c + "/FILE", "data");
+  for (const char* name : {"PIPE", "ZERO"}) {
+    SCOPED_TRACE(name);
+    const std::string win = std::string("C:\\") + name;
+    for (const auto mode : {platform::OpenMode::kRead, platform::OpenMode::kReadWrite, platform::OpenMode::kCreateAlways,
+                            platform::OpenMode::kOpenAlways, platform::OpenMode::kAppend})
+      EXPECT_EQ(platform::file_open(win, mode), -platform::kErrorNotRegularFile) << static_cast<int>(mode);
+    for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC})
+      EXPECT_EQ(platform::open_file(c + "/" + name, flags), -platform::kErrorNotRegularFile) << flags;
+    platform::FoundFile facts;
+    EXPECT_EQ(platform::open_with_facts(win, facts), -platform::kErrorNotRegularFile);
+    EXPECT_EQ(platform::load_library(c + "/" + name), nullptr);
+  }
+  EXPECT_EQ(platform::open_file(c + "/FILE", O_RDONLY | O_DIRECTORY), -ENOTDIR);
+  const int folder = platform::open_file(c, O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(folder, 0);
+  if (folder >= 0) ::close(folder);
+
+  ASSERT_EQ(::mkfifo(platform::registry_file().c_str(), 0600), 0);
+  EXPECT_FALSE(platform::registry_value("Software\\Any", "Name").has_value());
+
+  std::map<std::string, int> listed;
+  for (const auto& f : platform::list_files("C:\\*.*", true)) listed[f.name] = f.unreadable;
+  EXPECT_EQ(listed, (std::map<std::string, int>{{"FILE", 0},
+                                                {"GONE", platform::kErrorDanglingLink},
+                                                {"PIPE", platform::kErrorNotRegularFile},
+                                                {"ZERO", platform::kErrorNotRegularFile}}));
+  EXPECT_EQ(platform::list_files("C:\\*.*").size(), 3u) << "a link to nothing only when asked for";
+
+  std::vector<std::string> watched;
+  platform::watch_opened_files([&](const std::string& path) { watched.push_back(path); });
+  const int h = platform::file_open("C:\\FILE", platform::OpenMode::kRead);
+  EXPECT_GE(h, 0);
+  platform::file_close(h);
+  (void)platform::read_file(c + "/PIPE");
+  platform::watch_opened_files({});
+  (void)platform::read_file(c + "/FILE");
+  EXPECT_EQ(watched, (std::vector<std::string>{c + "/FILE", c + "/PIPE"}));
+  ::alarm(0);
 }
 
 // A link planted where the writer will put its temporary file is neither

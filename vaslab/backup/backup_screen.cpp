@@ -1,9 +1,11 @@
 #include "vaslab/backup/backup_screen.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/debug.h"
 #include "platform/failure_cause.h"
@@ -86,7 +88,10 @@ struct Screen {
   bool start_enabled = true;
   bool arrows_shown = true;
   bool options_shown = true;
-  bool skipped = false;  // a study too large for an empty diskette was left out
+  int skipped = 0;  // studies too large for an empty diskette, left out
+  // Studies whose file is no file to read (a FIFO, a device), each as the
+  // file and why: left out, named at the end.
+  std::vector<std::string> left_out;
   bool leave = false;
 };
 Screen s;
@@ -318,7 +323,13 @@ int zip_add_next() {
   int r = static_cast<int>(backup_zip_estimate_size());
   if (record[0] & 1) {
     std::string path;
-    if (backup_zip_add_file(s.next, path) != 0) {
+    const int added = backup_zip_add_file(s.next, path);
+    if (added == kBackupLeftOut) {
+      s.left_out.push_back(platform::cause_text(path, platform::kErrorNotRegularFile));
+      ++s.next;
+      return std::max(r, 1);  // still building: 0 would end the diskette
+    }
+    if (added != 0) {
       (void)backup_zip_close();
       return -2;
     }
@@ -335,7 +346,7 @@ int zip_add_next() {
         char line[96];
         std::snprintf(line, sizeof line, "Study %d does not fit on an empty diskette; not backed up.\n", s.next);
         backup_log_append(line);
-        s.skipped = true;
+        ++s.skipped;
         s.done_before = s.next;  // this diskette starts after it
         r = static_cast<int>(backup_zip_estimate_size());
       } else {
@@ -429,6 +440,18 @@ void step_build() {
   backup_draw();
 }
 
+// The last diskette is done: what was left out is said, a study whose
+// file is no file to read by its name and why (the rest of them in the log).
+std::string finished_message() {
+  if (!s.left_out.empty()) {
+    const std::size_t n = s.left_out.size() + static_cast<std::size_t>(s.skipped);
+    const std::string count = n == 1 ? "a study" : std::to_string(n) + " studies";
+    return "Backup completed; " + count + " left out:\n" + s.left_out.front();
+  }
+  return s.skipped ? "Backup completed, but some studies\nwere skipped: see c:\\temp\\backup.log."
+                   : "Backup Completed Successfully.";
+}
+
 void copy_failed(int which) {
   close_copy_files();
   char text[80];
@@ -453,8 +476,7 @@ void step_copy() {
     s.done_before = s.next - 1;
     if (s.next > s.last) {
       set_state(kFinished);
-      set_message(s.skipped ? "Backup completed, but some studies\nwere skipped: see c:\\temp\\backup.log."
-                            : "Backup Completed Successfully.");
+      set_message(finished_message().c_str());
     } else {
       ++s.disk;
       set_state(kWaiting);
@@ -494,7 +516,8 @@ void start_pressed() {
   if (s.state == kIdle) {
     s.disk = 1;
     s.done_before = 0;
-    s.skipped = false;
+    s.skipped = 0;
+    s.left_out.clear();
     set_state(kWaiting);
   } else if (s.state == kWaiting) {
     backup_draw();
@@ -569,10 +592,16 @@ int backup_screen() {
   set_state(kIdle);
   // A renumbering cut short leaves a database that names other files: it
   // is rebuilt before it is copied.
-  s.db = finish_interrupted_reindex() ? platform::file_open(kArchiveDbPath, platform::OpenMode::kRead) : -1;
+  const bool settled = finish_interrupted_reindex();
+  s.db = settled ? platform::file_open(kArchiveDbPath, platform::OpenMode::kRead) : -1;
   if (s.db < 0) {
     set_start(false, nullptr);
-    set_message("Archive DB missing.  Please reindex.\nPress 'Exit' to go back.");
+    // One that is there and does not open (a FIFO, a device, a read error)
+    // is named with why; a reindex writes it anew either way.
+    if (settled && s.db != -ENOENT)
+      set_message(("Archive DB unreadable.  Please reindex.\n" + platform::cause_text(kArchiveDbPath, s.db)).c_str());
+    else
+      set_message("Archive DB missing.  Please reindex.\nPress 'Exit' to go back.");
   }
   (void)pointer_position();
   backup_draw();

@@ -77,7 +77,15 @@ std::int16_t backup_zip_add_file(int archive_number, std::string& source_path) {
   if (!ext.empty()) name += "." + ext;
   source_path.assign(s.archive_path_1, strnlen(s.archive_path_1, sizeof s.archive_path_1));
   source_path += name;
-  if (!backup_file_exists(source_path.c_str())) {
+  const int h = platform::file_open(source_path, platform::OpenMode::kRead);
+  if (h == -platform::kErrorNotRegularFile) {
+    // A FIFO or a device is never read: the study is left out, and the
+    // backup goes on with the next.
+    backup_log_append("Study " + std::to_string(archive_number) + " left out: " +
+                      platform::cause_text(source_path, h) + "\n");
+    return kBackupLeftOut;
+  }
+  if (h < 0) {
     backup_log_append("File doesn't exist:" + source_path + "\n");
     return -1;
   }
@@ -89,15 +97,9 @@ std::int16_t backup_zip_add_file(int archive_number, std::string& source_path) {
   int err = zip_writer_open_entry(g_zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 8, 9, 0, -15, 8, 0,
                                   nullptr, 0);
   if (err != kZipOk) {
+    (void)platform::file_close(h);  // read only
     backup_log_append("error in opening " + source_path + " in zipfile(" + code_text(err) + ")\n");
     return static_cast<std::int16_t>(err);
-  }
-  const int h = platform::file_open(source_path, platform::OpenMode::kRead);
-  if (h < 0) {
-    platform::note_failure_cause(source_path, h);
-    backup_log_append("error in opening " + source_path + " for reading\n");
-    (void)zip_writer_remove_last(g_zip);  // no empty entry in place of the study
-    return -1;
   }
   for (;;) {
     const long long n = platform::file_read(h, buf.data(), buf.size());

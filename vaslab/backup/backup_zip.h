@@ -13,7 +13,9 @@ std::int16_t backup_zip_open(const char* path, std::uint8_t overwrite);
 // Adds the archived study of this number from Archive Path 1, named by its
 // number and the archive suffix; the source path is left in `source_path`.
 // 0, else a negative code (logged).  A study that cannot be read whole is
-// never stored cut short.
+// never stored cut short.  kBackupLeftOut when the study's file is no file
+// to read (a FIFO, a device): it is left out unread and logged with why.
+constexpr std::int16_t kBackupLeftOut = 1;
 std::int16_t backup_zip_add_file(int archive_number, std::string& source_path);
 // Takes back the study added last: 0 removed, 1 nothing to remove, -1 the
 // file could not be cut back.

@@ -180,8 +180,11 @@ long leading_number(const char* p, std::size_t max) {
 }
 
 bool fsync_folder(const std::string& linux_folder) {
-  const int fd = ::open(linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = platform::open_file(linux_folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    errno = -fd;
+    return false;
+  }
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
@@ -230,12 +233,14 @@ int last_archive_number(int path) {
 bool delete_archived_study(int row) {
   const StudyList& list = study_list();
   if (row < 0 || row >= list.count) return false;
+  // Unread settings name the default archive, not the operator's.
+  if (settings_unread()) return false;
   const std::string file = bounded(list.rows[row].file_name, sizeof StudyListRow::file_name);
   const std::string path = platform::map_path(folder_text(1) + file);
   if (::unlink(path.c_str()) != 0) return false;
   const long n = leading_number(file.c_str(), file.size());
   if (n <= 0) return true;
-  const int fd = ::open(platform::map_path(kArchiveDbPath).c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);
   if (fd < 0) return true;
   const off_t at = static_cast<off_t>(n) * static_cast<off_t>(kDbRecordBytes);
   std::uint8_t bytes[kDbRecordBytes];

@@ -406,7 +406,7 @@ bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   (void)platform::take_failure_cause();
   if (!finish_interrupted_reindex()) return false;
   c.last = last_archive_number(1);
-  const int fd = ::open(platform::map_path(kArchiveDbPath).c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);
   if (fd < 0) return false;
   std::uint8_t bytes[kDbRecordBytes];
   bool ok = true;
@@ -432,7 +432,7 @@ bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
   ::unlink(linux_path("0").c_str());
   const std::string temp = platform::map_path_create_dirs(kNewDbPath);
   ::unlink(temp.c_str());  // the leftover of a reindex cut short
-  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = platform::open_file(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd >= 0) (void)platform::mark_temporary(fd, temp.substr(temp.rfind('/') + 1));  // the start-up sweep's proof
   if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(kNewDbRecords * kDbRecordBytes)) != 0) {
     ::close(fd);

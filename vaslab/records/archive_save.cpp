@@ -72,8 +72,8 @@ int write_archive_copy(const std::string& folder, const std::string& name, int n
                        const std::vector<std::uint8_t>& data, bool first) {
   const std::string temp = linux_in(folder, kSaveTemporary, true);
   ::unlink(temp.c_str());  // a leftover of a save that was killed
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return failed(kSaveWriteFailed, folder, errno);
+  const int fd = platform::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return failed(kSaveWriteFailed, folder, -fd);
   (void)platform::mark_temporary(fd, kSaveTemporary);  // the start-up sweep's proof that it is ours
   int err = 0;
   for (std::size_t at = 0; !err && at < data.size(); at += kPageHeaderBytes)
@@ -102,8 +102,8 @@ int write_archive_copy(const std::string& folder, const std::string& name, int n
 // Writes record `number`; a missing database is not an error (a reindex
 // builds it), any other failure is.
 int write_db_record(int number, const std::uint8_t* bytes) {
-  const int fd = ::open(platform::map_path(kArchiveDbPath).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kSaveDone : failed(kSaveRecordFailed, kArchiveDbPath, errno);
+  const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);
+  if (fd < 0) return fd == -ENOENT ? kSaveDone : failed(kSaveRecordFailed, kArchiveDbPath, -fd);
   const off_t at = static_cast<off_t>(number) * static_cast<off_t>(kDbRecordBytes);
   int err = ::lseek(fd, at, SEEK_SET) == at ? 0 : -errno;
   if (!err) err = platform::write_all(fd, bytes, kDbRecordBytes);
@@ -777,6 +777,9 @@ bool is_save_journal_name(std::string_view name) {
 
 int archive_temp_study(const char* file_name) {
   platform::clear_failure_cause();
+  // The archive folders would be the defaults': the study would go where
+  // the operator did not choose, its record over one of the operator's.
+  if (settings_unread()) return kSaveSettingsUnread;
   const std::string name =
       file_name ? std::string(file_name, ::strnlen(file_name, sizeof StudyListRow::file_name - 1)) : "";
   const std::string data_dir = hardware_settings().data_directory;
@@ -854,6 +857,11 @@ const char* archive_save_message(int result) {
     case kSaveCounterFailed: return "Error writing the archive counter.";
     case kSaveRecordFailed: return "Error writing the archive database.";
     case kSaveJournalFailed: return "Error writing the save's journal.";
+    case kSaveSettingsUnread: {
+      static std::string text;
+      text = settings_unread_refusal("Nothing is saved");
+      return text.c_str();
+    }
     case kSaveDeleteFailed:
     case kSaveUnfinished:
     case kSaveNotTakenBack: return g_archived_answer.c_str();

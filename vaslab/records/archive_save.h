@@ -23,6 +23,7 @@ enum ArchiveSaveResult {
   kSaveNotTakenBack,  // failed, and taking it back failed too: the copy stays, journalled
   kSaveJournalFailed,  // the journal could not be written: nothing done
   kSaveUnfinished,  // a pending save of this study finished in part: archived, journalled
+  kSaveSettingsUnread,  // the settings file was not read: its folders are the defaults'
 };
 // Saves a temporary study ("3.PDF") into the archive and deletes it from
 // the temporary store.  Each archive copy is written under a temporary name,

@@ -207,18 +207,18 @@ int lock_export_dir() {
   bool taken = false;
   int error = 0;  // why the lock file could not be had, when no one holds it
   for (int attempt = 1; attempt <= kLockTries && !taken; ++attempt) {
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
-      const int made = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = platform::open_file(lock_file, O_RDWR | O_NOFOLLOW);
+    if (fd == -ENOENT) {
+      const int made = platform::open_file(lock_file, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
       if (made < 0) {
-        error = errno;
+        error = -made;
         break;
       }
       ::close(made);
-      fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      fd = platform::open_file(lock_file, O_RDWR | O_NOFOLLOW);
     }
     if (fd < 0) {
-      error = errno;
+      error = -fd;
       break;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

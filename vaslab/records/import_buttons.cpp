@@ -6,11 +6,15 @@
 // one line per byte.
 #include "vaslab/records/import_buttons.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "vaslab/records/pattern_match.h"
 #include "vaslab/records/worklist.h"
@@ -45,9 +49,9 @@ void append_line(std::string line) {
     line = "Warning\263impbtns.dat: further warnings left out.";
   }
   line.resize(kLineBytes, ' ');
-  if (std::FILE* f = std::fopen(g_error_path.c_str(), "ab")) {
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+  if (const int fd = platform::open_file(g_error_path, O_WRONLY | O_CREAT | O_APPEND); fd >= 0) {
+    (void)platform::write_all(fd, line.data(), line.size());  // the warnings are shown from what reached it
+    ::close(fd);
   }
   ++g_lines_written;
 }
@@ -399,8 +403,12 @@ bool load_import_buttons(const std::string& import_folder, ImportButtonSet& set)
   g_lines_written = 0;
   g_capped = false;
 
-  std::FILE* script = std::fopen(platform::map_path(kScriptPath).c_str(), "rb");
+  // Opened as every stored file is: a FIFO or a device in its place is a
+  // file that does not open, never one waited on.
+  const int script_fd = platform::open_regular_file(platform::map_path(kScriptPath));
+  std::FILE* script = script_fd >= 0 ? ::fdopen(script_fd, "rb") : nullptr;
   if (!script) {
+    if (script_fd >= 0) ::close(script_fd);
     append_line("*ERROR*\263Failed to open button configuration file C:\\PROGRAMS\\impbtns.dat");
     return false;
   }

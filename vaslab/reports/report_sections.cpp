@@ -1,5 +1,8 @@
 #include "vaslab/reports/report_sections.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -642,7 +645,15 @@ bool work_file_failed(ReportRun& run, int file) {
 bool ReportRun::open_work_files(const std::string work_paths[4]) {
   for (int i = 0; i < 4; ++i) {
     errno = 0;
-    files[i] = std::fopen(work_paths[i].c_str(), "w+b");
+    // A FIFO or a device left where a work file goes is refused, not written into.
+    const int fd = platform::open_file(work_paths[i], O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) errno = -fd;
+    files[i] = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+    if (fd >= 0 && !files[i]) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+    }
     if (!files[i]) {
       work_file_failed(*this, i);
       close_work_files();

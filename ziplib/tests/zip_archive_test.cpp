@@ -3,9 +3,11 @@
 #include "platform/file_io.h"
 #include "platform/temporaries.h"
 #include "platform/find.h"
+#include "testsupport/file_size_limit.h"
 #include "testsupport/write_faults.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -868,6 +870,53 @@ TEST_F(ArchiveTest, NamesGoToCodePage437AndShortNames) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected);
   }
+}
+
+// Sources that are no file to read (a FIFO nobody writes, a link to
+// /dev/zero, a link to nothing) are never opened: each is left out and
+// named with why, the other files are archived, and the run answers 18.  A
+// name with no place in code page 437 is left out and named too, as the
+// Part's own skip without a status of its own.  Quiet or not, the host's
+// message callback hears every one (quiet, without a box); freshen, which
+// adds nothing new, has nothing to leave out.
+TEST_F(ArchiveTest, NotRegularSourcesAreLeftOutAndNamedQuietOrNot) {
+  ::alarm(120);  // a source waited on ends the test run instead of holding it
+  const std::string dir = linux_path("C:\\WORK\\F");
+  write("C:\\WORK\\F\\A.TXT", "a");
+  write("C:\\WORK\\F\\SUB\\Z.TXT", "z");
+  write("C:\\WORK\\F\\\xe5\x90\x8d.txt", "n");
+  ASSERT_EQ(::mkfifo((dir + "/PIPE.TXT").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/SUB/ZERO.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (dir + "/GONE.TXT").c_str()), 0);
+  const char* const left_out[] = {"Skipping: PIPE.TXT (Not a regular file)", "Skipping: SUB/ZERO.TXT (Not a regular file)",
+                                  "Skipping: GONE.TXT (Link to a missing file)",
+                                  "Skipping: \xe5\x90\x8d.txt (name has no place in code page 437)"};
+  for (const int quiet : {0, 1}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    g_shown = {};
+    const std::string zip = "C:\\OUT\\F" + std::to_string(quiet) + ".ZIP";
+    ZIPCMDSTRUCT c = command(ZIP_ADD, zip, "F\\*.*");
+    c.recurseFlag = 1;
+    c.quietFlag = quiet;
+    c.noDirectoryEntriesFlag = 1;
+    c.wZipSubOptions = kSubRelativeNames;
+    // A source read without end fills no disk.
+    EXPECT_EQ(testsupport::with_file_size_limit(50u << 20, [&] { return zipCompress(&c); }), ZE_OPEN);
+    auto names = names_in(linux_path(zip));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "SUB/Z.TXT"}));
+    for (const char* told : left_out) EXPECT_TRUE(g_shown.has(12, told)) << told;
+    EXPECT_EQ(g_shown.has(11, "File not found or no read permission (GONE.TXT: Link to a missing file; PIPE.TXT: "
+                              "Not a regular file; SUB/ZERO.TXT: Not a regular file)"),
+              !quiet);
+  }
+  g_shown = {};
+  ZIPCMDSTRUCT f = command(ZIP_FRESHEN, "C:\\OUT\\F1.ZIP", "F\\*.*");
+  f.recurseFlag = 1;
+  f.wZipSubOptions = kSubRelativeNames;
+  EXPECT_EQ(zipCompress(&f), 0);
+  EXPECT_FALSE(g_shown.has(12, "PIPE.TXT"));
+  ::alarm(0);
 }
 
 TEST_F(ArchiveTest, AFoundSpellingRenamesOnlyEntriesCompressedAnew) {

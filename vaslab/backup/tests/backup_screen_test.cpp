@@ -1,6 +1,8 @@
 #include "vaslab/backup/backup_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -57,7 +59,7 @@ struct BackupScreen : BackupScreenFixture {
         swap_disk();
         in->from_now().after(30).tap(kStart);
       } else if (note.find("Backup Completed") != std::string::npos ||
-                 note.find("Backup completed, but") != std::string::npos) {
+                 note.find("Backup completed") != std::string::npos) {
         in->from_now().after(30).tap(kExit);
         return false;
       }
@@ -187,6 +189,43 @@ TEST_F(BackupScreen, StudyTooLargeForAnyDiskIsSkipped) {
   EXPECT_EQ(entry_names(disks[1]), "3\n");
   EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("Study 2 does not fit on an empty diskette; not backed up.\r\n"),
             std::string::npos);
+}
+
+// A study whose file is a FIFO or a link to /dev/zero is never read: it is
+// left out, the others go on the same diskette, and the end names the
+// first such file and why, the log each of them.
+TEST_F(BackupScreen, StudiesThatAreNotRegularFilesAreLeftOutAndNamed) {
+  archive_studies(4, 20000);
+  const std::string fifo = platform::map_path("C:\\ARCHIVE\\2"), zero = platform::map_path("C:\\ARCHIVE\\3");
+  ASSERT_EQ(::unlink(fifo.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(zero.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  start_on_drive_d();
+  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  when("Backup completed;", [this] {
+    in->from_now().after(10).at_time([] { check_screenshot("backup_left_out", "vaslab/backup/tests/expected"); });
+  });
+  continue_to_the_end();
+  EXPECT_EQ(backup_screen(), 0);
+  swap_disk();
+  EXPECT_TRUE(said("Backup completed; 2 studies left out:\nC:\\ARCHIVE\\2: Not a regular file"));
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(entry_names(disks[0]), "1\n4\n");
+  const std::string log = root.read("C:\\TEMP\\backup.log");
+  for (const char* line : {"Study 2 left out: C:\\ARCHIVE\\2: Not a regular file\r\n",
+                           "Study 3 left out: C:\\ARCHIVE\\3: Not a regular file\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " not in:\n" << log;
+}
+
+// The archive database a FIFO: never read, named with why, and nothing starts.
+TEST_F(BackupScreen, DatabaseNotRegularIsNamedAndNothingStarts) {
+  const std::string db = platform::map_path(kArchiveDbPath);
+  ASSERT_EQ(::unlink(db.c_str()), 0);
+  ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+  in->after(300).tap(kExit);
+  EXPECT_EQ(backup_screen(), 0);
+  EXPECT_TRUE(said("Archive DB unreadable.  Please reindex.\nc:\\programs\\DB: Not a regular file"));
 }
 
 // NO keeps a disk's backup and asks for another disk of the same number;

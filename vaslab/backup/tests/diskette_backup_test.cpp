@@ -1,7 +1,9 @@
 // The backup and the restore on drive A:, diskette images swapped as an
 // operator would swap diskettes, judged by the FAT and ZIP tools.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "vaslab/backup/floppy_backup.h"
 #include "vaslab/backup/restore_screen.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
+#include "vaslab/core/tests/screenshot_check.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/records/archive_reindex.h"
 #include "vaslab/records/study_type.h"
@@ -380,6 +383,47 @@ TEST_F(DisketteBackup, ConfigurationSpansDiskettesAndComesBack) {
   floppy_backup_menu();
   EXPECT_EQ(*asked, 1);
   for (const auto& [name, bytes] : config) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
+}
+
+// A template that is a FIFO, another a link to /dev/zero: the backup of the
+// configuration never reads them; a box names each and why, the library's
+// error box names them again with its 18, the screen says the backup
+// failed, and the diskette holds every other file.
+TEST_F(DisketteBackup, ConfigurationBackupNamesTemplatesThatAreNotRegularFiles) {
+  root.write("C:\\STUDIES\\STUDY1.STY", "one");
+  root.write("C:\\STUDIES\\UCONFIG.MNU", "menu\r\n");
+  ASSERT_EQ(::mkfifo(platform::map_path_create_dirs("C:\\STUDIES\\STUDY2.STY").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", platform::map_path_create_dirs("C:\\STUDIES\\STUDY3.STY").c_str()), 0);
+  insert_blank();
+  in->after(20).tap(102).after(80).tap(100);
+  bool pictured = false;
+  watch([this, &pictured](const std::string& note) {
+    if (note.find("[ArcLynx ZIP Request]") != std::string::npos) in->from_now().after(30).tap(kMbOk);
+    if (note.find("[ArcLynx ZIP Warning]") != std::string::npos || note.find("[ArcLynx ZIP Error]") != std::string::npos) {
+      if (!pictured) check_screenshot("config_backup_left_out", "vaslab/backup/tests/expected");
+      pictured = true;
+      in->from_now().after(30).tap(kMbOk);
+    }
+    if (note.find("configuration backup:") != std::string::npos) take_out();
+    if (note.find("[Backup Error]") != std::string::npos) {
+      in->from_now().after(30).tap(kMbOk).after(300).tap(104);
+      return false;
+    }
+    return true;
+  });
+  floppy_backup_menu();
+  EXPECT_TRUE(said("[ArcLynx ZIP Warning]: Skipping: STUDY2.STY (Not a regular file)"));
+  EXPECT_TRUE(said("[ArcLynx ZIP Warning]: Skipping: STUDY3.STY (Not a regular file)"));
+  EXPECT_TRUE(said("File not found or no read permission (STUDY2.STY: Not a regular file; STUDY3.STY: Not a regular "
+                   "file)"));
+  EXPECT_TRUE(said("configuration backup: 18"));
+  EXPECT_TRUE(said("[Backup Error]: Backup Config Failure"));
+  ASSERT_EQ(disks.size(), 1u);
+  const std::string zip = hold + "q7stybk.zip";
+  std::string out;
+  ASSERT_EQ(run("mcopy -n -i " + quote(disks[0]) + " ::q7stybk.zip " + quote(zip), &out), 0) << out;
+  EXPECT_EQ(run("unzip -Z1 " + quote(zip), &out), 0);
+  EXPECT_EQ(out, "STUDY1.STY\nUCONFIG.MNU\n");
 }
 
 // The demo machine as scripts/demo-root makes it: its archived studies are

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -199,6 +201,24 @@ TEST_F(Screen, MissingTitleFontFailsTheScreenSetUp) {
   fill_bar(0, 0, 10, 10);
   draw_text_sized("x", 0, 0, 16, 8);
   flush_dirty();
+}
+
+// The title font a FIFO nobody writes, or a link to /dev/zero: the set-up
+// fails at once as without the file, never waiting on it or reading it.
+TEST_F(Screen, TitleFontNotRegularFailsTheScreenSetUp) {
+  ::alarm(60);  // a font file waited on ends the test run instead of holding it
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+    free_screen();
+    const std::string folder = platform::map_path("C:\\PROGRAMS\\_bmp");
+    ::unlink(folder.c_str());  // the build's bitmaps, linked
+    std::filesystem::create_directories(folder);
+    const std::string font = folder + "/kartika-VYRO.ttf";
+    ::unlink(font.c_str());
+    ASSERT_EQ(fifo ? ::mkfifo(font.c_str(), 0600) : ::symlink("/dev/zero", font.c_str()), 0);
+    EXPECT_EQ(init_screen(), 0);
+  }
+  ::alarm(0);
 }
 
 TEST_F(Screen, LongTextsAreCut) {

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace vaslab {
 namespace {
@@ -88,6 +91,9 @@ struct Glyph {
 };
 
 struct Font {
+  // The face's file, read through the file layer (FreeType would open it by
+  // name and wait on a FIFO there for good); it outlives the face.
+  std::shared_ptr<const std::vector<std::uint8_t>> file_bytes;
   FT_Face face = nullptr;  // null for the built-in bitmap font
   Charset charset = Charset::kOem;
   int cell_height = 0;
@@ -142,6 +148,20 @@ bool find_face(const char* family, bool bold, std::string& file, int& index) {
   }
   FcPatternDestroy(match);
   return ok;
+}
+
+// A font file's bytes, read once for the sizes made of it while any of them
+// lives; null when it is no regular file or empty.
+std::shared_ptr<const std::vector<std::uint8_t>> font_file(const std::string& path) {
+  static std::map<std::string, std::weak_ptr<const std::vector<std::uint8_t>>> read;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes = read[path].lock();
+  if (!bytes) {
+    auto got = platform::read_file(path);
+    if (!got || got->empty()) return nullptr;
+    bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*got));
+    read[path] = bytes;
+  }
+  return bytes;
 }
 
 char32_t char_for(Charset cs, unsigned char c) {
@@ -297,8 +317,11 @@ bool make_font(int n, int xs, double ys, const std::string& title_font_path) {
     case Face::kTitle: file = title_font_path; break;
     case Face::kSystem: break;
   }
+  f->file_bytes = font_file(file);
+  if (!f->file_bytes) return false;
   FT_Face face = nullptr;
-  if (FT_New_Face(g_ft, file.c_str(), index, &face) != 0) return false;
+  if (FT_New_Memory_Face(g_ft, f->file_bytes->data(), static_cast<FT_Long>(f->file_bytes->size()), index, &face) != 0)
+    return false;
   int ascent = 0;
   if (!size_face(face, d.height, d.width, ascent)) {
     FT_Done_Face(face);

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 
 #include "../../studies/tests/study_fixture.h"
 #include "platform/digest.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/spooler.h"
 #include "sim/module_sim.h"
@@ -475,6 +477,12 @@ bool World::fork_world(const Act& act, Outcome& got) {
   return true;
 }
 
+std::string World::opened_list() const {
+  std::string s;
+  for (const std::string& name : opened_) s += name + "\n";
+  return s;
+}
+
 void World::arrived(const Plan& plan) {
   visit_.arrived = true;
   const std::string buttons = listing();
@@ -491,6 +499,7 @@ void World::arrived(const Plan& plan) {
   put(s, visit_.error);
   put(s, "1");
   put(s, buttons);
+  put(s, opened_list());
   for (const Outcome& o : visit_.worlds) s += encode(o);
   write_all(out_, s);
   testsupport::remove_tree(g_bench->root.path());
@@ -506,6 +515,13 @@ void World::run(const Plan& plan, int out) {
     bench.SetUp();
     if (::testing::Test::HasFatalFailure()) throw std::runtime_error("the bench could not be set up");
     testsupport::copy_tree(testsupport::demo_root(), bench.root.path());
+    if (options_.file_size_limit) {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = options_.file_size_limit;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options_.not_looking_ms > 0) bench.input->not_looking_ms = options_.not_looking_ms;
     // The outside programs (worklist, print processor, converters) work on
     // the same drives.
     ::setenv("VASLAB_ROOT", bench.root.path().c_str(), 1);
@@ -531,6 +547,17 @@ void World::run(const Plan& plan, int out) {
     platform::reset_print_server();
     vaslab::open_default_printer();
     if (screen_.prepare) screen_.prepare(*this);
+    if (options_.prepare) options_.prepare(*this);
+    if (options_.record_opened) {
+      // The files of the drives as the walk starts, not reached through a
+      // link (the shared bitmaps): what is there to be opened.
+      const std::string top = bench.root.path() + "/";
+      for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file() && !it->is_symlink()) stored_.insert(it->path().string().substr(top.size()));
+      platform::watch_opened_files([this, top](const std::string& path) {
+        if (path.rfind(top, 0) == 0 && stored_.count(path.substr(top.size()))) opened_.insert(path.substr(top.size()));
+      });
+    }
 
     Walk walk(*this);
     screen_.walk(walk);
@@ -557,6 +584,7 @@ void World::run(const Plan& plan, int out) {
     put(s, visit_.error);
     put(s, "0");
     put(s, "");
+    put(s, opened_list());
     write_all(out_, s);
     testsupport::remove_tree(bench.root.path());
   }
@@ -564,7 +592,7 @@ void World::run(const Plan& plan, int out) {
   ::_exit(0);
 }
 
-Visit visit(const Screen& screen, const Plan& plan) {
+Visit visit(const Screen& screen, const Plan& plan, const VisitOptions& options) {
   // Made before the fork, so that no visit makes them again.
   testsupport::demo_root();
   start_printer();
@@ -582,19 +610,28 @@ Visit visit(const Screen& screen, const Plan& plan) {
   }
   if (pid == 0) {
     ::close(fds[0]);
-    World(screen).run(plan, fds[1]);
+    World(screen, options).run(plan, fds[1]);
   }
   ::close(fds[1]);
   int status = 0;
-  const std::string bytes = read_child(pid, fds[0], status, std::chrono::seconds(3600));
+  const auto started = std::chrono::steady_clock::now();
+  const std::string bytes = read_child(pid, fds[0], status, options.limit);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    v.died = ended_how(status) + " after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                                .count()) +
+             " s";
   std::size_t at = 0;
-  std::string arrived, listing;
-  if (!take(bytes, at, v.error) || !take(bytes, at, arrived) || !take(bytes, at, listing)) {
+  std::string arrived, listing, opened;
+  if (!take(bytes, at, v.error) || !take(bytes, at, arrived) || !take(bytes, at, listing) ||
+      !take(bytes, at, opened)) {
     v.error += "the visit told nothing whole; it " + ended_how(status);
     return v;
   }
   v.arrived = arrived == "1";
   v.buttons = buttons_of(listing);
+  std::istringstream names(opened);
+  for (std::string name; std::getline(names, name);) v.opened.push_back(name);
   for (Outcome o; at < bytes.size(); o = Outcome{}) {
     if (!decode(bytes, at, o)) break;
     v.worlds.push_back(o);

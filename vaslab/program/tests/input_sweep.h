@@ -15,8 +15,10 @@
 // starts from the same state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,14 +104,41 @@ struct Visit {
   bool arrived = false;
   std::vector<Button> buttons;
   std::vector<Outcome> worlds;  // one for each act of the plan, in its order
+  // With VisitOptions::record_opened: every file of the drives as the walk
+  // started that it opened through the platform layer, from the drive root
+  // ("c/STUDIES/setup.hdw"), sorted.
+  std::vector<std::string> opened;
+  // How the visit's process ended when it did not end by itself in its
+  // time (VisitOptions::limit): killed then, a signal, the script's watch
+  // on a program that stopped looking for input.  Empty when it did.
+  std::string died;
 };
 
-Visit visit(const Screen& screen, const Plan& plan);
+// How a visit is made, beyond its screen and plan.
+struct VisitOptions {
+  bool record_opened = false;
+  // Done to the drives just before the walk (after the screen's own
+  // prepare).
+  std::function<void(World&)> prepare;
+  // How long the workstation may go without looking for input (0: the
+  // script's own limit), and the whole visit may take, before it counts as
+  // hanging and ends.
+  int not_looking_ms = 0;
+  std::chrono::seconds limit{3600};
+  // No file the visit writes may grow past this (0: no limit); one that
+  // would ends the visit with SIGXFSZ.
+  std::uint64_t file_size_limit = 0;
+};
+
+Visit visit(const Screen& screen, const Plan& plan, const VisitOptions& options = {});
+
+// A row of the sweep's table of screens by its name.
+const Screen& screen_named(const char* name);
 
 // The world as the walk and the act see it.
 class World {
  public:
-  explicit World(const Screen& screen) : screen_(screen) {}
+  World(const Screen& screen, const VisitOptions& options) : screen_(screen), options_(options) {}
   testsupport::ScriptedInput& in();
   const Screen& screen() const { return screen_; }
   // Writes a file of the world's drives (a Windows path).
@@ -122,9 +151,12 @@ class World {
   // Forks the world of one act; false in the world itself.
   bool fork_world(const Act& act, Outcome& got);
   void snapshot();
+  std::string opened_list() const;
 
   const Screen& screen_;
+  const VisitOptions& options_;
   Visit visit_;
+  std::set<std::string> stored_, opened_;
   int out_ = -1;
   // In a world: where its outcome goes, and the outcome.
   int world_out_ = -1;

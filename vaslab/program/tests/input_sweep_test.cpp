@@ -807,11 +807,15 @@ struct Deliberate {
   Act leisurely;  // the same, each press when a person has looked
 };
 
+}  // namespace
+
 const Screen& screen_named(const char* name) {
   for (const Screen& s : kScreens)
     if (std::string(s.name) == name) return s;
   throw std::invalid_argument(std::string("no screen ") + name);
 }
+
+namespace {
 
 // A tap at `first` that changes the screen, then one at `then`, `after` ms
 // after the first or once the new screen has been up 300 ms.
