@@ -5,7 +5,8 @@
 // raster in turns with Ghostscript's own 300 dpi rendering of its PostScript
 // (goal: at most a fifth of it).  The program times include starting it.
 // Best and median run of each, wall time.  Both PDFs must read as one page to
-// pdfinfo, else the benchmark fails.  The short form takes one run of each.
+// pdfinfo, else the benchmark fails.  A median beyond either goal misses it
+// ("GOAL MISSED", exit status 1).  The short form takes one run of each.
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,5 +87,9 @@ int main() {
               bench::best_and_median_heads("ours", "gs").c_str(), bench::best_and_median(render[0].wall, render[1].wall).c_str());
   std::printf("both PDFs checked by pdfinfo: one page each\n");
   std::system(("rm -rf '" + dir + "'").c_str());
-  return 0;
+  bench::goal_at_most("one-page PDF, gsapi over the gs program, median", pdf[0].wall.median() / pdf[1].wall.median(),
+                      1.10, "x", 3);
+  bench::goal_at_most("page into the raster, ours over gs -r300, median",
+                      render[0].wall.median() / render[1].wall.median(), 0.20, "x", 3);
+  return bench::goals_outcome();
 }

@@ -6,7 +6,9 @@
 // and processor time and of the wall time of both sides, ours over unzip's,
 // and the processor-time ratio of each round.  Every tree we extract is
 // compared with unzip's first one, byte for byte; a difference fails the
-// benchmark.
+// benchmark.  Goals, in processor time (medians): extraction at most 0.8 of
+// unzip's for 10,000 and 50,000 small files and at most unzip's for the
+// others, testing at most unzip's; a miss is "GOAL MISSED", exit status 1.
 //
 // Each extraction goes into a folder of its own and nothing is removed until
 // the end: on ext4, creating thousands of files right after deleting
@@ -99,8 +101,10 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
   return files;
 }
 
-// Times extraction and testing of one archive, ours and unzip's in turns.
-void compare(const std::string& root, const std::string& name) {
+// Times extraction and testing of one archive, ours and unzip's in turns;
+// the goals: our processor time over unzip's at most `extract_goal` for the
+// extraction and 1.0 for the test (medians).
+void compare(const std::string& root, const std::string& name, double extract_goal) {
   const std::string zip = root + "/c/" + name + ".zip";
   std::printf("\n%s: %ju bytes\n", name.c_str(), static_cast<std::uintmax_t>(fs::file_size(zip)));
   const std::string dos_zip = "C:\\" + name + ".zip";
@@ -143,6 +147,10 @@ void compare(const std::string& root, const std::string& name) {
   bench::print_medians("    ", "ours", "unzip", extract[0], extract[1]);
   std::printf("  testing\n");
   bench::print_medians("    ", "ours", "unzip", test[0], test[1]);
+  bench::goal_at_most(name + ": extraction, processor time over unzip's, median",
+                      extract[0].cpu.median() / extract[1].cpu.median(), extract_goal, "x");
+  bench::goal_at_most(name + ": testing, processor time over unzip's, median",
+                      test[0].cpu.median() / test[1].cpu.median(), 1.0, "x");
 }
 
 // An archive of `count` small text files, a hundred to a folder: the case
@@ -167,7 +175,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     int files;  // 0: /usr/include
-  } archives[] = {{"inc", 0}, {"small100", 100}, {"small10k", 10000}, {"small50k", 50000}};
+    double extract_goal;
+  } archives[] = {{"inc", 0, 1.0}, {"small100", 100, 1.0}, {"small10k", 10000, 0.8}, {"small50k", 50000, 0.8}};
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     bool known = false;
@@ -196,7 +205,7 @@ int main(int argc, char** argv) {
       run("cd /usr && zip -r -q -X -6 '" + root + "/c/inc.zip' include");
     else
       make_small_files_zip(root, a.name, a.files);
-    compare(root, a.name);
+    compare(root, a.name, a.extract_goal);
   }
-  return 0;
+  return bench::goals_outcome();
 }
