@@ -25,6 +25,7 @@
 #include "platform/spooler.h"
 #include "sim/module_sim.h"
 #include "testsupport/private_cups.h"
+#include "testsupport/temp_root.h"
 #include "testsupport/wait.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/links/module_link.h"
@@ -151,8 +152,8 @@ void start_printer() {
   static std::string folder;
   static std::unique_ptr<testsupport::PrivateCups> cups;
   if (cups) return;
-  char tmpl[] = "/tmp/vaslab-sweep-XXXXXX";
-  if (!::mkdtemp(tmpl)) return;
+  std::string tmpl = testsupport::temp_path("vaslab-sweep-XXXXXX");
+  if (!::mkdtemp(tmpl.data())) return;
   folder = tmpl;
   cups = std::make_unique<testsupport::PrivateCups>(folder);
   cups->add_printer(kPrinter, true);
