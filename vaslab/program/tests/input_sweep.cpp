@@ -157,6 +157,13 @@ void start_printer() {
   folder = tmpl;
   cups = std::make_unique<testsupport::PrivateCups>(folder);
   cups->add_printer(kPrinter, true);
+  // The worlds print hundreds of pages, each as the default printing does:
+  // rendered here and sent as a picture, at 300 pixels an inch.  On a
+  // letter sheet each picture is 8.4 million pixels to compose and
+  // compress, three quarters of a printing case's time, for a page the
+  // sweep only counts; on a one-inch card that cost goes, and the rest of
+  // the way to the printer stays.
+  cups->describe_printer(kPrinter, VASLAB_SOURCE_DIR "/testsupport/one_inch_card.ppd");
   g_pages_folder = folder + "/" + kPrinter;
   std::atexit([] {
     cups.reset();
