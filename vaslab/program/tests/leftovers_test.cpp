@@ -2,7 +2,7 @@
 // killed outright (SIGKILL), leaves nothing behind: not the print server
 // it started, not the processes it forked, not its folders.  The test here
 // runs a case of the input sweep as a program of its own and stops it once
-// the case is under way.
+// the case is under way: its print server up and a world forked.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -77,7 +77,8 @@ pid_t start_sweep_case(const std::string& folder) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = fs::read_symlink("/proc/self/exe");
-  std::string filter = "--gtest_filter=Screens/InputSweep.ActsAsMeant/StartScreen_HeldKeys";
+  // Twenty worlds, one after the other: long after the first is forked.
+  std::string filter = "--gtest_filter=Screens/InputSweep.ActsAsMeant/ArchivePrint_DoubleTaps1";
   char* argv[] = {self.data(), filter.data(), nullptr};
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
@@ -107,9 +108,13 @@ TEST(StoppedTest, LeavesNoProcessAndNoFolder) {
         if (proc_file(p, "comm") == "cupsd\n") return true;
       return false;
     };
+    std::vector<pid_t> forks;  // the visit and its world
     auto world_forked = [&] {
       for (const pid_t visit : forks_of(test))
-        if (!forks_of(visit).empty()) return true;
+        for (const pid_t world : forks_of(visit)) {
+          forks = {visit, world};
+          return true;
+        }
       return false;
     };
     const bool under_way =
@@ -120,6 +125,16 @@ TEST(StoppedTest, LeavesNoProcessAndNoFolder) {
     ::waitpid(test, &status, 0);
     ASSERT_TRUE(under_way) << "the case never had its print server up and a world forked";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the case ended by itself first";
+
+    // The forks end with it at once, not when their worlds are done.
+    const bool forks_ended = testsupport::wait_until(
+        [&] {
+          for (const pid_t p : forks)
+            if (!proc_file(p, "stat").empty() && proc_file(p, "stat").find(") Z") == std::string::npos) return false;
+          return true;
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(forks_ended) << "the visit or its world still runs:" << described(forks);
 
     const bool nothing_left = testsupport::wait_until(
         [&] {
