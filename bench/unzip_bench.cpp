@@ -7,8 +7,10 @@
 // and the processor-time ratio of each round.  Every tree we extract is
 // compared with unzip's first one, byte for byte; a difference fails the
 // benchmark.  Goals, in processor time (medians): extraction at most 0.8 of
-// unzip's for 10,000 and 50,000 small files and at most unzip's for the
-// others, testing at most unzip's; a miss is "GOAL MISSED", exit status 1.
+// unzip's for 10,000 and 50,000 small files and at most unzip's for
+// /usr/include, testing at most unzip's; a miss is "GOAL MISSED", exit
+// status 1.  The 100 files are shown, not judged: a run of a few
+// milliseconds measures the start of the two programs, not the archive.
 //
 // Each extraction goes into a folder of its own and nothing is removed until
 // the end: on ext4, creating thousands of files right after deleting
@@ -103,7 +105,7 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
 
 // Times extraction and testing of one archive, ours and unzip's in turns;
 // the goals: our processor time over unzip's at most `extract_goal` for the
-// extraction and 1.0 for the test (medians).
+// extraction and 1.0 for the test (medians), none when `extract_goal` is 0.
 void compare(const std::string& root, const std::string& name, double extract_goal) {
   const std::string zip = root + "/c/" + name + ".zip";
   std::printf("\n%s: %ju bytes\n", name.c_str(), static_cast<std::uintmax_t>(fs::file_size(zip)));
@@ -147,6 +149,7 @@ void compare(const std::string& root, const std::string& name, double extract_go
   bench::print_medians("    ", "ours", "unzip", extract[0], extract[1]);
   std::printf("  testing\n");
   bench::print_medians("    ", "ours", "unzip", test[0], test[1]);
+  if (extract_goal <= 0) return;
   bench::goal_at_most(name + ": extraction, processor time over unzip's, median",
                       extract[0].cpu.median() / extract[1].cpu.median(), extract_goal, "x");
   bench::goal_at_most(name + ": testing, processor time over unzip's, median",
@@ -175,8 +178,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     int files;  // 0: /usr/include
-    double extract_goal;
-  } archives[] = {{"inc", 0, 1.0}, {"small100", 100, 1.0}, {"small10k", 10000, 0.8}, {"small50k", 50000, 0.8}};
+    double extract_goal;  // 0: none (a run of a few milliseconds is the processes' start)
+  } archives[] = {{"inc", 0, 1.0}, {"small100", 100, 0}, {"small10k", 10000, 0.8}, {"small50k", 50000, 0.8}};
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     bool known = false;
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
   std::printf("%d runs of each, ours (ziptool, over the library) and unzip in turns, the lead changing each round, "
               "each run a fresh process\n",
               kRuns);
+  bool with_goals = false;
   for (const auto& a : archives) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), a.name) == wanted.end()) continue;
     if (a.files == 0)
@@ -206,6 +210,8 @@ int main(int argc, char** argv) {
     else
       make_small_files_zip(root, a.name, a.files);
     compare(root, a.name, a.extract_goal);
+    with_goals = with_goals || a.extract_goal > 0;
   }
-  return bench::goals_outcome();
+  // The archive of 100 files alone (the short form's) has no goal.
+  return bench::goals_outcome(!with_goals);
 }
