@@ -126,9 +126,15 @@ void in_forked_child() {
   if (::getppid() != g_forking_process) ::_exit(1);  // it ended before the line above
 }
 
+// Short, as a test's folders are made inside it and some of their paths
+// must fit a setting's 64 bytes; open to be passed through, as a test that
+// gives up its rights (to meet a folder it may not write) must reach its
+// own folders inside.
 std::string new_folder(const std::string& in) {
-  std::string tmpl = in + "/vaslab-t-XXXXXX";
-  return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+  std::string tmpl = in + "/vt-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return {};
+  ::chmod(tmpl.c_str(), 0711);
+  return tmpl;
 }
 
 }  // namespace
