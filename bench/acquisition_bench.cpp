@@ -6,8 +6,9 @@
 // waiting; the window "closes" after the last one, which leaves the screen.
 // Three runs of each screen, in turns; best and median.  A screen that
 // leaves before it took every frame fails the benchmark ("CHECK FAILED",
-// exit status 2): its passes would not have been timed.  The short form
-// takes one run of 2,000 frames of each, and does not judge the target.
+// exit status 2): its passes would not have been timed.  A median pass of
+// 1 ms or more misses the goal ("GOAL MISSED", exit status 1).  The short
+// form takes one run of 2,000 frames of each, and does not judge the goal.
 #include <unistd.h>
 
 #include <chrono>
@@ -116,7 +117,7 @@ int main() {
               runs[0].wall.median() * 1e6);
   std::printf("single-pressure pass best %8.1f us, median %8.1f us\n", runs[1].wall.best() * 1e6,
               runs[1].wall.median() * 1e6);
-  std::printf("target: under 1000 us a pass (median)%s\n", bench::short_form() ? ", not judged in the short form" : "");
-  const bool met = runs[0].wall.median() < 1e-3 && runs[1].wall.median() < 1e-3;
-  return met || bench::short_form() ? 0 : 1;
+  bench::goal_at_most("dual waveform pass, median", runs[0].wall.median() * 1e6, 1000, " us", 1, true);
+  bench::goal_at_most("single-pressure pass, median", runs[1].wall.median() * 1e6, 1000, " us", 1, true);
+  return bench::goals_outcome();
 }

@@ -10,7 +10,10 @@
 // database.  Best and median run of each, wall time and processor time.
 // A search that lists other rows than the archive holds for it, a reindex
 // that counts other studies than it was given, and a save without its
-// record fail the benchmark ("CHECK FAILED", exit status 2).
+// record fail the benchmark ("CHECK FAILED", exit status 2).  Goals: each
+// search under 10 ms of processor time, a save into the large archive
+// within 1.5 times one into the small (medians); a miss is "GOAL MISSED",
+// exit status 1.
 //
 // The short form: 2,000 studies to search, 500 to reindex, archives of 100
 // and 2,000 to save into; one run of each (saves three).
@@ -204,6 +207,9 @@ void time_saves(const std::string& top) {
   std::printf("                 at %6d studies %s\n", kLargeArchive, figures(saves[1]).c_str());
   std::printf("  ratio %d over %d: median %.2f (CPU %.2f)\n", kLargeArchive, kSmallArchive,
               saves[1].wall.median() / saves[0].wall.median(), saves[1].cpu.median() / saves[0].cpu.median());
+  bench::goal_at_most("a save at " + std::to_string(kLargeArchive) + " studies over one at " +
+                          std::to_string(kSmallArchive) + ", median",
+                      saves[1].wall.median() / saves[0].wall.median(), 1.5, "x");
 }
 
 }  // namespace
@@ -249,10 +255,12 @@ int main(int argc, char** argv) {
       if (study_list().count != rows)
         bench::check_failed("the database search \"" + std::string(name) + "\" listed " +
                             std::to_string(study_list().count) + " rows, not " + std::to_string(rows));
-      std::printf("database search \"%s\": %3d rows %s%s\n", name, study_list().count, figures(runs[0]).c_str(),
-                  runs[0].cpu.median() < 0.01 ? "" : "  (over 10 ms of CPU)");
+      std::printf("database search \"%s\": %3d rows %s\n", name, study_list().count, figures(runs[0]).c_str());
       std::printf("  reading the database (%zu bytes) as a search does  %s\n",
                   static_cast<std::size_t>(std::filesystem::file_size(db_path)), figures(runs[1]).c_str());
+      bench::goal_at_most("database search \"" + std::string(name) + "\" of " + std::to_string(kSearchStudies) +
+                              " studies, processor time, median",
+                          runs[0].cpu.median() * 1e3, 10, " ms", 1, true);
     }
     const auto scan = bench::in_turns(kRounds, {timed({}, [] {
                                             archive_patterns() = ArchivePatterns{};
@@ -291,5 +299,6 @@ int main(int argc, char** argv) {
     std::printf("  full & compress (10%% gaps)      %s\n", figures(runs[3]).c_str());
   }
   if (wanted("save")) time_saves(tmpl);
-  return 0;
+  // The reindex is shown beside reading every file, with no goal of its own.
+  return bench::goals_outcome(!wanted("search") && !wanted("save"));
 }

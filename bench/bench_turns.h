@@ -246,4 +246,66 @@ inline void check_command(const std::string& command, const std::string& what = 
   if (std::system(command.c_str()) != 0) check_failed(what.empty() ? command : what + ": " + command);
 }
 
+// --- Goals ---------------------------------------------------------------------
+// Every benchmark states its goals through goal_at_most() and ends with
+// goals_outcome(): in its full form each goal is judged, a missed one
+// printed as "GOAL MISSED" and the benchmark's exit status 1; the short form
+// prints them unjudged, as its figures mean little.  A goal that is printed
+// but never judged reads as met whatever the figure, so a benchmark that
+// states none fails.
+//
+// VASLAB_BENCH_GOAL_SCALE=F multiplies every goal's limit by F and judges
+// it in the short form too: with a tiny F every judge must fail, which is
+// how a judge that cannot fail shows.
+
+struct GoalTally {
+  int stated = 0, missed = 0;
+};
+inline GoalTally& goal_tally() {
+  static GoalTally tally;
+  return tally;
+}
+
+inline double goal_scale() {
+  const char* v = std::getenv("VASLAB_BENCH_GOAL_SCALE");
+  return v && *v ? std::strtod(v, nullptr) : 1.0;
+}
+
+inline bool goals_judged() { return !short_form() || std::getenv("VASLAB_BENCH_GOAL_SCALE"); }
+
+// "goal: <what> <figure><unit>, at most <limit><unit>: met" when `figure`
+// is at most `limit` (below it, when `below`); false when judged and missed.
+inline bool goal_at_most(const std::string& what, double figure, double limit, const char* unit, int decimals = 2,
+                         bool below = false) {
+  ++goal_tally().stated;
+  const double scaled = limit * goal_scale();
+  char line[400];
+  std::snprintf(line, sizeof line, "%s %.*f%s, %s %.*f%s", what.c_str(), decimals, figure, unit,
+                below ? "under" : "at most", decimals, scaled, unit);
+  if (!goals_judged()) {
+    std::printf("goal (not judged in the short form): %s\n", line);
+    return true;
+  }
+  if (below ? figure < scaled : figure <= scaled) {
+    std::printf("goal met: %s\n", line);
+    return true;
+  }
+  ++goal_tally().missed;
+  std::fflush(stdout);  // in order with what was printed, also into a pipe
+  std::fprintf(stderr, "GOAL MISSED: %s\n", line);
+  return false;
+}
+
+// The exit status of a benchmark whose checks all passed: 1 when a goal
+// was missed.  A benchmark that stated no goal fails its check, unless it
+// was asked only for parts that have none (`none_asked_for`).
+inline int goals_outcome(bool none_asked_for = false) {
+  const GoalTally& t = goal_tally();
+  if (t.stated == 0 && !none_asked_for) check_failed("the benchmark stated no goal, so none was judged");
+  if (t.missed == 0) return 0;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%d of %d goals missed\n", t.missed, t.stated);
+  return 1;
+}
+
 }  // namespace bench

@@ -5,7 +5,9 @@
 // inflated by zlib and compared with its input before it is timed.  Five
 // runs a level in turns; printed are the medians of processor time (the
 // figure to quote: a loaded machine disturbs it less) and of wall time, ours
-// over zlib's, and the speeds they make.
+// over zlib's, and the speeds they make.  Goals: at every level a corpus no
+// larger than zlib's, and at levels 1, 6 and 9 no more processor time
+// (medians); a miss is "GOAL MISSED", exit status 1.
 //
 //   scripts/bench deflate_bench
 
@@ -115,6 +117,9 @@ int main() {
               "zlib's (below 1: ours takes less), and the speeds of the processor-time medians\n", kRuns);
   std::printf("level  ours_bytes  zlib_bytes  size_ratio   CPU: ours_s  zlib_s  ours/zlib   wall: ours_s  zlib_s  "
               "ours/zlib   CPU MB/s: ours  zlib\n");
+  // Judged once the table is out: sizes at every level, processor time at
+  // the levels the archive writer offers.
+  std::vector<std::function<void()>> goals;
   for (int level = 1; level <= 9; ++level) {
     std::size_t our_size = 0, zlib_size = 0;
     for (const File& f : files) {
@@ -134,8 +139,14 @@ int main() {
                 our_size, zlib_size, double(our_size) / double(zlib_size), oc.median(), zc.median(),
                 oc.median() / zc.median(), ow.median(), zw.median(), ow.median() / zw.median(), mb / oc.median(),
                 mb / zc.median());
+    const std::string at = "level " + std::to_string(level) + ", ";
+    const double size_ratio = double(our_size) / double(zlib_size), cpu_ratio = oc.median() / zc.median();
+    goals.push_back([=] { bench::goal_at_most(at + "size over zlib's", size_ratio, 1.0, "x", 4); });
+    if (level == 1 || level == 6 || level == 9)
+      goals.push_back([=] { bench::goal_at_most(at + "processor time over zlib's, median", cpu_ratio, 1.0, "x"); });
   }
   std::printf("every file of every level checked: zlib inflates ours back to the input\n");
   ::close(fd);
-  return 0;
+  for (const auto& judge : goals) judge();
+  return bench::goals_outcome();
 }

@@ -14,7 +14,8 @@
 // not be stopped (by a signal or a debugger), and in every run it must wake
 // at least once (a live start screen wakes about four times a second, for
 // its stopwatch's timer), or the benchmark fails ("CHECK FAILED", exit
-// status 2).
+// status 2).  A median of 0.5% of a core or more misses the goal ("GOAL
+// MISSED", exit status 1).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -330,5 +331,7 @@ int main(int argc, char** argv) {
   std::printf("  wake-ups a second: median %.1f, best %.1f, worst %.1f\n", wakeups.median(), wakeups.best(),
               wakeups.worst());
   std::printf("  resident: %ld MB\n", last.rss_kb / 1024);
-  return 0;
+  bench::goal_at_most("processor time idle on the start screen, median", cpu_share.median(), 0.5, "% of a core", 3,
+                      true);
+  return bench::goals_outcome();
 }

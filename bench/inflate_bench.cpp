@@ -4,7 +4,9 @@
 // Seven runs of each in turns; printed are the medians of processor time per
 // pass (the figure to quote: a loaded machine disturbs it less) and of wall
 // time, ours over zlib's, and the speeds of the processor-time medians in
-// uncompressed MB/s.
+// uncompressed MB/s.  Goals: the whole corpus at each level, and the
+// CRC-32, in no more processor time than zlib's (medians); a miss is "GOAL
+// MISSED", exit status 1.
 //
 //   scripts/bench inflate_bench
 
@@ -125,6 +127,11 @@ int main() {
               kRounds);
   std::printf("level  kind     MB    CPU: ours_ms  zlib_ms  ours/zlib   wall: ours_ms  zlib_ms  ours/zlib   CPU MB/s: "
               "ours   zlib\n");
+  // Judged once the tables are out: the whole corpus at every level, and
+  // the CRC-32.  The kinds are shown, not judged: random data is stored
+  // blocks, a copy at the speed of memory on either side, so its ratio
+  // sits at 1 and would decide the outcome by noise.
+  std::vector<std::function<void()>> goals;
   for (int level : {1, 6, 9}) {
     std::vector<Packed> packed;
     for (const bench::File& f : files) packed.push_back({&f, deflate_raw(f.data, level)});
@@ -146,7 +153,14 @@ int main() {
                                   [&] { for (const Packed* p : set) theirs(p->z, out); });
       const double mb = bytes / 1e6;
       std::printf("%5d  %-7s %5.1f  %s\n", level, *kind ? *kind : "ALL", mb, row(costs[0], costs[1], mb).c_str());
-      if (!*kind) break;
+      if (!*kind) {
+        const double ratio = costs[0].cpu.median() / costs[1].cpu.median();
+        goals.push_back([=] {
+          bench::goal_at_most("level " + std::to_string(level) + ", the whole corpus: processor time over zlib's, median",
+                              ratio, 1.0, "x");
+        });
+        break;
+      }
     }
   }
   std::printf("every file checked: our inflate gives back each input byte for byte\n");
@@ -165,5 +179,8 @@ int main() {
         for (const bench::File& f : files) crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), uInt(f.data.size()));
       });
   std::printf("\ncrc32  ALL     %5.1f  %s\n", total / 1e6, row(crc[0], crc[1], total / 1e6).c_str());
-  return 0;
+  for (const auto& judge : goals) judge();
+  bench::goal_at_most("CRC-32 of the whole corpus: processor time over zlib's, median",
+                      crc[0].cpu.median() / crc[1].cpu.median(), 1.0, "x");
+  return bench::goals_outcome();
 }

@@ -3,8 +3,9 @@
 // streams its frames over a pseudo-terminal as the module does, for 10
 // seconds after 2 seconds of settling.  Printed for each screen: the share of
 // a core it used (processor time over wall time), its wake-ups a second
-// (context switches), and the frames that arrived at the port against those
-// the screen took and drew; a screen that falls behind leaves frames unread.
+// (context switches), the frames it took and the pictures a second that
+// changed the trace on the window; a screen that falls behind leaves
+// frames unread.
 // Three runs of each, the screens in turns; best and median of each figure.
 // The start screen's idle figure, for comparison, is `idle_bench`.
 //
@@ -12,18 +13,24 @@
 // the benchmark ("CHECK FAILED", exit status 2), with the frames that
 // arrived at the port telling a stalled stream from a screen that falls
 // behind: a screen fed two frames a second costs next to nothing, and its
-// figures would read as the goal met.
+// figures would read as the goal met.  What reaches the window is watched
+// too: a streaming screen whose pictures change the trace area less than
+// once for every two frames it took does not draw them, and fails the same
+// way.  A screen over 10% of a core (median) misses the goal ("GOAL
+// MISSED", exit status 1).
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,8 +72,69 @@ struct Usage {
   double cpu = 0;
   long switches = 0;
   long frames = 0;
-  int unread = 0;  // bytes that arrived at the port and wait there
+  int unread = 0;      // bytes that arrived at the port and wait there
+  long redrawn = 0;    // pictures that changed the trace area on the window
 };
+
+// The real window, and what reaches it watched: the trace area (where the
+// left, right and wide trace strips show, 8 to 632 across and 23 to 202
+// down in the 640 by 480 space) is kept as the window shows it, and every
+// picture presented that changes it there counts.  A screen that takes its
+// frames but draws no trace, or draws it where the window never gets it,
+// changes nothing there.
+class WatchedWindow : public platform::WindowBackend {
+ public:
+  explicit WatchedWindow(std::unique_ptr<platform::WindowBackend> real) : real_(std::move(real)) {}
+  long redrawn = 0;
+
+  bool create(const std::string& title, int w, int h) override { return real_->create(title, w, h); }
+  std::string create_error() const override { return real_->create_error(); }
+  void destroy() override { real_->destroy(); }
+  bool exists() const override { return real_->exists(); }
+  void minimise() override { real_->minimise(); }
+  void restore() override { real_->restore(); }
+  void set_fullscreen_style(bool fullscreen) override { real_->set_fullscreen_style(fullscreen); }
+  void place(const platform::Rect& r) override { real_->place(r); }
+  platform::DisplayMode desktop_mode() override { return real_->desktop_mode(); }
+  bool change_display_mode(const platform::DisplayMode& m) override { return real_->change_display_mode(m); }
+  bool restore_display_mode() override { return real_->restore_display_mode(); }
+  platform::Rect usable_bounds() override { return real_->usable_bounds(); }
+  bool next_message(platform::WindowMessage& out) override { return real_->next_message(out); }
+  void wait_message(std::uint32_t timeout_ms) override { real_->wait_message(timeout_ms); }
+  void wait_message_or(std::uint32_t timeout_ms, const std::vector<int>& fds) override {
+    real_->wait_message_or(timeout_ms, fds);
+  }
+  bool caps_lock_on() override { return real_->caps_lock_on(); }
+  void beep() override { real_->beep(); }
+  void set_icon(const std::uint32_t* pixels, int width, int height) override { real_->set_icon(pixels, width, height); }
+
+  void present(const std::uint32_t* pixels, int width, int height, const platform::Rect& dirty) override {
+    real_->present(pixels, width, height, dirty);
+    if (width <= 0 || height <= 0) return;
+    if (shown_.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+      shown_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+      width_ = width;
+    }
+    const int left = std::max({dirty.x, 8 * width / 640, 0}), right = std::min({dirty.x + dirty.w, 632 * width / 640, width});
+    const int top = std::max({dirty.y, 23 * height / 480, 0}), bottom = std::min({dirty.y + dirty.h, 202 * height / 480, height});
+    bool changed = false;
+    for (int y = top; y < bottom && left < right; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(left);
+      const std::size_t n = static_cast<std::size_t>(right - left);
+      if (std::memcmp(&shown_[at], pixels + at, n * sizeof(std::uint32_t)) != 0) {
+        changed = true;
+        std::memcpy(&shown_[at], pixels + at, n * sizeof(std::uint32_t));
+      }
+    }
+    redrawn += changed;
+  }
+
+ private:
+  std::unique_ptr<platform::WindowBackend> real_;
+  std::vector<std::uint32_t> shown_;
+  int width_ = 0;
+};
+WatchedWindow* g_window = nullptr;
 
 // The module link with the frame headers the screen reads counted.
 struct CountingLink : vaslab::ModuleBytes {
@@ -93,6 +161,7 @@ Usage usage_now() {
           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
   u.switches = r.ru_nvcsw + r.ru_nivcsw;
   u.frames = g_link.headers;
+  u.redrawn = g_window ? g_window->redrawn : 0;
   const int fd = vaslab::link_wait_descriptor(vaslab::SerialDevice::kModule);
   if (fd < 0 || ::ioctl(fd, FIONREAD, &u.unread) != 0) u.unread = 0;
   return u;
@@ -136,6 +205,8 @@ void write_templates() {
 
 struct Figures {
   double cpu_share = 0, wakeups = 0, taken = 0;
+  double drawn = 0;     // pictures a second that changed the trace area on the window
+  long redrawn = 0;     // and how many in the measured time
   long backlog = 0;
   double seconds = 0;   // measured
   long frames = 0;      // taken in that time
@@ -157,8 +228,10 @@ void touch(platform::Msg msg) {
 }
 
 Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, int touch_x, int touch_y) {
-  auto backend = platform::make_sdl_backend();
-  if (!backend) std::exit(1);
+  auto sdl = platform::make_sdl_backend();
+  if (!sdl) std::exit(1);
+  auto backend = std::make_unique<WatchedWindow>(std::move(sdl));
+  g_window = backend.get();
   platform::reset_pump();
   platform::set_window_backend(backend.get());
   platform::set_window_proc(vaslab::window_proc);
@@ -197,6 +270,7 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
   vaslab::free_screen();
   platform::set_window_backend(nullptr);
   platform::reset_pump();
+  g_window = nullptr;
 
   const double wall = std::chrono::duration<double>(g_end.wall - g_start.wall).count();
   Figures f;
@@ -207,6 +281,8 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
   f.seconds = wall;
   f.frames = g_end.frames - g_start.frames;
   f.arrived = f.frames + (g_end.unread - g_start.unread) / 7;
+  f.redrawn = g_end.redrawn - g_start.redrawn;
+  f.drawn = static_cast<double>(f.redrawn) / wall;
   return f;
 }
 
@@ -222,6 +298,21 @@ void check_every_frame_taken(const char* screen, int round, const Figures& f) {
                 "%ld wanted); %ld arrived at the port: %s",
                 screen, round, f.frames, f.seconds, kFrameRate, due, least, f.arrived,
                 f.arrived < least ? "the stream stalled" : "the screen falls behind");
+  bench::check_failed(what);
+}
+
+// A streaming screen drew what it took: each frame draws a column of trace,
+// which the window gets at once.  Half the frames' worth of changed
+// pictures is asked, as a stretch of flat trace may scroll to the same
+// picture.
+void check_trace_drawn(const char* screen, int round, const Figures& f) {
+  const long least = f.frames / 2;
+  if (f.frames > 0 && f.redrawn >= least) return;
+  char what[400];
+  std::snprintf(what, sizeof what,
+                "%s, run %d, took %ld frames in %.1f s, but the trace area on the window changed %ld times (at least "
+                "%ld wanted): the screen does not draw what it takes",
+                screen, round, f.frames, f.seconds, f.redrawn, least);
   bench::check_failed(what);
 }
 
@@ -321,7 +412,7 @@ int main(int argc, char** argv) {
               kMeasureMs / 1000, kFrameRate, kRounds);
   // Each run's figures go into its screen's series.
   struct Series {
-    bench::Runs cpu_share, wakeups, taken, backlog;
+    bench::Runs cpu_share, wakeups, taken, drawn, backlog;
   };
   std::vector<Series> series(screens.size());
   std::vector<std::function<bench::Cost()>> sides;
@@ -332,29 +423,29 @@ int main(int argc, char** argv) {
       if (screens[k]->streams) {
         const int round = static_cast<int>(series[k].taken.values.size()) + 1;
         check_every_frame_taken(screens[k]->name, round, f);
+        check_trace_drawn(screens[k]->name, round, f);
       }
       series[k].cpu_share.add(f.cpu_share);
       series[k].wakeups.add(f.wakeups);
       series[k].taken.add(f.taken);
+      series[k].drawn.add(f.drawn);
       series[k].backlog.add(static_cast<double>(f.backlog));
       return bench::Cost{};
     });
   bench::in_turns(kRounds, sides);
-  int worst = 0;
   for (std::size_t k = 0; k < screens.size(); ++k) {
     const Series& f = series[k];
-    std::printf("  %-18s median %5.1f%% of a core (best %5.1f%%), %5.0f wake-ups/s; frames taken and drawn %5.1f/s, "
-                "left unread at the end at most %.0f\n",
+    std::printf("  %-18s median %5.1f%% of a core (best %5.1f%%), %5.0f wake-ups/s; frames taken %5.1f/s, the trace "
+                "redrawn on the window %5.1f/s; left unread at the end at most %.0f\n",
                 screens[k]->name, f.cpu_share.median(), f.cpu_share.best(), f.wakeups.median(), f.taken.median(),
-                f.backlog.worst());
-    // Two seconds on a machine that runs the tests too say nothing of the
-    // goal: the short form checks, and only measures.
-    if (f.cpu_share.median() >= 10.0 && !bench::short_form()) worst = 1;
+                f.drawn.median(), f.backlog.worst());
   }
   vaslab::reset_serial_links();
   stop_simulator();
   std::system(("rm -rf " + root).c_str());
-  std::printf("target: every screen under 10%% of a core (median)%s; every frame taken, checked in every run\n",
-              bench::short_form() ? ", not judged in the short form" : "");
-  return worst;
+  std::printf("every frame taken and the trace redrawn on the window, checked in every run\n");
+  for (std::size_t k = 0; k < screens.size(); ++k)
+    bench::goal_at_most(std::string(screens[k]->name) + ", processor time, median", series[k].cpu_share.median(), 10.0,
+                        "% of a core", 1, true);
+  return bench::goals_outcome();
 }

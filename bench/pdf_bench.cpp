@@ -4,8 +4,11 @@
 // within 1.1 times the program's time); and rendering the page into the
 // raster in turns with Ghostscript's own 300 dpi rendering of its PostScript
 // (goal: at most a fifth of it).  The program times include starting it.
-// Best and median run of each, wall time.  Both PDFs must read as one page to
-// pdfinfo, else the benchmark fails.  The short form takes one run of each.
+// Best and median run of each, wall time and processor time (the goals are
+// judged on processor time, which a loaded machine disturbs less).  Both
+// PDFs must read as one page to
+// pdfinfo, else the benchmark fails.  A median beyond either goal misses it
+// ("GOAL MISSED", exit status 1).  The short form takes one run of each.
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,11 +28,13 @@ namespace {
 
 const int kRuns = bench::short_form() ? 1 : 5;
 
-// One run of `work`, which fails the benchmark when it fails.
-std::function<bench::Cost()> run(const char* what, std::function<bool()> work) {
-  return [what, work = std::move(work)] {
+// One run of `work`, which fails the benchmark when it fails; its
+// processor time is this process's (RUSAGE_SELF) or, for a program it runs
+// and waits for, the program's (RUSAGE_CHILDREN).
+std::function<bench::Cost()> run(const char* what, std::function<bool()> work, int who = RUSAGE_SELF) {
+  return [what, work = std::move(work), who] {
     bool ok = false;
-    const bench::Cost c = bench::cost_of([&] { ok = work(); });
+    const bench::Cost c = bench::cost_of([&] { ok = work(); }, who);
     if (!ok) {
       std::fprintf(stderr, "pdf_bench: %s failed (ghostscript installed?)\n", what);
       std::exit(1);
@@ -66,7 +71,7 @@ int main() {
       run("gsapi", [] { return vaslab::make_pdf_with_ghostscript(1) == 0; }),
       run("gs pdfwrite", [&] {
         return std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=" + gs_pdf + " " + ps).c_str()) == 0;
-      })});
+      }, RUSAGE_CHILDREN)});
   check_one_page(platform::map_path("C:\\TEMP\\vivoVEV.PDF"));
   check_one_page(gs_pdf);
   std::vector<std::uint8_t> raster(vaslab::kPageRasterBytes);
@@ -76,15 +81,23 @@ int main() {
       }),
       run("gs ppmraw", [&] {
         return std::system(("gs -q -dNOPAUSE -dBATCH -r300 -sDEVICE=ppmraw -sOutputFile=" + dir + "/gs.ppm " + ps).c_str()) == 0;
-      })});
+      }, RUSAGE_CHILDREN)});
   std::printf("%d runs of each, in turns; best and median run, ms\n", kRuns);
   std::printf("PostScript of the sample page written: best %.1f, median %.1f\n", write_ps[0].wall.best() * 1e3,
               write_ps[0].wall.median() * 1e3);
-  std::printf("one-page PDF, gsapi in-process against the gs program (goal at most 1.10x):\n  %s\n  %s\n",
-              bench::best_and_median_heads("gsapi", "gs").c_str(), bench::best_and_median(pdf[0].wall, pdf[1].wall).c_str());
-  std::printf("page into the raster against gs -r300 ppmraw (goal at most 0.20x):\n  %s\n  %s\n",
-              bench::best_and_median_heads("ours", "gs").c_str(), bench::best_and_median(render[0].wall, render[1].wall).c_str());
+  std::printf("one-page PDF, gsapi in-process against the gs program (goal at most 1.10x), wall and processor time:\n"
+              "       %s\n  wall %s\n  CPU  %s\n",
+              bench::best_and_median_heads("gsapi", "gs").c_str(), bench::best_and_median(pdf[0].wall, pdf[1].wall).c_str(),
+              bench::best_and_median(pdf[0].cpu, pdf[1].cpu).c_str());
+  std::printf("page into the raster against gs -r300 ppmraw (goal at most 0.20x), wall and processor time:\n"
+              "       %s\n  wall %s\n  CPU  %s\n",
+              bench::best_and_median_heads("ours", "gs").c_str(), bench::best_and_median(render[0].wall, render[1].wall).c_str(),
+              bench::best_and_median(render[0].cpu, render[1].cpu).c_str());
   std::printf("both PDFs checked by pdfinfo: one page each\n");
   std::system(("rm -rf '" + dir + "'").c_str());
-  return 0;
+  bench::goal_at_most("one-page PDF, gsapi over the gs program, processor time, median",
+                      pdf[0].cpu.median() / pdf[1].cpu.median(), 1.10, "x", 3);
+  bench::goal_at_most("page into the raster, ours over gs -r300, processor time, median",
+                      render[0].cpu.median() / render[1].cpu.median(), 0.20, "x", 3);
+  return bench::goals_outcome();
 }

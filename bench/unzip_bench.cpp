@@ -9,9 +9,14 @@
 // Printed: the medians of user, system and processor time and of the wall
 // time of both sides, ours over unzip's, and the processor-time ratio of each
 // round.  Every tree we extract is compared with unzip's first one, byte for
-// byte; a difference fails the benchmark.  Goal, judged in the full form:
-// extraction over the files there at most 1.0x unzip's processor time (the
-// median of the rounds' ratios); missed, the benchmark exits 1.
+// byte; a difference fails the benchmark.  Goals, in processor time, judged
+// in the full form (a miss is "GOAL MISSED", exit status 1): extraction at
+// most 0.8 of unzip's for 10,000 and 50,000 small files and for the 5,000 of
+// one folder, new or into a folder that exists, and at most unzip's for
+// /usr/include; extraction over the files there at most unzip's (the median
+// of the rounds' ratios); testing at most unzip's.  The 100 files are shown,
+// not judged: a run of a few milliseconds measures the start of the two
+// programs, not the archive.
 //
 // Each extraction goes into a folder of its own and nothing is removed until
 // the end: on ext4, creating thousands of files right after deleting
@@ -47,7 +52,6 @@ namespace fs = std::filesystem;
 
 const int kRuns = bench::short_form() ? 1 : 5;
 constexpr double kOverGoal = 1.0;  // extraction over the files there, ours over unzip's processor time
-bool g_goal_missed = false;
 
 void run(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) bench::check_failed(cmd);
@@ -152,7 +156,10 @@ std::vector<bench::Costs> extract_in_turns(const std::string& root, const std::s
 // Times extraction and testing of one archive, ours and unzip's in turns;
 // for the small files, extraction again over the trees made (each side over
 // its own), and for the files of one folder, into a folder that exists.
-void compare(const std::string& root, const std::string& name) {
+// The goals: our processor time over unzip's at most `extract_goal` for the
+// extraction (new or into a folder that exists), kOverGoal over the files
+// there and 1.0 for the test (medians), none when `extract_goal` is 0.
+void compare(const std::string& root, const std::string& name, double extract_goal) {
   const std::string zip = root + "/c/" + name + ".zip";
   std::printf("\n%s: %ju bytes\n", name.c_str(), static_cast<std::uintmax_t>(fs::file_size(zip)));
   const std::string dos_zip = "C:\\" + name + ".zip";
@@ -192,16 +199,22 @@ void compare(const std::string& root, const std::string& name) {
     bench::print_medians("    ", "ours", "unzip", existing[0], existing[1]);
   }
   if (!over.empty()) {
-    const double ratio = median_ratio(over[0], over[1]);
     std::printf("  extraction over the files there\n");
     bench::print_medians("    ", "ours", "unzip", over[0], over[1]);
-    const bool judged = !bench::short_form() && name != "small100";  // 100 files take a few milliseconds
-    std::printf("    goal: at most %.2fx unzip's processor time (median of the rounds): %.2f, %s\n", kOverGoal, ratio,
-                !judged ? "not judged" : ratio <= kOverGoal ? "met" : "MISSED");
-    if (judged && ratio > kOverGoal) g_goal_missed = true;
   }
   std::printf("  testing\n");
   bench::print_medians("    ", "ours", "unzip", test[0], test[1]);
+  if (extract_goal <= 0) return;
+  bench::goal_at_most(name + ": extraction, processor time over unzip's, median",
+                      extract[0].cpu.median() / extract[1].cpu.median(), extract_goal, "x");
+  if (!existing.empty())
+    bench::goal_at_most(name + ": extraction into a folder that exists, processor time over unzip's, median",
+                        existing[0].cpu.median() / existing[1].cpu.median(), extract_goal, "x");
+  if (!over.empty())
+    bench::goal_at_most(name + ": extraction over the files there, processor time over unzip's, median of the rounds",
+                        median_ratio(over[0], over[1]), kOverGoal, "x");
+  bench::goal_at_most(name + ": testing, processor time over unzip's, median",
+                      test[0].cpu.median() / test[1].cpu.median(), 1.0, "x");
 }
 
 // An archive of `count` small text files, a hundred to a folder or all in
@@ -226,9 +239,13 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     int files;  // 0: /usr/include
-    bool flat;  // all in one folder
-  } archives[] = {{"inc", 0, false}, {"small100", 100, false}, {"small10k", 10000, false}, {"small50k", 50000, false},
-                  {"flat5k", 5000, true}};
+    bool flat;            // all in one folder
+    double extract_goal;  // 0: none (a run of a few milliseconds is the processes' start)
+  } archives[] = {{"inc", 0, false, 1.0},
+                  {"small100", 100, false, 0},
+                  {"small10k", 10000, false, 0.8},
+                  {"small50k", 50000, false, 0.8},
+                  {"flat5k", 5000, true, 0.8}};
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     bool known = false;
@@ -251,13 +268,16 @@ int main(int argc, char** argv) {
   std::printf("%d runs of each, ours (ziptool, over the library) and unzip in turns, the lead changing each round, "
               "each run a fresh process\n",
               kRuns);
+  bool with_goals = false;
   for (const auto& a : archives) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), a.name) == wanted.end()) continue;
     if (a.files == 0)
       run("cd /usr && zip -r -q -X -6 '" + root + "/c/inc.zip' include");
     else
       make_small_files_zip(root, a.name, a.files, a.flat);
-    compare(root, a.name);
+    compare(root, a.name, a.extract_goal);
+    with_goals = with_goals || a.extract_goal > 0;
   }
-  return g_goal_missed ? 1 : 0;
+  // The archive of 100 files alone (the short form's) has no goal.
+  return bench::goals_outcome(!with_goals);
 }

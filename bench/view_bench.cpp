@@ -4,7 +4,9 @@
 // whose time includes starting the process, as the view's does not.  Five
 // runs of each, the view's wait and ImageMagick in turns; best and median.
 // Both images must come out 640x840, ImageMagick's as `identify` reads it.
-// The short form takes one run of each.
+// Goals: the whole wait under 250 ms, the shrink no slower than ImageMagick
+// (medians); a miss is "GOAL MISSED", exit status 1.  The short form takes
+// one run of each.
 #include <unistd.h>
 
 #include <chrono>
@@ -88,5 +90,7 @@ int main() {
   std::printf("shrink against ImageMagick: best %.2fx, median %.2fx\n", shrink.best() / runs[1].wall.best(),
               shrink.median() / runs[1].wall.median());
   std::system(("rm -rf '" + dir + "'").c_str());
-  return 0;
+  bench::goal_at_most("the view's whole wait, median", runs[0].wall.median() * 1e3, 250, " ms", 1, true);
+  bench::goal_at_most("the shrink over ImageMagick's, median", shrink.median() / runs[1].wall.median(), 1.0, "x");
+  return bench::goals_outcome();
 }

@@ -8,7 +8,9 @@
 // is checked whole before its size is taken: it passes `unzip -t`, and
 // python's zipfile reads every entry back against the tree's file of that
 // name, with every file and folder of the tree there once; a failed check
-// fails the benchmark.
+// fails the benchmark.  Goals, at every level: archives no larger than
+// zip's, and at most zip's processor time for the whole tree, 0.8 of it for
+// the many small files (medians); a miss is "GOAL MISSED", exit status 1.
 //
 //   zip_archive_bench [CASE...]   the cases whose names begin so ("many small")
 //
@@ -65,14 +67,17 @@ void small_files_tree(const fs::path& tree) {
 }
 
 // One case is one row: its name, its folder under C:\, and how it is made.
+// Its goal: our processor time over zip's at most `cpu_goal` at every level
+// (medians), and archives no larger than zip's.
 struct Case {
   const char* name;
   const char* folder;
   void (*make)(const fs::path& tree);
+  double cpu_goal;
 };
 const Case kCases[] = {
-    {"whole tree (a copy of /usr/include and five programs)", "tree", include_tree},
-    {"many small files of 30-400 bytes", "small", small_files_tree},
+    {"whole tree (a copy of /usr/include and five programs)", "tree", include_tree, 1.0},
+    {"many small files of 30-400 bytes", "small", small_files_tree, 0.8},
 };
 
 std::string ziptool() { return VASLAB_BUILD_DIR "/bin/ziptool"; }
@@ -128,6 +133,10 @@ void run_case(const std::string& root, const Case& k) {
     std::printf("level %d\n", level);
     bench::print_medians("  ", "ours", "zip", costs[0], costs[1]);
     std::printf("  bytes: ours %ju, zip %ju: %.3fx\n", ours_bytes, zip_bytes, double(ours_bytes) / double(zip_bytes));
+    const std::string at = std::string(k.folder) + " at level " + std::to_string(level) + ": ";
+    bench::goal_at_most(at + "processor time over zip's, median", costs[0].cpu.median() / costs[1].cpu.median(),
+                        k.cpu_goal, "x");
+    bench::goal_at_most(at + "size over zip's", double(ours_bytes) / double(zip_bytes), 1.0, "x", 3);
   }
 }
 
@@ -155,5 +164,5 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) wanted = wanted || std::strncmp(k.name, argv[i], std::strlen(argv[i])) == 0;
     if (wanted) run_case(root, k);
   }
-  return 0;
+  return bench::goals_outcome();
 }

@@ -1,5 +1,7 @@
 #include "testsupport/diskette_image.h"
 
+#include "testsupport/temp_root.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +49,8 @@ std::string mdir(const std::string& image, const std::string& folder) {
 }
 
 std::optional<std::string> mtools_read(const std::string& image, const std::string& dos_path) {
-  char tmp[] = "/tmp/mcopy-out-XXXXXX";
+  std::string path = temp_path("mcopy-out-XXXXXX");
+  char* tmp = path.data();
   const int fd = ::mkstemp(tmp);
   if (fd < 0) return std::nullopt;
   ::close(fd);
@@ -61,7 +64,8 @@ std::optional<std::string> mtools_read(const std::string& image, const std::stri
 }
 
 bool mtools_write(const std::string& image, const std::string& dos_path, const std::string& bytes) {
-  char tmp[] = "/tmp/mcopy-in-XXXXXX";
+  std::string path = temp_path("mcopy-in-XXXXXX");
+  char* tmp = path.data();
   const int fd = ::mkstemp(tmp);
   if (fd < 0) return false;
   ::close(fd);

@@ -52,6 +52,14 @@ bool PrivateCups::add_printer(const std::string& name, bool make_default) {
   return platform::run_command(argv) == 0;
 }
 
+bool PrivateCups::describe_printer(const std::string& name, const std::string& ppd) {
+  if (!running()) return false;
+  // lpadmin's note that printer descriptions are going out of use is no
+  // news to a test.
+  return platform::run_shell("lpadmin -h " + platform::shell_quote(socket_) + " -p " + platform::shell_quote(name) +
+                             " -P " + platform::shell_quote(ppd) + " 2>/dev/null") == 0;
+}
+
 std::vector<std::string> PrivateCups::jobs(const std::string& name) const {
   std::vector<std::string> files;
   std::error_code ec;

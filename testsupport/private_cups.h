@@ -23,6 +23,9 @@ class PrivateCups {
   bool running() const { return !socket_.empty(); }
   // Adds a raw queue; its jobs land in <folder>/<name>.  False on failure.
   bool add_printer(const std::string& name, bool make_default);
+  // Gives the queue a printer description (its page size, the formats it
+  // takes as they come).  False on failure.
+  bool describe_printer(const std::string& name, const std::string& ppd);
   // The files the queue received so far, in arrival order (Linux paths).
   std::vector<std::string> jobs(const std::string& name) const;
   // Waits up to `seconds` until the queue received `count` files.

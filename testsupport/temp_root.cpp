@@ -20,8 +20,7 @@
 namespace testsupport {
 
 TempRoot::TempRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vaslab-test-XXXXXX";
+  std::string tmpl = temp_path("vaslab-test-XXXXXX");
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
   platform::set_root(path_);
@@ -57,6 +56,11 @@ void TempRoot::link_bitmaps() const {
   std::filesystem::remove(link, ec);
   std::filesystem::create_directory_symlink(target, link, ec);
   if (ec) throw std::runtime_error("cannot link " + link + ": " + ec.message());
+}
+
+std::string temp_path(const std::string& pattern) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + pattern;
 }
 
 void remove_tree(const std::string& path) {

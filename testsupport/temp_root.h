@@ -32,6 +32,11 @@ class TempRoot {
 // Removes a folder tree (Linux path).
 void remove_tree(const std::string& path);
 
+// A path for mkdtemp or mkstemp (`pattern` ends in XXXXXX) in the test's
+// temporary folder ($TMPDIR, else /tmp), which every test program points at
+// a scratch folder of its own that goes when it ends (test_processes.h).
+std::string temp_path(const std::string& pattern);
+
 // The drive root of the demo machine as scripts/demo-root makes it, made
 // once in the build folder for every test that needs it (again after its
 // tools were rebuilt); the first test that asks makes it while the others

@@ -2,6 +2,7 @@
 #include "ziplib/deflate.h"
 #include "ziplib/zip_state.h"
 #include "ziplib/ziplib.h"
+#include "testsupport/temp_root.h"
 #include "ziplib/tests/encode_helpers.h"
 
 #include <gtest/gtest.h>
@@ -262,7 +263,8 @@ TEST(Deflate64, EveryLevelPassesUnzipAnd7zip) {
   samples.push_back({"run70000", std::string(70000, 'x')});
   samples.push_back({"far", random_bytes(40000, 9) + random_bytes(40000, 9)});
   samples.push_back({"long", text_of(300000)});
-  char dir[] = "/tmp/zipd64XXXXXX";
+  std::string dir_path = testsupport::temp_path("zipd64XXXXXX");
+  char* dir = dir_path.data();
   ASSERT_NE(::mkdtemp(dir), nullptr);
   for (int level = 1; level <= 9; ++level) {
     std::vector<ArchiveEntry> entries;

@@ -2,6 +2,8 @@
 #include "ziplib/tests/zip_archive_support.h"
 
 #include "platform/file_io.h"
+#include "testsupport/temp_root.h"
+#include "testsupport/test_processes.h"
 #include "ziplib/zip_archive.h"
 #include "ziplib/zip_writer.h"
 
@@ -155,7 +157,8 @@ class ManyEntries : public ArchiveTest {
   static testsupport::TempRoot* make_root() {
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
-    if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+    if (!testsupport::memory_scratch_folder().empty())
+      ::setenv("TMPDIR", testsupport::memory_scratch_folder().c_str(), 1);
     auto* r = new testsupport::TempRoot;
     if (old)
       ::setenv("TMPDIR", saved.c_str(), 1);
@@ -297,7 +300,8 @@ Header parse_header(const std::string& out) {
       "import struct,sys\nd=open(sys.argv[1],'rb').read()\n"
       "f=struct.unpack_from('<IHHHHIIIIHHHHHII',d,0)\nassert f[0]==0x02014b50\n"
       "print(f[3],f[4],f[10],46+f[9]+f[10]+f[11])";
-  char tmpl[] = "/tmp/zipheader-XXXXXX";
+  std::string tmpl_path = testsupport::temp_path("zipheader-XXXXXX");
+  char* tmpl = tmpl_path.data();
   const int fd = ::mkstemp(tmpl);
   ::write(fd, out.data(), out.size());
   ::close(fd);

@@ -1,3 +1,4 @@
+#include "testsupport/temp_root.h"
 #include "ziplib/tests/encode_helpers.h"
 #include "ziplib/zip_state.h"
 #include "ziplib/zip_writer.h"
@@ -96,7 +97,8 @@ TEST(ZipWriter, EncryptedEntriesDecryptWithTheTraditionalCipher) {
   EXPECT_EQ(static_cast<unsigned char>(d2.decrypt(encrypted_entry(data, "Pulse-42", time_check))[11]), 0x7A);
 
   if (!have("unzip") || !have("7zz")) GTEST_SKIP() << "unzip or 7zz missing";
-  char dir[] = "/tmp/zipcryptXXXXXX";
+  std::string dir_path = testsupport::temp_path("zipcryptXXXXXX");
+  char* dir = dir_path.data();
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/enc.zip";
   std::ofstream(path, std::ios::binary) << build_zip({{"notes.txt", 8, 0x0001, stored, crc, 30000}});

@@ -27,6 +27,7 @@
 #include "platform/spooler.h"
 #include "sim/module_sim.h"
 #include "testsupport/private_cups.h"
+#include "testsupport/temp_root.h"
 #include "testsupport/wait.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/links/module_link.h"
@@ -154,11 +155,18 @@ void start_printer() {
   static std::string folder;
   static std::unique_ptr<testsupport::PrivateCups> cups;
   if (cups) return;
-  char tmpl[] = "/tmp/vaslab-sweep-XXXXXX";
-  if (!::mkdtemp(tmpl)) return;
+  std::string tmpl = testsupport::temp_path("vaslab-sweep-XXXXXX");
+  if (!::mkdtemp(tmpl.data())) return;
   folder = tmpl;
   cups = std::make_unique<testsupport::PrivateCups>(folder);
   cups->add_printer(kPrinter, true);
+  // The worlds print hundreds of pages, each as the default printing does:
+  // rendered here and sent as a picture, at 300 pixels an inch.  On a
+  // letter sheet each picture is 8.4 million pixels to compose and
+  // compress, three quarters of a printing case's time, for a page the
+  // sweep only counts; on a one-inch card that cost goes, and the rest of
+  // the way to the printer stays.
+  cups->describe_printer(kPrinter, VASLAB_SOURCE_DIR "/testsupport/one_inch_card.ppd");
   g_pages_folder = folder + "/" + kPrinter;
   std::atexit([] {
     cups.reset();

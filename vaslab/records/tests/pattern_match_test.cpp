@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records_test_support.h"
+#include "testsupport/temp_root.h"
 
 using namespace vaslab;
 
@@ -224,7 +225,8 @@ TEST(PatternMatch, AgreesWithGrepAndPythonOverGeneratedCases) {
     patterns.push_back({p, groups});
   }
 
-  char dir_template[] = "/tmp/pattern-oracle-XXXXXX";
+  std::string dir_path = testsupport::temp_path("pattern-oracle-XXXXXX");
+  char* dir_template = dir_path.data();
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
   const char alphabet[] = "abc -_]";
