@@ -3,6 +3,9 @@
 #include <cups/cups.h>
 #include <png.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,9 +24,10 @@ constexpr int kConnectMs = 1000;
 // A withdrawn job's cancel is sent on a connection of its own and not
 // waited for: the server acts on it when it reads it.
 constexpr int kCancelConnectMs = 250;
-// The document goes out in pieces no larger than a socket that polls
-// writable always takes whole, so that no write waits on the server.
+// The document goes out in pieces, each only when the socket has room for
+// it, so that no write waits on the server.
 constexpr std::size_t kPiece = 4096;
+constexpr std::size_t kWriteOverhead = 4096;
 
 std::string g_last_error;
 
@@ -383,9 +387,28 @@ struct PrintJob::Impl {
     return phase == Phase::kFailed ? Progress::kFailed : Progress::kWorking;
   }
 
-  bool writable(int ms) {
-    pollfd p{httpGetFd(http), POLLOUT, 0};
-    return ::poll(&p, 1, ms) > 0 && p.revents != 0;
+  // The socket takes `bytes` more and still polls writable: the library
+  // polls for that before each of its writes, and would wait there for a
+  // server that reads no more.  Waits up to `ms` for the room.
+  bool room_for(std::size_t bytes, int ms) {
+    const int fd = httpGetFd(http);
+    int size = 0;
+    socklen_t length = sizeof size;
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && size > 0;
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int queued = 0;
+      if (!known || ::ioctl(fd, SIOCOUTQ, &queued) != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        return ::poll(&p, 1, ms) > 0 && p.revents != 0;
+      }
+      // Each piece is three writes (a chunk's size, its data, its end),
+      // each with the kernel's own overhead.
+      if ((static_cast<std::size_t>(queued) + bytes + kWriteOverhead) * 4 <= static_cast<std::size_t>(size)) return true;
+      const int left = ms_until(until);
+      if (left <= 0) return false;
+      ::poll(nullptr, 0, std::min(left, 2));
+    }
   }
 
   Progress step(int wait_ms) {
@@ -405,8 +428,8 @@ struct PrintJob::Impl {
           // A server that refuses the document says so at once.
           if (httpWait(http, 0) != 0) break;
           if (sent < document.size()) {
-            if (!writable(ms_until(until))) return silent_check();
             const std::size_t n = std::min(kPiece, document.size() - sent);
+            if (!room_for(n, ms_until(until))) return silent_check();
             if (httpWrite2(http, reinterpret_cast<const char*>(document.data() + sent), n) < 0 ||
                 httpFlushWrite(http) < 0) {
               connection_failed();
@@ -415,6 +438,7 @@ struct PrintJob::Impl {
             sent += n;
             wait_from_now();
           } else {
+            if (!room_for(0, ms_until(until))) return silent_check();
             if (httpWrite2(http, "", 0) < 0) {
               connection_failed();
               return Progress::kFailed;

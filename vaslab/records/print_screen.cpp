@@ -85,8 +85,9 @@ void show_printing(const std::string& waiting_for = {}) {
   set_text_justify(kJustifyCentre, kJustifyCentre);
   g_draw.draw_color = kColorWhite;
   if (waiting) {
-    draw_text(320, 250, ("The printer " + waiting_for.substr(0, 40) + " does not answer.").c_str());
-    draw_text(320, 270, "EXIT stops printing.");
+    // Forty characters a line.
+    draw_text(320, 250, ("The printer " + waiting_for).substr(0, 40).c_str());
+    draw_text(320, 270, "does not answer. EXIT stops printing.");
   } else {
     draw_text(320, 270, "Printing....");
   }

@@ -112,6 +112,9 @@ std::vector<std::string> not_printed_boxes(const std::vector<NotPrinted>& pages)
   for (const std::string& reason : reasons) {
     lines.push_back(reason);
     heights.push_back(std::max<std::size_t>(1, wrap_box_text(reason.c_str(), 38).size()));
+    // A blank line keeps what follows from flowing into the reason.
+    lines.push_back(" ");
+    heights.push_back(1);
     lines.push_back("Not printed:");
     heights.push_back(1);
     for (const NotPrinted& p : pages) {
@@ -253,8 +256,10 @@ bool print_rendered_page() {
 }
 
 // How long a step waits for the print server before the screen has its
-// turn again: a server that answers at once prints a step a pass.
-constexpr int kStepWaitMs = 30;
+// turn again: a server that answers at once prints a step a pass, and a
+// step this short is no work that would make the event wait drop what was
+// pressed meanwhile (its polling wait is 10 ms).
+constexpr int kStepWaitMs = 8;
 
 void step_print(PrintQueue& q) {
   if (q.printer_status != kPrinterOpen) {
