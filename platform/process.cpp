@@ -31,30 +31,6 @@ int status_result(int status) {
 // Real time, whatever clock the program keeps: a child runs in it.
 void nap_ms(int ms) { ::poll(nullptr, 0, ms); }
 
-// `search` looks a name without a slash up on PATH.
-int spawn_and_wait(const std::string& path, const std::vector<std::string>& argv_s, bool search = false,
-                   const std::string& cwd = {}) {
-  std::vector<char*> argv;
-  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  const auto spawn = search ? ::posix_spawnp : ::posix_spawn;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int e = spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) {
-    errno = e;
-    return kNotStarted;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kNotStarted;
-  }
-  return status_result(status);
-}
-
 }  // namespace
 
 Child::~Child() {
@@ -119,6 +95,17 @@ bool Child::ended() {
   return true;
 }
 
+int Child::wait() {
+  if (pid_ <= 0) return result_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  result_ = r == pid_ ? status_result(status) : kNotStarted;
+  pid_ = -1;
+  return result_;
+}
+
 void Child::end(int grace_ms) {
   if (pid_ <= 0) return;
   const pid_t group = pid_;
@@ -147,22 +134,13 @@ std::string find_program(const std::string& win_path) {
 }
 
 int run_program(const std::string& win_path, const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string path = find_program(win_path);
-  if (path.empty()) {
-    errno = ENOENT;
-    return kNotStarted;
-  }
-  std::vector<std::string> argv{path};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return spawn_and_wait(path, argv, false, cwd);
+  Child child;
+  return child.start_program(win_path, args, cwd) ? child.wait() : kNotStarted;
 }
 
 int run_command(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) {
-    errno = ENOENT;
-    return kNotStarted;
-  }
-  return spawn_and_wait(argv[0], argv, true);
+  Child child;
+  return child.start_command(argv) ? child.wait() : kNotStarted;
 }
 
 std::string shell_quote(const std::string& text) {
@@ -172,7 +150,8 @@ std::string shell_quote(const std::string& text) {
 }
 
 int run_shell(const std::string& command_line) {
-  return spawn_and_wait("/bin/sh", {"sh", "-c", command_line});
+  Child child;
+  return child.start_shell(command_line) ? child.wait() : kNotStarted;
 }
 
 }  // namespace platform

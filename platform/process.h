@@ -57,6 +57,8 @@ class Child {
   // then its status as run_program gives it.
   bool ended();
   int result() const { return result_; }
+  // Waits for the program to end, for good: for tools and tests only.
+  int wait();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   // Ends the program and its group: asked to end, then killed when it has
