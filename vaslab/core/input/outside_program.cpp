@@ -30,6 +30,13 @@ int elapsed_ms(SteadyClock::time_point since) {
 
 int wait_for(platform::Child& child, const std::string& text) {
   const auto started = SteadyClock::now();
+  // A program that ends within the notice time is waited for as any busy
+  // screen works: without a pass of the event wait, so what is pressed
+  // meanwhile goes to no screen, and nothing moves under the program.
+  while (elapsed_ms(started) < kProgramNoticeMs) {
+    if (child.ended()) return child.result();
+    ::poll(nullptr, 0, 5);
+  }
   bool boxed = false;
   std::vector<std::uint32_t> under;
   int result = 0;

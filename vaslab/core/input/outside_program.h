@@ -1,11 +1,11 @@
 // Outside programs the workstation hands work to (the print processor, the
 // worklist program, the DICOM converter, the mail program, the viewer, the
 // configuration, options, set-up and date programs, the shut-down command),
-// started and waited for without ever holding the screen: the event wait
-// goes on while the program runs, so the window redraws and the print
-// spooler prints.  A program still running after a moment brings a box that
-// says what is waited for, with one "Stop": stopping ends the program and
-// all it started, and the caller is told so.
+// started and waited for without ever holding the screen for long: a
+// program still running after kProgramNoticeMs brings a box that says what
+// is waited for, with one "Stop", and from then on the event wait goes on
+// (the window redraws, the print spooler prints).  Stopping ends the
+// program and all it started, and the caller is told so.
 #pragma once
 
 #include <string>
@@ -18,8 +18,8 @@ namespace vaslab {
 constexpr int kProgramStopped = -2;
 
 // How long a program runs before the box shows, in real time: the quick
-// ones (a page through the print processor) pass without a box, and what
-// is pressed meanwhile does nothing, as on any busy screen.
+// ones (a page through the print processor) pass without a box, the screen
+// busy meanwhile (what is pressed goes to no screen).
 constexpr int kProgramNoticeMs = 2000;
 
 // `what` names the program for the operator ("the DICOM converter"); the box
