@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+
 #include <cerrno>
 
 #include "platform/paths.h"
@@ -19,33 +22,103 @@ bool is_executable_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// `search` looks a name without a slash up on PATH.
-int spawn_and_wait(const std::string& path, const std::vector<std::string>& argv_s, bool search = false,
-                   const std::string& cwd = {}) {
-  std::vector<char*> argv;
-  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  const auto spawn = search ? ::posix_spawnp : ::posix_spawn;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const int e = spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) {
-    errno = e;
-    return kNotStarted;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kNotStarted;
-  }
+int status_result(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return kNotStarted;
 }
 
+// Real time, whatever clock the program keeps: a child runs in it.
+void nap_ms(int ms) { ::poll(nullptr, 0, ms); }
+
 }  // namespace
+
+Child::~Child() {
+  if (pid_ > 0) end();
+}
+
+bool Child::spawn(const std::string& path, const std::vector<std::string>& argv_s, bool search,
+                  const std::string& cwd) {
+  if (pid_ > 0) end();
+  result_ = kNotStarted;
+  std::vector<char*> argv;
+  for (const auto& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const auto spawn_fn = search ? ::posix_spawnp : ::posix_spawn;
+  const int e = spawn_fn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) {
+    errno = e;
+    return false;
+  }
+  pid_ = pid;
+  return true;
+}
+
+bool Child::start_program(const std::string& win_path, const std::vector<std::string>& args, const std::string& cwd) {
+  const std::string path = find_program(win_path);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn(path, argv, false, cwd);
+}
+
+bool Child::start_command(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return spawn(argv[0], argv, true, {});
+}
+
+bool Child::start_shell(const std::string& command_line) { return spawn("/bin/sh", {"sh", "-c", command_line}, false, {}); }
+
+bool Child::ended() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return false;
+  result_ = r == pid_ ? status_result(status) : kNotStarted;
+  pid_ = -1;
+  return true;
+}
+
+int Child::wait() {
+  if (pid_ <= 0) return result_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  result_ = r == pid_ ? status_result(status) : kNotStarted;
+  pid_ = -1;
+  return result_;
+}
+
+void Child::end(int grace_ms) {
+  if (pid_ <= 0) return;
+  const pid_t group = pid_;
+  // A stopped program takes its signal only once it goes on.
+  ::kill(-group, SIGTERM);
+  ::kill(-group, SIGCONT);
+  for (int waited = 0; waited < grace_ms && !ended(); waited += 10) nap_ms(10);
+  // What the program started and left behind goes with it.
+  ::kill(-group, SIGKILL);
+  for (int waited = 0; waited < 2000 && !ended(); waited += 10) nap_ms(10);
+  if (pid_ > 0) pid_ = -1;  // beyond reach: the system reaps it
+  result_ = kNotStarted;
+}
 
 std::string find_program(const std::string& win_path) {
   const std::string base = map_path(win_path);
@@ -61,22 +134,13 @@ std::string find_program(const std::string& win_path) {
 }
 
 int run_program(const std::string& win_path, const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string path = find_program(win_path);
-  if (path.empty()) {
-    errno = ENOENT;
-    return kNotStarted;
-  }
-  std::vector<std::string> argv{path};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return spawn_and_wait(path, argv, false, cwd);
+  Child child;
+  return child.start_program(win_path, args, cwd) ? child.wait() : kNotStarted;
 }
 
 int run_command(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) {
-    errno = ENOENT;
-    return kNotStarted;
-  }
-  return spawn_and_wait(argv[0], argv, true);
+  Child child;
+  return child.start_command(argv) ? child.wait() : kNotStarted;
 }
 
 std::string shell_quote(const std::string& text) {
@@ -86,7 +150,8 @@ std::string shell_quote(const std::string& text) {
 }
 
 int run_shell(const std::string& command_line) {
-  return spawn_and_wait("/bin/sh", {"sh", "-c", command_line});
+  Child child;
+  return child.start_shell(command_line) ? child.wait() : kNotStarted;
 }
 
 }  // namespace platform

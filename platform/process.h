@@ -1,10 +1,18 @@
 // Starting outside programs and waiting for them.
 //
+// The workstation never waits on a program without a bound: it starts it as
+// a Child and looks now and then whether it has ended, so that its screen
+// stays alive and the operator can stop waiting.  The run_* calls, which
+// wait for good, are for tools and tests (scripts/check-waits keeps them out
+// of the workstation).
+//
 // Programs are named by their Windows path ("C:\PROGRAMS\UCONFIG\UCONFIG")
 // and started at the mapped path, with an argument vector and no shell, so no
 // text in an argument can run a command.  The command interpreter is used only
 // where the caller runs a configured command line.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -29,6 +37,40 @@ int run_command(const std::vector<std::string>& argv);
 
 // Runs a command line through /bin/sh -c and waits; the same results.
 int run_shell(const std::string& command_line);
+
+// A program started and not waited for.  It runs in a process group of its
+// own, so that ending it also ends what it started (a script's commands).
+class Child {
+ public:
+  Child() = default;
+  ~Child();  // ends a program still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Start as run_program, run_command and run_shell do; false with errno
+  // set when nothing could be started.
+  bool start_program(const std::string& win_path, const std::vector<std::string>& args, const std::string& cwd = {});
+  bool start_command(const std::vector<std::string>& argv);
+  bool start_shell(const std::string& command_line);
+
+  // Looks, without waiting, whether the program has ended; result() is
+  // then its status as run_program gives it.
+  bool ended();
+  int result() const { return result_; }
+  // Waits for the program to end, for good: for tools and tests only.
+  int wait();
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Ends the program and its group: asked to end, then killed when it has
+  // not within `grace_ms`.  Waits for it a bounded time (a process stuck in
+  // the kernel is left to the system).
+  void end(int grace_ms = 500);
+
+ private:
+  bool spawn(const std::string& path, const std::vector<std::string>& argv, bool search, const std::string& cwd);
+  pid_t pid_ = -1;
+  int result_ = kNotStarted;
+};
 
 // A text as one word for /bin/sh, whatever it holds.
 std::string shell_quote(const std::string& text);

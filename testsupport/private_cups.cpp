@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <signal.h>
+
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/spooler.h"
 
@@ -69,6 +72,13 @@ std::vector<std::string> PrivateCups::jobs(const std::string& name) const {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+bool PrivateCups::signal(int sig) const {
+  const auto bytes = platform::read_file(folder_ + "/server.pid", 32);
+  if (!bytes) return false;
+  const long pid = std::strtol(std::string(bytes->begin(), bytes->end()).c_str(), nullptr, 10);
+  return pid > 0 && ::kill(static_cast<pid_t>(pid), sig) == 0;
 }
 
 bool PrivateCups::wait_for_jobs(const std::string& name, std::size_t count, int seconds) const {

@@ -30,6 +30,9 @@ class PrivateCups {
   std::vector<std::string> jobs(const std::string& name) const;
   // Waits up to `seconds` until the queue received `count` files.
   bool wait_for_jobs(const std::string& name, std::size_t count, int seconds = 20) const;
+  // Sends the server a signal (SIGSTOP: it stops answering; SIGCONT: it goes
+  // on; SIGKILL: it is gone).  The destructor ends it whatever its state.
+  bool signal(int sig) const;
 
  private:
   std::string folder_;

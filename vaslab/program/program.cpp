@@ -20,6 +20,7 @@
 #include "vaslab/backup/floppy_backup.h"
 #include "vaslab/core/input/digital_io.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/input/touch_remote.h"
 #include "vaslab/core/links/module_link.h"
@@ -137,7 +138,7 @@ int run_workstation() {
   empty_export_folders();
   purge_work_dirs();
   const std::string shutdown_run(hw.shutdown_run, strnlen(hw.shutdown_run, sizeof hw.shutdown_run));
-  if (result != 0 && !shutdown_run.empty()) platform::run_shell(shutdown_run);
+  if (result != 0 && !shutdown_run.empty()) run_outside_shell("the shut-down command", shutdown_run);
   // Every way out of the menus is a normal end of the program.
   return 0;
 }

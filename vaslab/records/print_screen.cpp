@@ -29,6 +29,20 @@ PrintScreen g_screen;
 
 std::string cut(const char* text, std::size_t room) { return std::string(text, ::strnlen(text, room)); }
 
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+
+// A listed study as the operator knows it: the patient and the date.
+std::string study_label(const StudyListRow& row) {
+  const std::string text = cut(row.text, sizeof row.text);
+  std::string label = trimmed(text.substr(0, 29));
+  if (text.size() > kDateColumn) label += " " + trimmed(text.substr(kDateColumn, 10));
+  return trimmed(label);
+}
+
 // The lower row of buttons ends on the button band's top line (y 403), so
 // the line showed only right of Copies and as dots between the buttons: it
 // is moved one pixel down, under the buttons across the whole width.
@@ -59,11 +73,24 @@ void draw_print_screen(ButtonRecord* table) {
   draw_list_rows();
 }
 
-void show_printing() {
-  fill_rect_color(134, 260, 507, 281, kColorBlack);
+// "Printing....", or, while the printer keeps a page waiting, that it does
+// not answer and that EXIT (Escape) stops waiting for it.
+void show_printing(const std::string& waiting_for = {}) {
+  const bool waiting = !waiting_for.empty();
+  if (waiting) {
+    fill_rect_color(0, 240, 639, 281, kColorBlack);
+  } else {
+    fill_rect_color(134, 260, 507, 281, kColorBlack);
+  }
   set_text_justify(kJustifyCentre, kJustifyCentre);
   g_draw.draw_color = kColorWhite;
-  draw_text(320, 270, "Printing....");
+  if (waiting) {
+    // Forty characters a line.
+    draw_text(320, 250, ("The printer " + waiting_for).substr(0, 40).c_str());
+    draw_text(320, 270, "does not answer. EXIT stops printing.");
+  } else {
+    draw_text(320, 270, "Printing....");
+  }
   set_text_justify(kJustifyLeft, kJustifyTop);
 }
 
@@ -86,7 +113,7 @@ bool queue_study(int row, int source) {
     if (!make_temp_report(file)) return true;
     folder = data_directory_path();
   }
-  if (queue_page(folder + file, g_screen.copies, !g_screen.mono)) return true;
+  if (queue_page(folder + file, g_screen.copies, !g_screen.mono, study_label(list.rows[row]))) return true;
   show_error_and_restore();
   return false;
 }
@@ -95,11 +122,14 @@ void queue_studies(int code, int source) {
   const StudyList& list = study_list();
   if (list.selected < 0 || list.selected >= list.count) return;
   const StudyListRow chosen = list.rows[list.selected];
+  // Pages that do not print are told once the whole run is queued.
+  set_print_run_queueing(true);
   for (int i = 0; i < list.count; ++i) {
     if (code == kPrintPage && i != list.selected) continue;
     if (code == kPrintPatient && !same_patient(list.rows[i], chosen)) continue;
-    if (!queue_study(i, source)) return;
+    if (!queue_study(i, source)) break;
   }
+  set_print_run_queueing(false);
 }
 
 void view_study(int source) {
@@ -135,27 +165,38 @@ int print_queue_screen(int source) {
   // and a row chosen change only their own part of the screen.
   const Repeating repeating{kPrintCopies, kPrintUp, kPrintDown, kPrintList};
   bool whole = true, drawn_can_print = false, drawn_printing = false;
+  std::string drawn_waiting;
   for (;;) {
     // Until the queued pages have gone to the printer the screen is at work
     // and says so: a tap then would queue every study again, and an Escape
     // walk away from pages not yet printed, so what is pressed meanwhile
-    // does nothing.
+    // does nothing.  Only while the printer keeps a page waiting does EXIT
+    // (Escape) act: it stops printing, and the pages left are told as not
+    // printed.
     const bool printing = print_spooler_busy();
+    const std::string waiting = print_waiting_for();
     const bool can_print = list.count > 0 && get_print_queue()->spooler_state != 1;
-    if (whole || can_print != drawn_can_print || printing != drawn_printing) {
+    if (whole || can_print != drawn_can_print || printing != drawn_printing || waiting != drawn_waiting) {
       for (int i = 0; i < 4; ++i) table[i].state = can_print ? kButtonShown : kButtonHidden;
       draw_print_screen(table);
-      if (printing) show_printing();
-      if (printing != drawn_printing) new_screen_shown();
+      if (printing) show_printing(waiting);
+      if (printing != drawn_printing || waiting != drawn_waiting) new_screen_shown();
       drawn_can_print = can_print;
       drawn_printing = printing;
+      drawn_waiting = waiting;
     }
     whole = true;
     int e = kNoEvent;
-    while ((e == kNoEvent || e < 0) && print_spooler_busy() == printing) e = get_button_event(table, repeating);
+    while ((e == kNoEvent || e < 0) && print_spooler_busy() == printing && print_waiting_for() == waiting)
+      e = get_button_event(table, repeating);
     if (e == kNoEvent || e < 0) continue;
     if (printing) {
-      whole = false;
+      if (!waiting.empty() && (e & ~kRepeatBit) == kPrintExit) {
+        wait_button_release(table);
+        stop_printing();
+      } else {
+        whole = false;
+      }
       continue;
     }
     const int code = e & ~kRepeatBit;

@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/toolkit/message_box.h"
@@ -345,16 +346,19 @@ int run_worklist_query(int button_number) {
   fill_rect_color(0, 0, 640, 480, kColorBackground);
   mark_dirty(kDirtyWholeWindow);
   minimise_main_window();
-  const int rc = platform::run_program(kWorklistProgram, args);
+  const int rc = run_outside_program("the worklist program", kWorklistProgram, args);
   restore_main_window();
   if (g.option & 0x80) {
     fill_rect_color(0, 0, 640, 480, kColorBackground);
     std::puts("");
   }
   int result = rc;
-  if (rc == platform::kNotStarted) {
+  if (rc == platform::kNotStarted || rc == kProgramStopped) {
     char line[kLineBytes + 1];
-    std::snprintf(line, sizeof line, "*ERROR*\263spawnv returned error code: %i", rc);
+    if (rc == kProgramStopped)
+      std::snprintf(line, sizeof line, "*ERROR*\263The worklist program was stopped before it answered.");
+    else
+      std::snprintf(line, sizeof line, "*ERROR*\263spawnv returned error code: %i", rc);
     // The error line is the only report of a program that did not start;
     // with no room for it the result list simply stays empty.
     (void)platform::write_file_atomic(platform::map_path_create_dirs(g.folder + "query.err"), line,

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/main_window.h"
@@ -179,6 +180,8 @@ class DicomBatch {
       if (!retry) say("Processing complete.", 90);
       if (code == 0)
         row.status = dicom_log_status(folder_file(stem_of(row.file) + ".log"));
+      else if (code == kProgramStopped)
+        row.status = "ERR:stopped";  // ended on the operator's word; RETRY runs it again
       else
         row.status = "ERM:" + dos_error_text(code);
       row.status.resize(std::min(row.status.size(), std::size_t{kStatusWidth}));
@@ -330,7 +333,7 @@ int start_dicom_converter(const std::string& destination, const std::string& ste
   if (program.empty()) return ENOENT;
   if (options & 0x80) minimise_main_window();
   const std::string folder = platform::map_path(export_file(destination, ""));
-  const int r = platform::run_program(kConverter, {stem, dicom_stamp_text(stamp)}, folder);
+  const int r = run_outside_program("the DICOM converter", kConverter, {stem, dicom_stamp_text(stamp)}, folder);
   const int error = errno;
   if (g_converter_hook) g_converter_hook();
   if (options & 0x80) {

@@ -18,8 +18,9 @@ std::string dicom_stamp_text(std::uint32_t packed);
 std::string dicom_log_status(const std::string& linux_path);
 
 // Runs "C:\PROGRAMS\DODARER.EXE <stem> <stamp>" without a shell, in the
-// export folder, and waits.  Its exit status, or the system error number
-// when it could not be started.  Option 0x80 minimises the window meanwhile.
+// export folder, and waits.  Its exit status, the system error number
+// when it could not be started, or kProgramStopped when the operator
+// stopped it.  Option 0x80 minimises the window meanwhile.
 int start_dicom_converter(const std::string& destination, const std::string& stem, int options);
 // Tests: called as each run of the converter ends (a converter takes a
 // person's while).

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/main_window.h"
@@ -294,8 +295,11 @@ int run_mail_command(std::string& cause) {
     return platform::kNotStarted;
   }
   const std::string program = "C:\\PROGRAMS\\" + words[0];
-  const int result = platform::run_program(program, {words.begin() + 1, words.end()});
+  const int result = run_outside_program("the mail program", program, {words.begin() + 1, words.end()});
   if (result == platform::kNotStarted) cause = "Cannot start " + program + ": " + std::strerror(errno) + ".";
+  // Ended half-way, it may have sent some of the batch: the batch stays,
+  // to go again.
+  if (result == kProgramStopped) cause = program + " was stopped before it ended; what it sent is not known.";
   return result;
 }
 
@@ -345,7 +349,7 @@ void run_viewer_command(const std::string& line) {
   std::vector<std::string> words = platform::split_command_line(line);
   if (words.empty()) return;
   if (words[0].size() > 1 && words[0][1] == ':') words[0] = platform::map_path(words[0]);
-  (void)platform::run_command(words);  // the command's result is not the export's
+  (void)run_outside_command("the viewer command", words);  // the command's result is not the export's
 }
 
 int view_study(const ExportArgs& args) {
@@ -360,9 +364,11 @@ int view_study(const ExportArgs& args) {
   if (result == kOk && (args.options & 0x10)) {
     // The site's viewer when it has one, else the desktop's.
     if (!platform::find_program(kViewer).empty())
-      result = platform::run_program(kViewer, {copy});
+      result = run_outside_program("the viewer", kViewer, {copy});
     else
-      result = platform::run_command({"xdg-open", copy});
+      result = run_outside_command("the viewer", {"xdg-open", copy});
+    // The page was exported; the operator closed the viewer by stopping it.
+    if (result == kProgramStopped) result = kOk;
   }
   if (result == kOk && (args.options & 0x20)) {
     const std::string line = first_line(kViewerCommand, 1999);
@@ -437,6 +443,8 @@ std::vector<std::string> mail_result_lines(int result, const std::string* output
   };
   if (result == 0) {
     add("Send Email Complete.  Results follow:\n");
+  } else if (result == kProgramStopped) {
+    add("MAIL Send Error!\n" + cause + "\n");
   } else if (!cause.empty()) {
     add("MAIL Send Error!\nDOS Error!\n" + cause + "\n");
   } else {

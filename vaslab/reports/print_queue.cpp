@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/buttons.h"
@@ -23,6 +24,14 @@ namespace vaslab {
 namespace {
 
 PrintQueue g_queue{};
+struct SlotPage {
+  std::string label;
+  int copies = 0;
+  unsigned order = 0;
+};
+SlotPage g_pages[kPrintSlots];
+unsigned g_queued = 0;
+bool g_run_queueing = false;
 
 int pproc_error(int result) {
   std::snprintf(g_message_text, sizeof g_message_text, "pproc error: %d .", result);
@@ -41,8 +50,14 @@ int run_print_processor(const std::string& source, const std::string& job, bool 
   const std::string program = colour ? "C:\\PROGRAMS\\PPROC" : "C:\\PROGRAMS\\PPROCM";
   const std::vector<std::string> argv = platform::split_command_line(program + " " + source + " " + job);
   platform::file_delete(job);
-  const int status = platform::run_program(program + ".EXE", {argv.begin() + 1, argv.end()});
+  const int status = run_outside_program("the print processor", program + ".EXE", {argv.begin() + 1, argv.end()});
   if (status == platform::kNotStarted) return pproc_dos_error(-errno);
+  if (status == kProgramStopped) {
+    // What it left is no whole page.
+    platform::file_delete(job);
+    std::snprintf(g_message_text, sizeof g_message_text, "pproc error: the print processor was stopped.");
+    return status;
+  }
   if (status != 0) return pproc_error(status);
   // A processor that ended well but left nothing would lose the page unseen.
   if (!platform::file_size(platform::map_path(job))) return pproc_dos_error(-ENOENT);
@@ -116,7 +131,7 @@ void wake_print_spooler() {
   state &= 7;
 }
 
-bool queue_page(const std::string& source, int copies, bool colour) {
+bool queue_page(const std::string& source, int copies, bool colour, const std::string& label) {
   const int slot = find_free_print_slot();
   if (slot < 0) {
     std::snprintf(g_message_text, sizeof g_message_text, "Print queue is full");
@@ -124,14 +139,26 @@ bool queue_page(const std::string& source, int copies, bool colour) {
   }
   g_queue.slots[slot] = PrintSlot{0, kSlotFree};
   if (start_print_processor(slot, source, colour) != 0) return false;
+  g_pages[slot] = SlotPage{label.empty() ? platform::split_win_path(source).second : label, copies, ++g_queued};
   g_queue.slots[slot] = PrintSlot{static_cast<std::uint8_t>(copies), kSlotQueued};
   wake_print_spooler();
   return true;
 }
 
+const std::string& print_slot_label(int slot) {
+  static const std::string none;
+  return slot >= 0 && slot < kPrintSlots ? g_pages[slot].label : none;
+}
+
+int print_slot_copies(int slot) { return slot >= 0 && slot < kPrintSlots ? g_pages[slot].copies : 0; }
+unsigned print_slot_order(int slot) { return slot >= 0 && slot < kPrintSlots ? g_pages[slot].order : 0; }
+
+void set_print_run_queueing(bool on) { g_run_queueing = on; }
+bool print_run_queueing() { return g_run_queueing; }
+
 int queue_print_file(const char* file_name) {
   const std::string source = data_directory_path() + (file_name ? file_name : "");
-  if (queue_page(source, 1, false)) return 0;
+  if (queue_page(source, 1, false, std::string("the page ") + (file_name ? file_name : ""))) return 0;
   show_error_and_restore();
   return -1;
 }

@@ -51,8 +51,20 @@ void wake_print_spooler();
 
 // Takes a free slot for the page at `source` (a Windows path) and queues it
 // for `copies` copies; false (the message line set, the slot left free) when
-// that failed.
-bool queue_page(const std::string& source, int copies, bool colour);
+// that failed.  `label` names the page to the operator should it not print
+// (the study's patient and date).
+bool queue_page(const std::string& source, int copies, bool colour, const std::string& label = {});
+
+// The name of the page queued in a slot, and the copies it was queued for.
+const std::string& print_slot_label(int slot);
+int print_slot_copies(int slot);
+// Rises with each page queued: the order the operator queued them in.
+unsigned print_slot_order(int slot);
+
+// A run of studies is being queued (Print All): pages that do not print are
+// told together once the run is queued and the spooler has nothing left.
+void set_print_run_queueing(bool on);
+bool print_run_queueing();
 
 // Queues a page file of the data directory: one copy, mono.  0, or -1 with
 // the message shown.

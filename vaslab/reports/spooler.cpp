@@ -31,6 +31,13 @@ constexpr int kRasterHeight = 3150;
 constexpr int kPagePpi = 300;
 constexpr std::size_t kNameRoom = 64;
 
+// A page of the run that did not print, and why.
+struct NotPrinted {
+  std::string label;
+  std::string reason;
+  unsigned order;  // as queued
+};
+
 struct Spooler {
   std::string printer;  // as chosen: a name, or "+" and the default's name
   bool renderer_path = false;
@@ -39,25 +46,28 @@ struct Spooler {
   bool margins_read = false;
   PageMargins margins;
   PagePlacement placement;
+  // The default paper of the printer, asked once when it is opened: a
+  // server that stops answering later holds up no page for it.
   platform::PageSize page;
+  std::string page_of;  // the printer it was asked of
 
   // The job under way.
   platform::PrintJob job;
-  bool job_failed = false;
-  bool job_sent = false;
+  bool job_failed = false;  // failed here, before the server had it all
+  bool job_sent = false;    // the whole page went to the job
   int job_file = -1;
   std::vector<std::uint8_t> buffer;
   bool raster_failure_noted = false;
   std::string why_not_printed;  // the first reason the job under way failed
+  int copies_printed = 0;       // of the page under way
 
-  // A page that did not print, waiting to be told to the operator; printing
-  // waits until the operator has answered, so that no later failure goes
-  // untold and no box opens over another.
-  std::string untold_failure;
+  // Pages of the run that did not print, told together when the run is
+  // over; and, once the printer itself has failed (it does not answer, it
+  // cannot be reached, the operator stopped waiting for it), why: the rest
+  // of the run is not tried.
+  std::vector<NotPrinted> not_printed;
+  std::string printer_failure;
   bool telling = false;
-  // The page under way has been told not printed: its further copies fail
-  // for the same reason and are not told again.
-  bool page_failure_told = false;
 };
 Spooler g_spool;
 
@@ -80,25 +90,80 @@ void job_failed_because(const std::string& why) {
   g_spool.job_failed = true;
 }
 
-void job_error(const std::string& what) {
-  const std::string server = platform::last_print_error();
-  job_failed_because(what + " failed" + (server.empty() ? "." : ": " + server));
+// The job's own account of its failure, in the operator's words.
+void job_failed_on_server() {
+  const platform::PrintJob& job = g_spool.job;
+  std::string why = job.error();
+  if (job.unanswered())
+    why = "The printer " + printer_to_open() + " does not answer" +
+          (job.in_doubt() ? ": the page may still print when it does." : ".");
+  job_failed_because(why);
+  if (job.server_failed()) g_spool.printer_failure = why;
 }
 
-// The box is shown from inside some screen's wait for input: that screen is
-// put back as it was, since it does not know to redraw itself.  A live
-// capture is not stopped for it; the notice waits for the capture to end.
+// The pages not printed as the texts of boxes of at most twelve lines: each
+// reason, then the pages it held back.
+std::vector<std::string> not_printed_boxes(const std::vector<NotPrinted>& pages) {
+  std::vector<std::string> lines;  // each one box line, a reason kept whole
+  std::vector<std::size_t> heights;
+  std::vector<std::string> reasons;
+  for (const NotPrinted& p : pages)
+    if (std::find(reasons.begin(), reasons.end(), p.reason) == reasons.end()) reasons.push_back(p.reason);
+  for (const std::string& reason : reasons) {
+    lines.push_back(reason);
+    heights.push_back(std::max<std::size_t>(1, wrap_box_text(reason.c_str(), 38).size()));
+    // A blank line keeps what follows from flowing into the reason.
+    lines.push_back(" ");
+    heights.push_back(1);
+    lines.push_back("Not printed:");
+    heights.push_back(1);
+    for (const NotPrinted& p : pages) {
+      if (p.reason != reason) continue;
+      lines.push_back("  " + p.label.substr(0, 36));
+      heights.push_back(1);
+    }
+  }
+  constexpr std::size_t kBoxLines = 12;
+  std::vector<std::string> boxes;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (boxes.empty() || used + heights[i] > kBoxLines) {
+      boxes.emplace_back();
+      used = 0;
+    }
+    boxes.back() += (used ? "\r" : "") + lines[i];
+    used += heights[i];
+  }
+  return boxes;
+}
+
+// Once a run is over (nothing queued, nothing being queued), the pages it
+// did not print are told in one message, paged when long.  The box is shown
+// from inside some screen's wait for input: that screen is put back as it
+// was, since it does not know to redraw itself.  A live capture is not
+// stopped for it; the notice waits for the capture to end.
 void tell_print_failure() {
-  if (g_spool.untold_failure.empty() || g_spool.telling || in_capture_mode()) return;
+  PrintQueue& q = *get_print_queue();
+  if (g_spool.not_printed.empty() || g_spool.telling || in_capture_mode() || print_run_queueing() ||
+      (q.spooler_state != kSpoolIdle && q.spooler_state != kSpoolNoPrinter))
+    return;
   g_spool.telling = true;
+  std::stable_sort(g_spool.not_printed.begin(), g_spool.not_printed.end(),
+                   [](const NotPrinted& a, const NotPrinted& b) { return a.order < b.order; });
+  const std::vector<std::string> boxes = not_printed_boxes(g_spool.not_printed);
+  g_spool.not_printed.clear();
+  g_spool.printer_failure.clear();
   const Bitmap* screen = screen_bitmap();
   const std::vector<std::uint32_t> under = screen ? screen->pixels : std::vector<std::uint32_t>{};
-  show_message_box(nullptr, g_spool.untold_failure.c_str(), "Error", kMbOkOnly);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const std::string title =
+        boxes.size() == 1 ? "Not Printed" : "Not Printed " + std::to_string(i + 1) + " of " + std::to_string(boxes.size());
+    show_message_box(nullptr, boxes[i].c_str(), title.c_str(), kMbOkOnly);
+  }
   if (Bitmap* now = screen_bitmap(); now && now->pixels.size() == under.size()) {
     now->pixels = under;
     mark_dirty(kDirtyWholeWindow);
   }
-  g_spool.untold_failure.clear();
   g_spool.telling = false;
 }
 
@@ -180,16 +245,21 @@ bool print_rendered_page() {
   }
   const std::vector<std::uint8_t> rgb = compose_page(raster.get(), g_spool.placement, g_spool.page);
   raster.reset();
-  const std::vector<std::uint8_t> png = platform::encode_png_rgb(rgb.data(), g_spool.page.width, g_spool.page.height, kPagePpi);
+  std::vector<std::uint8_t> png = platform::encode_png_rgb(rgb.data(), g_spool.page.width, g_spool.page.height, kPagePpi);
   if (png.empty()) {
     job_failed_because("The picture of the page could not be made.");
-  } else if (!g_spool.job.write(png.data(), png.size())) {
-    job_error("Sending the page to the printer");
   } else {
+    g_spool.job.send(std::move(png));
     g_spool.job_sent = true;
   }
   return true;
 }
+
+// How long a step waits for the print server before the screen has its
+// turn again: a server that answers at once prints a step a pass, and a
+// step this short is no work that would make the event wait drop what was
+// pressed meanwhile (its polling wait is 10 ms).
+constexpr int kStepWaitMs = 8;
 
 void step_print(PrintQueue& q) {
   if (q.printer_status != kPrinterOpen) {
@@ -202,11 +272,10 @@ void step_print(PrintQueue& q) {
     if (!print_rendered_page()) return;
   } else if (!g_spool.job_failed) {
     // The buffer's extra byte is not part of the job.
-    if (g_spool.job.write(g_spool.buffer.data(), g_spool.buffer.size() - 1))
-      g_spool.job_sent = true;
-    else
-      job_error("Sending the page to the printer");
+    g_spool.job.send(std::vector<std::uint8_t>(g_spool.buffer.begin(), g_spool.buffer.end() - 1));
+    g_spool.job_sent = true;
   }
+  if (!g_spool.job_failed) g_spool.job.step(kStepWaitMs);
   q.spooler_state = kSpoolEndJob;
 }
 
@@ -220,20 +289,17 @@ void step_start_job(PrintQueue& q) {
     q.spooler_state = kSpoolEndJob;
     return;
   }
-  bool started;
   if (g_spool.renderer_path) {
     read_page_margins();
-    g_spool.page = platform::default_page_size(printer_to_open(), kPagePpi);
     g_spool.placement = place_page(kPagePpi, kPagePpi, 0, 0, g_spool.margins);
-    started = g_spool.job.start(printer_to_open(), kDocumentName, platform::DocumentFormat::kPng, kPagePpi);
+    g_spool.job.start(printer_to_open(), kDocumentName, platform::DocumentFormat::kPng, kPagePpi);
   } else {
-    started = g_spool.job.start(printer_to_open(), kDocumentName, platform::DocumentFormat::kRaw);
+    g_spool.job.start(printer_to_open(), kDocumentName, platform::DocumentFormat::kRaw);
   }
-  if (!started) job_error("Starting the print job on " + printer_to_open());
   g_spool.job_file = platform::file_open(file, platform::OpenMode::kRead);
   const long long size = g_spool.job_file >= 0 ? platform::file_length(g_spool.job_file) : -1;
   if (size < 0) job_failed_because("The job file " + file + " could not be read.");
-  if (!started || size < 0) {
+  if (size < 0 || g_spool.job.step(kStepWaitMs) == platform::PrintJob::Progress::kFailed) {
     q.spooler_state = kSpoolEndJob;
     return;
   }
@@ -248,29 +314,54 @@ void step_read(PrintQueue& q) {
   if (q.spooler_state == kSpoolEndJob) job_failed_because("The job file " + print_job_file(q.current_slot) + " could not be read whole.");
 }
 
+// The page of a slot goes into the run's account of pages not printed.
+void record_not_printed(int slot, const std::string& reason, int copies_printed) {
+  std::string label = print_slot_label(slot);
+  if (copies_printed > 0)
+    label += " (" + std::to_string(copies_printed) + " of " + std::to_string(print_slot_copies(slot)) + " printed)";
+  g_spool.not_printed.push_back(NotPrinted{label, reason, print_slot_order(slot)});
+}
+
 void step_end_job(PrintQueue& q) {
-  g_spool.buffer = {};
-  close_job_file();
   if (g_spool.job.is_open()) {
     // An unprinted job is withdrawn rather than sent empty or cut short.
-    if (g_spool.job_failed || !g_spool.job_sent)
-      g_spool.job.cancel();
-    else if (!g_spool.job.finish())
-      job_error("Ending the print job");
+    if (g_spool.job_failed || !g_spool.job_sent) {
+      g_spool.job.withdraw();
+    } else {
+      const auto progress = g_spool.job.step(kStepWaitMs);
+      if (progress == platform::PrintJob::Progress::kWorking) return;  // the server is still at it
+    }
   }
-  // The slot still ends done, as a job file that cannot be read does, but
-  // the operator learns that the page needs printing again; its job file is
-  // left where it is.
-  if (g_spool.job_failed || !g_spool.job_sent) {
-    if (!g_spool.job_failed) job_failed_because("Nothing was sent to the printer.");
-    if (!g_spool.page_failure_told) g_spool.untold_failure = "The page was not printed.\r" + g_spool.why_not_printed;
-    g_spool.page_failure_told = true;
-  }
+  g_spool.buffer = {};
+  close_job_file();
   PrintSlot& slot = q.slots[q.current_slot];
+  if (slot.state != kSlotPrinting) {
+    // No page was under way (the printer closed while the spooler was
+    // parked): nothing to account for.
+    q.spooler_state = kSpoolNext;
+    return;
+  }
+  bool printed = false;
+  if (!g_spool.job_failed) {
+    if (!g_spool.job.error().empty())
+      job_failed_on_server();
+    else if (!g_spool.job_sent)
+      job_failed_because("Nothing was sent to the printer.");
+    else
+      printed = true;
+  }
   slot.state = kSlotDone;
-  if (slot.copies > 0) --slot.copies;
-  if (slot.copies > 0) slot.state = kSlotQueued;
-  else g_spool.page_failure_told = false;
+  if (printed) {
+    ++g_spool.copies_printed;
+    if (slot.copies > 0) --slot.copies;
+    if (slot.copies > 0) slot.state = kSlotQueued;
+  } else {
+    // The page goes on the run's account, its job file left where it is;
+    // copies of it not yet printed would fail alike.
+    record_not_printed(q.current_slot, g_spool.why_not_printed, g_spool.copies_printed);
+    slot.copies = 0;
+  }
+  if (slot.state != kSlotQueued) g_spool.copies_printed = 0;
   q.changed = 1;
   q.spooler_state = kSpoolNext;
 }
@@ -280,11 +371,18 @@ void step_next(PrintQueue& q) {
   int slot = start;
   do {
     if (q.slots[slot].state == kSlotQueued) {
-      q.slots[slot].state = kSlotPrinting;
-      q.current_slot = static_cast<std::int8_t>(slot);
-      q.changed = 1;
-      q.spooler_state = kSpoolStartJob;
-      return;
+      if (!g_spool.printer_failure.empty()) {
+        // The printer failed this run: what is left of it is not tried.
+        record_not_printed(slot, g_spool.printer_failure, 0);
+        q.slots[slot] = PrintSlot{0, kSlotDone};
+        q.changed = 1;
+      } else {
+        q.slots[slot].state = kSlotPrinting;
+        q.current_slot = static_cast<std::int8_t>(slot);
+        q.changed = 1;
+        q.spooler_state = kSpoolStartJob;
+        return;
+      }
     }
     slot = (slot + 1) % kPrintSlots;
   } while (slot != start);
@@ -350,6 +448,10 @@ int open_default_printer() {
     g_spool.renderer_path = g_spool.printer[0] == '+';
     g_spool.open = platform::printer_exists(printer_to_open());
   }
+  if (g_spool.open && g_spool.renderer_path && g_spool.page_of != printer_to_open()) {
+    g_spool.page = platform::default_page_size(printer_to_open(), kPagePpi);
+    g_spool.page_of = printer_to_open();
+  }
   q.printer_status = g_spool.open ? kPrinterOpen : 0;
   if (!g_spool.open) {
     // Without a printer the spooler parks with the queue emptied, and the
@@ -366,17 +468,13 @@ void close_printer() {
   if (q.spooler_state == kSpoolPrint || q.spooler_state == kSpoolNoPrinter || q.spooler_state == kSpoolRead)
     q.spooler_state = kSpoolEndJob;
   // A job half-way through is withdrawn, not left open on the server.
-  if (g_spool.job.is_open()) g_spool.job.cancel();
+  g_spool.job.withdraw();
   close_job_file();
   g_spool.buffer = {};
   g_spool.open = false;
 }
 
 void step_print_spooler() {
-  if (!g_spool.untold_failure.empty()) {
-    tell_print_failure();
-    return;
-  }
   PrintQueue& q = *get_print_queue();
   if (q.spooler_state == 7) {
     q.spooler_state = 13;
@@ -401,6 +499,21 @@ void step_print_spooler() {
 
 bool printing_through_renderer() { return g_spool.renderer_path; }
 
+std::string print_waiting_for() {
+  if (!print_spooler_busy() || g_spool.job.silent_ms() < kPrinterWaitShownMs) return {};
+  return printer_to_open();
+}
+
+void stop_printing() {
+  if (!g_spool.job.is_open()) return;
+  g_spool.job.withdraw();
+  job_failed_because("Printing was stopped: the printer " + printer_to_open() + " did not answer.");
+  g_spool.printer_failure = g_spool.why_not_printed;
+  PrintQueue& q = *get_print_queue();
+  if (q.spooler_state == kSpoolStartJob || q.spooler_state == kSpoolRead || q.spooler_state == kSpoolPrint)
+    q.spooler_state = kSpoolEndJob;
+}
+
 bool print_spooler_busy() {
   const int s = get_print_queue()->spooler_state;
   return s == kSpoolPrint || (s >= kSpoolStartJob && s <= kSpoolNext);
@@ -409,7 +522,7 @@ bool print_spooler_busy() {
 void reset_print_slots() {
   if (!g_spool.slots_armed) return;
   g_spool.slots_armed = false;
-  g_spool.page_failure_told = false;  // no page is under way any more
+  g_spool.copies_printed = 0;  // no page is under way any more
   PrintQueue& q = *get_print_queue();
   for (PrintSlot& s : q.slots) s = PrintSlot{0, kSlotFree};
 }
@@ -443,9 +556,11 @@ void reset_spooler_for_tests(bool renderer_path) {
   g_spool.slots_armed = true;
   g_spool.margins_read = false;
   g_spool.margins = PageMargins{};
-  g_spool.untold_failure.clear();
+  g_spool.page_of.clear();
+  g_spool.not_printed.clear();
+  g_spool.printer_failure.clear();
   g_spool.telling = false;
-  g_spool.page_failure_told = false;
+  g_spool.copies_printed = 0;
   *get_print_queue() = PrintQueue{};
   platform::reset_print_server();
 }

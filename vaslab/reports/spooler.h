@@ -30,6 +30,9 @@ int open_default_printer();
 // Ends or withdraws an open job, then lets the printer go.
 void close_printer();
 // Advances the print spooler by one step; every event-wait pass calls it.
+// No step waits on the print server longer than a few tens of
+// milliseconds.  Pages that do not print are told in one message once the
+// run of pages is over, naming each and why.
 void step_print_spooler();
 
 // The default printer's name into `buffer` of `*length` bytes: 1, or 0 when
@@ -42,6 +45,16 @@ bool printing_through_renderer();
 // A job is on its way: the event wait must keep stepping the spooler even
 // while the operator does nothing.
 bool print_spooler_busy();
+
+// The printer a job has been waiting on for kPrinterWaitShownMs (real time)
+// or more, or empty: a screen that shows the printing says so, and may
+// stop_printing().  A printer silent for platform::kPrintServerSilenceMs
+// fails the job by itself.
+constexpr int kPrinterWaitShownMs = 1500;
+std::string print_waiting_for();
+// Gives up the job under way and the rest of its run: they go into the
+// run's account of pages not printed.
+void stop_printing();
 
 // Sets every slot free with no copies; once until the spooler finds no
 // printer again.

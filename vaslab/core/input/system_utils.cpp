@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/settings/module_table.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/toolkit/message_box.h"
@@ -244,7 +245,7 @@ int run_menu_module(int code) {
       }
       minimise_main_window();
       errno = 0;
-      result = platform::run_shell(platform::shell_quote(path));
+      result = run_outside_shell("the configuration program", platform::shell_quote(path));
       const int error = errno;
       restore_main_window();
       mark_dirty(kDirtyWholeWindow);
@@ -264,7 +265,7 @@ int run_menu_module(int code) {
     case 9: {
       const std::string program = "A:\\Z7ERIVA";
       errno = 0;
-      result = platform::run_program(program, {program});
+      result = run_outside_program("the set-up program", program, {program});
       if (result == platform::kNotStarted) tell_not_started(program, errno ? errno : ENOENT);
       break;
     }

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/screens/edit_system_data.h"
 #include "vaslab/core/settings/module_table.h"
@@ -180,7 +181,7 @@ void run_date_time_panel() {
     return;
   }
   errno = 0;
-  if (platform::run_command(argv) == platform::kNotStarted) {
+  if (run_outside_command("the date and time program", argv) == platform::kNotStarted) {
     char reason[kMessageLineSize];
     std::snprintf(reason, sizeof reason, "%.40s: %s", argv[0].c_str(), std::strerror(errno));
     show_message_box(nullptr, reason, "Date and Time", 0);
@@ -204,7 +205,7 @@ void report_start_failure(int error) {
 bool run_options_program(const std::string& arguments) {
   minimise_main_window();
   errno = 0;
-  const int rc = platform::run_program(kOptionsMenuProgram, platform::split_command_line(arguments));
+  const int rc = run_outside_program("the options program", kOptionsMenuProgram, platform::split_command_line(arguments));
   const int error = errno;
   restore_main_window();
   mark_dirty(kDirtyWholeWindow);
@@ -213,6 +214,7 @@ bool run_options_program(const std::string& arguments) {
     return false;
   }
   if (rc == 0) return true;
+  if (rc == kProgramStopped) return false;
   char text[32];
   std::snprintf(text, sizeof text, "\r\rError #%d", rc);
   show_message_box(nullptr, text, rc < 128 ? "ZodoDOV Fatal Error" : "ZodoDOV Runtime Error", kMbRetryCancel);

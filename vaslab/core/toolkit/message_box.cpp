@@ -35,6 +35,7 @@ ButtonRecord g_box[] = {
     {0, 0, 308, 639, 379, "OK", 269, kMbOk, 13},
     {0, 0, 308, 212, 379, "Cancel", 283, kMbCancel, 17},
     {0, 427, 308, 639, 379, "OK", 269, kMbOk, 13},
+    {0, 0, 308, 639, 379, "Stop", 283, kMbCancel, 17},
     kButtonTableEnd,
 };
 
@@ -88,7 +89,7 @@ std::vector<std::string> message_box_lines(const char* text) {
   return lines;
 }
 
-int show_message_box(void*, const char* text, const char* title, int flags) {
+void draw_message_box(const char* text, const char* title, int flags) {
   platform::debug_printf("message box [%s]: %s\n", title ? title : "", text ? text : "");
   if (!screen_ready()) {
     // Nothing can be shown (start-up failed): the operator at least finds
@@ -116,6 +117,8 @@ int show_message_box(void*, const char* text, const char* title, int flags) {
     g_box[3].state = g_box[4].state = kButtonShown;
   } else if (set == kMbRetryCancel) {
     g_box[0].state = g_box[1].state = kButtonShown;
+  } else if (set == kMbStopOnly) {
+    g_box[5].state = kButtonShown;
   } else if (set != kMbNoWait) {
     g_box[2].state = kButtonShown;
   }
@@ -133,6 +136,11 @@ int show_message_box(void*, const char* text, const char* title, int flags) {
     draw_text(kTextLeft, top + kFirstLineBelowTop + kLineSpacing * static_cast<int>(i), lines[i].c_str());
 
   g_draw = saved;
+}
+
+int show_message_box(void*, const char* text, const char* title, int flags) {
+  draw_message_box(text, title, flags);
+  const int set = flags & 15;
   if (set == kMbNoWait) {
     poll_input_events(0);
     return kMbOk;

@@ -22,6 +22,9 @@ constexpr int kMbOkOnly = 0;
 constexpr int kMbOkCancel = 1;
 constexpr int kMbRetryCancel = 5;
 constexpr int kMbNoWait = 6;
+// One full-width "Stop" (Escape), answering kMbCancel: a wait the operator
+// may give up.
+constexpr int kMbStopOnly = 7;
 
 // The shared message line: 95 characters and a NUL.  Write it with bounded
 // writes (snprintf with sizeof g_message_text).
@@ -43,6 +46,10 @@ std::vector<std::string> message_box_lines(const char* text);
 // `owner` is not used; `title` may be null.  The screen under the box is not
 // restored: the caller redraws its own.
 int show_message_box(void* owner, const char* text, const char* title, int flags);
+
+// Draws the box as show_message_box does and returns at once: the caller
+// takes its answer from message_box_buttons() while it does other work.
+void draw_message_box(const char* text, const char* title, int flags);
 
 // Tells the operator that a function of the instrument is not available in
 // this program, in a box titled with the function's name, with an optional

@@ -9,16 +9,26 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "../../core/tests/core_fixture.h"
+#include "platform/debug.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "testsupport/private_cups.h"
 #include "testsupport/scripted_input.h"
 #include "testsupport/wait.h"
+#include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/screens/main_menu.h"
+#include "vaslab/core/screens/setup_menus.h"
+#include "vaslab/core/toolkit/main_window.h"
+#include "vaslab/reports/dicom_export.h"
+#include "vaslab/reports/module_entries.h"
+#include "vaslab/reports/print_queue.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/program/program.h"
 #include "vaslab/records/archive_db.h"
@@ -170,6 +180,134 @@ TEST_F(Program, ShutdownCommandRunsOnlyWhenTheStartScreensExitButtonEndedTheProg
     EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "window closed";
   }
 }
+
+// --- Outside programs that never end ---------------------------------------
+// Every hand-off to an outside program, the program a stub that sleeps for
+// good and leaves a child of its own asleep: the screen goes on taking
+// input, a box soon says what is waited for, and its Stop ends the program
+// with all it started; the caller says so and goes on.  (scripts/check-waits
+// keeps every other wait out of the workstation.)
+
+struct OutsideCase {
+  const char* name;
+  const char* program;  // where the stub stands
+  std::function<void(testsupport::ScriptedInput&)> before;  // up to the hand-off
+  std::function<int()> run;
+  std::function<void(testsupport::ScriptedInput&)> after;  // after Stop, out again
+  int result;
+  bool makes_its_window = false;  // the whole program runs
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+bool alive(pid_t pid) {
+  const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat", 512);
+  if (!stat) return false;
+  const std::string text(stat->begin(), stat->end());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+struct Outside : Program, ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(Outside, AProgramThatNeverEndsIsWaitedForUntilStopped) {
+  const OutsideCase& c = GetParam();
+  const std::string pids = root.path() + "/pids";
+  const std::string stub = platform::map_path_create_dirs(c.program);
+  {
+    std::ofstream(stub) << "#!/bin/sh\necho $$ >'" << pids << "'\nsleep 100000 &\necho $! >>'" << pids << "'\nwait\n";
+  }
+  ::chmod(stub.c_str(), 0755);
+  // Whatever the test finds, it leaves no stub behind.
+  struct EndStub {
+    std::string pids;
+    ~EndStub() {
+      const auto lines = platform::read_file(pids);
+      std::istringstream in(lines ? std::string(lines->begin(), lines->end()) : std::string());
+      for (long pid; in >> pid;) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  } end_stub{pids};
+  root.write("c:\\programs\\dosmtp.bat", "SMTPSTUB a@x\r\n");
+  root.write(platform::registry_file(), "[software\\korvani\\VASLAB]\ndatetimeprogram = \"" +
+                                            platform::map_path("C:\\PROGRAMS\\CLOCK") + "\"\n");
+  g_is_windows_nt = 1;
+  std::string box;
+  platform::set_debug_sink([&](const std::string& note) {
+    if (note.rfind("message box [Please Wait]", 0) == 0) box = note;
+  });
+  int result = 0;
+  bool screen_went_on = false;
+  {
+    testsupport::ScriptedInput in(clock);
+    if (!c.makes_its_window) {
+      ASSERT_TRUE(create_main_window(640, 480));
+    }
+    if (c.before) c.before(in);
+    in.hold_until([] { return current_button_table() == message_box_buttons() && message_box_buttons()[5].state == kButtonShown; },
+                  "the box saying what is waited for");
+    in.at_time([&] { screen_went_on = true; }).tap(kMbCancel);
+    if (c.after) c.after(in);
+    result = c.run();
+  }
+  platform::set_debug_sink(nullptr);
+  EXPECT_TRUE(screen_went_on);
+  EXPECT_EQ(result, c.result);
+  EXPECT_NE(box.find("Waiting for the "), std::string::npos) << box;
+  // The stub and the child it left are gone.
+  const auto lines = platform::read_file(pids);
+  ASSERT_TRUE(lines);
+  std::istringstream in(std::string(lines->begin(), lines->end()));
+  int n = 0;
+  for (long pid; in >> pid; ++n)
+    EXPECT_TRUE(testsupport::wait_until([&] { return !alive(static_cast<pid_t>(pid)); }, std::chrono::seconds(5)))
+        << "process " << pid << " of the stub still runs";
+  EXPECT_EQ(n, 2);
+}
+
+int mail_batch_end() {
+  std::vector<std::string> a{"C:\\PROGRAMS\\SMTPEX", "END", "C:\\MAIL\\", "0"};
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  return run_email_export(4, argv.data());
+}
+
+const OutsideCase kOutside[] = {
+    {"ConfigurationProgram", "C:\\PROGRAMS\\UCONFIG\\UCONFIG", {}, [] { return run_menu_module(2); }, {},
+     kProgramStopped},
+    {"SetUpProgram", "A:\\Z7ERIVA", {}, [] { return run_menu_module(9); }, {}, kProgramStopped},
+    {"OptionsProgram", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh", [](testsupport::ScriptedInput& in) { in.after(20).tap(117); },
+     [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
+    {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(20).tap(115); },
+     [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
+    {"PrintProcessor", "C:\\PROGRAMS\\PPROCM.EXE", {},
+     [] {
+       const int r = start_print_processor(0, "C:\\DATA\\1.PDF", false);
+       return r == kProgramStopped && std::strstr(g_message_text, "stopped") && !platform::file_size(platform::map_path("C:\\TEMP\\00.PRT"))
+                  ? 1 : r;
+     },
+     {}, 1},
+    {"DicomConverter", "C:\\PROGRAMS\\DODARER.EXE", {},
+     [] {
+       platform::map_path_create_dirs("C:\\EXPORT\\5.zvt");
+       return start_dicom_converter("C:\\EXPORT\\", "5", 0);
+     },
+     {}, kProgramStopped},
+    {"MailProgram", "C:\\PROGRAMS\\SMTPSTUB", {}, mail_batch_end,
+     [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kEscape); }, kProgramStopped},
+    {"ShutDownCommand", "C:\\PROGRAMS\\OFF",
+     [](testsupport::ScriptedInput& in) {
+       HardwareSettings& hw = hardware_settings();
+       std::snprintf(hw.shutdown_run, sizeof hw.shutdown_run, "%s", platform::map_path("C:\\PROGRAMS\\OFF").c_str());
+       ASSERT_EQ(write_hardware_settings(), 0);
+       platform::make_dirs(platform::drive_folder('D'));  // no USB question
+       Program::answer_no_printer(in);
+       in.after(20).tap(kStartExit);
+     },
+     [] { return win_main(""); }, {}, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Outside, testing::ValuesIn(kOutside),
+                         [](const testing::TestParamInfo<OutsideCase>& i) { return std::string(i.param.name); });
 
 // --- Real processes -------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "vaslab/reports/print_queue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,14 @@ struct PrintQueueTest : ::testing::Test {
     ::chmod(path.c_str(), 0755);
   }
 
+  // A print processor that writes "page <source>" as the slot's job file,
+  // after $PPROC_SLEEP seconds when set.
+  static std::string stub_processor() {
+    const std::string folder = platform::map_path_create_dirs("C:\\TEMP\\00.PRT");
+    return "[ -n \"$PPROC_SLEEP\" ] && sleep \"$PPROC_SLEEP\"\nprintf 'page %s\\n' \"$1\" >'" +
+           folder.substr(0, folder.rfind('/')) + "'/\"${2##*\\\\}\"";
+  }
+
   // Runs the print screen over a list of `rows` archived studies, as the
   // operator does what `script` says, with the window and event loop live.
   void run_print_screen(int rows, const std::function<void(testsupport::ScriptedInput&)>& script) {
@@ -89,7 +98,14 @@ struct PrintQueueTest : ::testing::Test {
       StudyList& list = study_list();
       list = StudyList{};
       list.count = static_cast<std::int16_t>(rows);
-      for (int i = 0; i < rows; ++i) std::snprintf(list.rows[i].file_name, sizeof list.rows[i].file_name, "%d.PDF", (i + 1) % 100);
+      for (int i = 0; i < rows; ++i) {
+        StudyListRow& r = list.rows[i];
+        std::snprintf(r.file_name, sizeof r.file_name, "%d.PDF", (i + 1) % 100);
+        const std::string n = std::to_string(i + 1);
+        const std::string text = "PATIENT " + n + std::string(21 - n.size(), ' ') + "\263" + std::string(29, ' ') +
+                                 "\263" + "01/0" + n + "/2024 9:00";
+        std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
+      }
       script(input);
       input.after(5000).close_window();
       EXPECT_EQ(print_queue_screen(kPrintArchived), 0);
@@ -100,7 +116,7 @@ struct PrintQueueTest : ::testing::Test {
   }
 
   // Runs the spooler until it rests, recording the state after each step.
-  std::vector<int> spool_until_idle(int limit = 200) {
+  std::vector<int> spool_until_idle(int limit = 5000) {
     std::vector<int> states;
     for (int i = 0; i < limit && q().spooler_state != kSpoolIdle; ++i) {
       step_print_spooler();
@@ -263,7 +279,10 @@ TEST_F(SpoolerTest, RawJobGoesOutOnceACopyOneStateAPass) {
   q().current_slot = 5;
   wake_print_spooler();
   EXPECT_TRUE(print_spooler_busy());
-  const std::vector<int> states = spool_until_idle();
+  std::vector<int> states = spool_until_idle(5000);
+  // A job the server is still taking stays at its end over passes.
+  states.erase(std::unique(states.begin(), states.end(), [](int a, int b) { return a == kSpoolEndJob && b == a; }),
+               states.end());
   const std::vector<int> once{2, 3, 0, 4, 5};
   std::vector<int> expected;
   for (int i = 0; i < 4; ++i) expected.insert(expected.end(), once.begin(), once.end());
@@ -301,60 +320,134 @@ TEST_F(SpoolerTest, MissingJobFileEndsTheJobWithoutPrinting) {
   EXPECT_EQ(slurp(jobs[0]), "next");
 }
 
-// A printer that has gone away: each page that cannot go out is told, with
-// the server's reason, in a box over the screen that waits for input.
-// Printing waits for the answer, so a second failed page is a second box,
-// not one nested in the first; the job files are left alone.
-TEST_F(SpoolerTest, APageThePrinterRefusesIsToldOneBoxAtATime) {
-  ASSERT_EQ(open_default_printer(), kPrinterOpen);
-  cups.reset();
-  root.write("C:\\TEMP\\00.PRT", "one");
-  root.write("C:\\TEMP\\01.PRT", "two");
-  q().slots[0] = q().slots[1] = PrintSlot{1, kSlotQueued};
-  wake_print_spooler();
-  std::vector<std::string> boxes;
-  platform::set_debug_sink([&](const std::string& note) {
-    if (note.rfind("message box [Error]: The page", 0) == 0) boxes.push_back(note);
-  });
-  std::vector<int> seen;  // box up, then the second slot's state
-  const auto look = [&] { seen.insert(seen.end(), {current_button_table() == message_box_buttons(), q().slots[1].state}); };
-  run_print_screen(1, [&](testsupport::ScriptedInput& input) {
-    input.after(300).at_time(look).tap(kMbOk).after(300).at_time(look).tap(kMbOk);
-    input.after(300).at_time(look).tap(kPrintExit);
-  });
-  platform::set_debug_sink(nullptr);
-  EXPECT_EQ(seen, (std::vector<int>{1, kSlotQueued, 1, kSlotDone, 0, kSlotDone}));
-  const std::string told = "message box [Error]: The page was not printed.\rStarting the print job on Lab failed: ";
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_TRUE(boxes[0].rfind(told, 0) == 0 && boxes[0].size() > told.size() + 2) << "with the server's reason: " << boxes[0];
-  EXPECT_EQ(q().slots[0].state, kSlotDone);
-  EXPECT_EQ(root.read("C:\\TEMP\\00.PRT") + root.read("C:\\TEMP\\01.PRT"), "onetwo");
+// The pages a "Not Printed" box names (its lines indented by two blanks),
+// from the debug notes of the boxes shown.
+std::vector<std::string> named_in(const std::vector<std::string>& boxes) {
+  std::vector<std::string> names;
+  for (const std::string& box : boxes) {
+    std::size_t start = 0;
+    for (std::size_t end; start <= box.size(); start = end + 1) {
+      end = box.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = box.size();
+      if (box.compare(start, 2, "  ") == 0) names.push_back(box.substr(start + 2, end - start - 2));
+    }
+  }
+  return names;
 }
 
-// Three copies of a page the printer refuses: each copy is tried, and the
-// operator is told once.
-TEST_F(SpoolerTest, CopiesOfARefusedPageAreOneBox) {
+// The print server gone before the run: the pages are told together, in one
+// message naming each and why, once the run is over (not one box a page, nor
+// a box a copy); the job files are left alone.
+TEST_F(SpoolerTest, PrintServerGoneBeforeTheRunIsOneMessageNamingEachPage) {
   ASSERT_EQ(open_default_printer(), kPrinterOpen);
   cups.reset();
-  root.write("C:\\TEMP\\00.PRT", "one");
-  q().slots[0] = PrintSlot{3, kSlotQueued};
-  wake_print_spooler();
-  int boxes = 0;
+  install_processor("PPROCM.EXE", stub_processor());
+  root.write("C:\\ARCHIVE\\1.PDF", "1");
+  root.write("C:\\ARCHIVE\\2.PDF", "2");
+  ASSERT_TRUE(queue_page("C:\\ARCHIVE\\1.PDF", 1, false, "PATIENT ONE 01/02/2024"));
+  ASSERT_TRUE(queue_page("C:\\ARCHIVE\\2.PDF", 3, false, "PATIENT TWO 01/03/2024"));
+  std::vector<std::string> boxes;
   platform::set_debug_sink([&](const std::string& note) {
-    if (note.rfind("message box [Error]: The page", 0) == 0) ++boxes;
+    if (note.rfind("message box [Not Printed", 0) == 0) boxes.push_back(note);
   });
   bool box_up_at_the_end = true;
   run_print_screen(1, [&](testsupport::ScriptedInput& input) {
-    input.after(300).tap(kMbOk).after(600).at_time([&] {
-      box_up_at_the_end = current_button_table() == message_box_buttons();
-    });
+    input.until("the message", [] { return current_button_table() == message_box_buttons(); }).after(300).tap(kMbOk);
+    input.after(600).at_time([&] { box_up_at_the_end = current_button_table() == message_box_buttons(); });
     input.tap(kPrintExit);
   });
   platform::set_debug_sink(nullptr);
-  EXPECT_EQ(boxes, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("The print server cannot be reached"), std::string::npos) << boxes[0];
+  EXPECT_EQ(named_in(boxes), (std::vector<std::string>{"PATIENT ONE 01/02/2024", "PATIENT TWO 01/03/2024"}));
   EXPECT_FALSE(box_up_at_the_end);
   EXPECT_EQ(q().slots[0].state, kSlotDone);
-  EXPECT_EQ(q().slots[0].copies, 0);
+  EXPECT_EQ(q().slots[1].state, kSlotDone);
+  EXPECT_EQ(q().slots[1].copies, 0);
+  EXPECT_EQ(root.read("C:\\TEMP\\00.PRT"), "page C:\\ARCHIVE\\1.PDF\n");
+}
+
+// The print server stops answering (SIGSTOP) or dies (SIGKILL) in the middle
+// of Print All over eight studies.  The screen goes on (the script's steps
+// are played only while it takes input), says within seconds that the
+// printer does not answer, and EXIT stops waiting; once the run is over one
+// message names each study not printed and why.  A server stopped and then
+// let go again prints nothing twice: what it had not finished stays held
+// and is withdrawn, so every study is printed once or named, never both (a
+// page it was asked to print when it fell silent is named as one that may
+// still print).  A killed server loses what it had taken.
+TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
+  struct Fault {
+    const char* name;
+    int signal;
+    bool stop_waiting;  // EXIT as soon as the screen says the printer is silent
+    const char* reason;
+  };
+  const Fault kFaults[] = {
+      {"stopped", SIGSTOP, false, "The printer Lab does not answer"},
+      {"stopped, EXIT", SIGSTOP, true, "Printing was stopped: the printer Lab did not answer."},
+      {"killed", SIGKILL, false, "The "},
+  };
+  constexpr int kStudies = 8;
+  const auto label = [](int i) { return "PATIENT " + std::to_string(i) + " 01/0" + std::to_string(i) + "/2024"; };
+  for (int i = 1; i <= kStudies; ++i) root.write("C:\\ARCHIVE\\" + std::to_string(i) + ".PDF", std::to_string(i));
+  ::setenv("PPROC_SLEEP", "0.15", 1);
+  install_processor("PPROC.EXE", stub_processor());  // colour, as "Printout in" starts
+  int row = 0;
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    reset_spooler_for_tests();
+    cups.reset();
+    cups = std::make_unique<testsupport::PrivateCups>(root.path() + "/cups" + std::to_string(row++));
+    ASSERT_TRUE(cups->running());
+    ASSERT_TRUE(cups->add_printer("Lab", true));
+    ASSERT_EQ(open_default_printer(), kPrinterOpen);
+    std::vector<std::string> boxes;
+    platform::set_debug_sink([&](const std::string& note) {
+      if (note.rfind("message box [Not Printed", 0) == 0) boxes.push_back(note);
+    });
+    bool silence_shown = false;
+    run_print_screen(kStudies, [&](testsupport::ScriptedInput& input) {
+      input.tap(kPrintAll);
+      input.hold_until([&] { return !cups->jobs("Lab").empty(); }, "the first page printed");
+      input.at_time([&] { cups->signal(f.signal); });
+      if (f.stop_waiting) {
+        input.hold_until([] { return !print_waiting_for().empty(); }, "the printer's silence shown");
+        input.at_time([&] { silence_shown = true; }).key(platform::vk::kEscape);
+      }
+      input.hold_until([] { return current_button_table() == message_box_buttons(); }, "the message");
+      input.after(300).tap(kMbOk).after(300).tap(kPrintExit);
+    });
+    platform::set_debug_sink(nullptr);
+    EXPECT_EQ(silence_shown, f.stop_waiting);
+    ASSERT_EQ(boxes.size(), 1u) << "one message for the run";
+    EXPECT_NE(boxes[0].find(f.reason), std::string::npos) << boxes[0];
+    // Let the stopped server go on and finish what it holds.
+    if (f.signal == SIGSTOP) cups->signal(SIGCONT);
+    ::usleep(1500 * 1000);
+    std::vector<int> printed(kStudies + 1, 0);
+    for (const std::string& job : cups->jobs("Lab")) {
+      const std::string page = slurp(job);
+      for (int i = 1; i <= kStudies; ++i) printed[i] += page == "page C:\\ARCHIVE\\" + std::to_string(i) + ".PDF\n";
+    }
+    const std::vector<std::string> named = named_in(boxes);
+    const bool may_still_print = boxes[0].find("may still print") != std::string::npos;
+    int told = 0;
+    for (int i = 1; i <= kStudies; ++i) {
+      const bool is_named = std::count(named.begin(), named.end(), label(i)) == 1;
+      told += is_named;
+      EXPECT_LE(printed[i], 1) << "study " << i << " printed twice";
+      EXPECT_FALSE(is_named && printed[i] == 1 && !may_still_print) << "study " << i << " printed and named";
+      // A killed server loses what it had taken and not yet printed: only
+      // a server that goes on accounts for every study.
+      if (f.signal == SIGSTOP) {
+        EXPECT_TRUE(is_named || printed[i] == 1) << "study " << i << " neither printed nor named";
+      }
+    }
+    EXPECT_GE(told, 1) << "the fault came with studies left";
+    EXPECT_EQ(named.size(), static_cast<std::size_t>(told)) << boxes[0];
+  }
+  ::unsetenv("PPROC_SLEEP");
 }
 
 TEST_F(SpoolerTest, RawPathSendsThePrintProcessorsPostScriptUnchanged) {
