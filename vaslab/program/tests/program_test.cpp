@@ -151,7 +151,9 @@ TEST_F(Program, ExportPurgeDeletesLongNamesByTheirFullName) {
 
 TEST_F(Program, ShutdownCommandRunsOnlyWhenTheStartScreensExitButtonEndedTheProgram) {
   const std::string marker = root.path() + "/m";
-  const std::string command = "touch '" + marker + "'";
+  // The setting holds 64 bytes, less than a test folder's path may take.
+  ::setenv("VASLAB_TEST_MARK", marker.c_str(), 1);
+  const std::string command = "touch \"$VASLAB_TEST_MARK\"";
   HardwareSettings& hw = hardware_settings();
   ASSERT_LT(command.size(), sizeof hw.shutdown_run);
   std::snprintf(hw.shutdown_run, sizeof hw.shutdown_run, "%s", command.c_str());
@@ -296,8 +298,11 @@ const OutsideCase kOutside[] = {
      [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kEscape); }, kProgramStopped},
     {"ShutDownCommand", "C:\\PROGRAMS\\OFF",
      [](testsupport::ScriptedInput& in) {
+       // The setting holds 64 bytes, less than a test folder's path may
+       // take: the command finds the stub through the environment.
+       ::setenv("VASLAB_TEST_OFF", platform::map_path("C:\\PROGRAMS\\OFF").c_str(), 1);
        HardwareSettings& hw = hardware_settings();
-       std::snprintf(hw.shutdown_run, sizeof hw.shutdown_run, "%s", platform::map_path("C:\\PROGRAMS\\OFF").c_str());
+       std::snprintf(hw.shutdown_run, sizeof hw.shutdown_run, "%s", "\"$VASLAB_TEST_OFF\"");
        ASSERT_EQ(write_hardware_settings(), 0);
        platform::make_dirs(platform::drive_folder('D'));  // no USB question
        Program::answer_no_printer(in);
