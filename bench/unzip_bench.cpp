@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,12 +114,13 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
   return files;
 }
 
-// The median of the rounds' processor-time ratios, ours over theirs.
+// The median of the rounds' processor-time ratios, ours over theirs; not a
+// number when no round has one, which no goal takes for met.
 double median_ratio(const bench::Costs& ours, const bench::Costs& theirs) {
   bench::Runs r;
   for (std::size_t i = 0; i < ours.cpu.values.size() && i < theirs.cpu.values.size(); ++i)
     if (theirs.cpu.values[i] > 0) r.add(ours.cpu.values[i] / theirs.cpu.values[i]);
-  return r.values.empty() ? 0 : r.median();
+  return r.values.empty() ? std::nan("") : r.median();
 }
 
 // Over files that hold the same bytes, a tree left as it was would pass the
