@@ -74,7 +74,7 @@ struct Screen {
   std::string stopped_at, stopped_why;
   // Its entries left out, as shown, each with its reason.
   std::vector<std::pair<std::string, std::string>> left_out;
-  std::set<std::string> taken;  // the names extracted from it, upper case
+  std::set<std::string> taken;  // the study numbers extracted from it
   int action = kAsk;
   int next_number = 0;  // the last number given out; an append takes the next
   unzFile reader = nullptr;
@@ -360,10 +360,10 @@ int zip_extract_current() {
   // The backup never encrypts, and without a key the bytes are noise: the
   // entry is left out, and the diskette does not pass for restored whole.
   if (info.flag & 1) return leave_out(stored, "Encrypted");
-  // Two entries of one name ("12", "x/12") would land on one file: the
-  // first extracted is restored, the others are left out, named.
-  std::string key = name;
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Two entries of one number ("12", "x/12", "12.DAT") would land on one
+  // file of the archive: the first extracted is restored, the others are
+  // left out, named.
+  const std::string key = name.substr(0, name.find('.'));
   if (s.taken.count(key) != 0) return leave_out(stored, "Same number twice");
   std::vector<char> buf(kReadPiece);
   if (const int r = unzOpenCurrentFile(s.reader); r != UNZ_OK) return stopped_by(stored, r);

@@ -352,6 +352,14 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
         "Not a study (no study page header), skipping: '13'\r\n"},
        "12 13",
        nullptr},
+      // A number with a suffix lands on the same study.
+      {"numbered backup, a number twice, once with a suffix",
+       make + numbered + " w 12 14=12.ABC 13",
+       "restore: Not all restored from D:\\ZVT_0001.ZIP.\nSame number twice, left out: 12.ABC",
+       {},
+       {"Same number twice, left out: '12.ABC' of D:\\ZVT_0001.ZIP\r\n"},
+       "12 13",
+       nullptr},
       // Overwritten as the operator chose, a folder in its place stays.
       {"numbered backup, a folder where a study goes",
        "mkdir -p ../ARCHIVE/13/in-the-way && " + make + numbered + " w 12 13",
