@@ -9,7 +9,8 @@
 // Printed: the medians of user, system and processor time and of the wall
 // time of both sides, ours over unzip's, and the processor-time ratio of each
 // round.  Every tree we extract is compared with unzip's first one, byte for
-// byte; a difference fails the benchmark.  Goals, in processor time, judged
+// byte, and over the files there each of ours must have been written anew;
+// a difference fails the benchmark.  Goals, in processor time, judged
 // in the full form (a miss is "GOAL MISSED", exit status 1): extraction at
 // most 0.8 of unzip's for 10,000 and 50,000 small files and for the 5,000 of
 // one folder, new or into a folder that exists, and at most unzip's for
@@ -32,10 +33,12 @@
 #include "platform/file_io.h"
 
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,12 +114,28 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
   return files;
 }
 
-// The median of the rounds' processor-time ratios, ours over theirs.
+// The median of the rounds' processor-time ratios, ours over theirs; not a
+// number when no round has one, which no goal takes for met.
 double median_ratio(const bench::Costs& ours, const bench::Costs& theirs) {
   bench::Runs r;
   for (std::size_t i = 0; i < ours.cpu.values.size() && i < theirs.cpu.values.size(); ++i)
     if (theirs.cpu.values[i] > 0) r.add(ours.cpu.values[i] / theirs.cpu.values[i]);
-  return r.values.empty() ? 0 : r.median();
+  return r.values.empty() ? std::nan("") : r.median();
+}
+
+// Over files that hold the same bytes, a tree left as it was would pass the
+// byte-for-byte check at no cost: every file of ours must have been written
+// (its inode changed) after `mark` was made, just before the run.
+void check_all_written(const std::string& zip, const fs::path& tree, const fs::path& mark) {
+  struct stat before {};
+  if (::stat(mark.c_str(), &before) != 0) bench::check_failed("cannot stat " + mark.string());
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    struct stat st {};
+    if (!e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0) continue;
+    if (st.st_ctim.tv_sec < before.st_ctim.tv_sec ||
+        (st.st_ctim.tv_sec == before.st_ctim.tv_sec && st.st_ctim.tv_nsec < before.st_ctim.tv_nsec))
+      bench::check_failed(zip + ": our extraction over the files there left " + e.path().string() + " as it was");
+  }
 }
 
 // Both sides extract the archive into folders of their own, one a round, in
@@ -146,8 +165,11 @@ std::vector<bench::Costs> extract_in_turns(const std::string& root, const std::s
         return c;
       }}, bench::Order::kLeadChanges);
   std::size_t files = 0;
-  for (int i = 0; i < kRuns; ++i)
-    files = check_same_tree(zip, root + "/c/" + name + "-ours" + suffix + std::to_string(i), reference);
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string ours = root + "/c/" + name + "-ours" + suffix + std::to_string(i);
+    files = check_same_tree(zip, ours, reference);
+    if (fs::exists(ours + ".mark")) check_all_written(zip, ours, ours + ".mark");
+  }
   std::printf("  every tree we extracted%s checked against unzip's: %zu files the same, byte for byte\n",
               suffix.empty() ? "" : suffix == "E" ? " into the folder there" : " over the files there", files);
   return costs;
@@ -174,7 +196,8 @@ void compare(const std::string& root, const std::string& name, double extract_go
       for (int i = 0; i < kRuns; ++i)
         fs::rename(root + "/c/" + name + side + std::to_string(i), root + "/c/" + name + side + "O" + std::to_string(i));
     reference = root + "/c/" + name + "-theirsO0";
-    over = extract_in_turns(root, name, "O", [](const std::string&) {}, reference);
+    over = extract_in_turns(
+        root, name, "O", [](const std::string& folder) { std::ofstream(folder + ".mark").put('\n'); }, reference);
   }
   if (name == "flat5k" || name == "small100")
     existing = extract_in_turns(root, name, "E", [](const std::string& folder) { fs::create_directories(folder); },

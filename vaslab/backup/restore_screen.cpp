@@ -69,10 +69,12 @@ struct Screen {
   int index = 0;  // entries of the open backup file handled
   int temp_error = 0;  // the negative errno that stopped a write to C:\TEMP, else 0
   std::string file;  // the backup file being restored
-  std::string bad_entry;  // the entry of it whose name stopped the diskette
+  // What of it stopped the diskette (an entry, quoted, or empty for the
+  // file itself) and why; the reason empty while none did.
+  std::string stopped_at, stopped_why;
   // Its entries left out, as shown, each with its reason.
   std::vector<std::pair<std::string, std::string>> left_out;
-  std::set<std::string> taken;  // the names extracted from it, upper case
+  std::set<std::string> taken;  // the study numbers extracted from it
   int action = kAsk;
   int next_number = 0;  // the last number given out; an append takes the next
   unzFile reader = nullptr;
@@ -308,6 +310,31 @@ int leave_out(const std::string& stored, const char* why) {
   return 0;
 }
 
+// Why the file or an entry of it could not be read: `code` is minizip's or
+// zlib's.  A write to C:\TEMP that failed says so itself.
+std::string read_failure(int code) {
+  switch (code) {
+    case UNZ_CRCERROR: return "damaged (CRC error)";
+    case UNZ_ERRNO: {
+      const std::string cause = platform::take_failure_cause();
+      return cause.empty() ? "the diskette could not be read" : cause;
+    }
+    case UNZ_BADZIPFILE:
+    case Z_DATA_ERROR: return "damaged";
+    default: return "not extracted (error " + std::to_string(code) + ")";
+  }
+}
+
+// The entry `stored` (empty: the file's directory) stopped the diskette with
+// `code`: it is named with the reason, then `code` is handed on.
+int stopped_by(const std::string& stored, int code) {
+  if (s.temp_error == 0) {
+    s.stopped_at = stored.empty() ? std::string() : "'" + shown_name(stored) + "'";
+    s.stopped_why = read_failure(code);
+  }
+  return code;
+}
+
 // 0 extracted or passed over, else the failure; an entry that proves not to
 // be a study is passed over with its partial file removed.
 int zip_extract_current() {
@@ -315,14 +342,15 @@ int zip_extract_current() {
   char full[256];
   unz_file_info info;
   if (const int r = unzGetCurrentFileInfo(s.reader, &info, full, sizeof full, nullptr, 0, nullptr, 0); r != UNZ_OK)
-    return r;
+    return stopped_by({}, r);
   // minizip cuts a long name to the buffer without a terminator.
   const std::string stored(full, std::min<std::size_t>(info.size_filename, sizeof full));
   std::string name = stored;
   if (const auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
   if (name.empty()) return 0;
   if (!safe_name(name)) {
-    s.bad_entry = shown_name(stored);
+    s.stopped_at = "'" + shown_name(stored) + "'";
+    s.stopped_why = kOutsideTemp;
     return -1;
   }
   if (const char* why = entry_refusal(name, info)) {
@@ -332,13 +360,13 @@ int zip_extract_current() {
   // The backup never encrypts, and without a key the bytes are noise: the
   // entry is left out, and the diskette does not pass for restored whole.
   if (info.flag & 1) return leave_out(stored, "Encrypted");
-  // Two entries of one name ("12", "x/12") would land on one file: the
-  // first extracted is restored, the others are left out, named.
-  std::string key = name;
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Two entries of one number ("12", "x/12", "12.DAT") would land on one
+  // file of the archive: the first extracted is restored, the others are
+  // left out, named.
+  const std::string key = name.substr(0, name.find('.'));
   if (s.taken.count(key) != 0) return leave_out(stored, "Same number twice");
   std::vector<char> buf(kReadPiece);
-  if (const int r = unzOpenCurrentFile(s.reader); r != UNZ_OK) return r;
+  if (const int r = unzOpenCurrentFile(s.reader); r != UNZ_OK) return stopped_by(stored, r);
   const std::string path = kTempFolder + name;
   const int out = platform::file_open(path, platform::OpenMode::kCreateAlways);
   int err = out < 0 ? -1 : 0;
@@ -376,14 +404,19 @@ int zip_extract_current() {
     return 0;
   }
   if (err == 0 && closed == UNZ_OK) s.taken.insert(key);
-  return err != 0 ? err : closed;
+  return err != 0 ? stopped_by(stored, err) : closed != UNZ_OK ? stopped_by(stored, closed) : 0;
 }
 
 int zip_next() {
   if (s.index >= s.entries) return 0;
   ++s.index;
   if (zip_extract_current() != 0) return -1;
-  if (s.index < s.entries && unzGoToNextFile(s.reader) != UNZ_OK) return -2;
+  if (s.index < s.entries) {
+    if (const int r = unzGoToNextFile(s.reader); r != UNZ_OK) {
+      (void)stopped_by({}, r);
+      return -2;
+    }
+  }
   return 1;
 }
 
@@ -631,7 +664,8 @@ void step_disk() {
     } else {
       s.extracted = 0;
       s.temp_error = 0;
-      s.bad_entry.clear();
+      s.stopped_at.clear();
+      s.stopped_why.clear();
       s.left_out.clear();
       s.taken.clear();
       clean_temp();
@@ -807,11 +841,16 @@ void step_extract() {
         log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error));
         set_message(folder_refused_text(kTempFolder, s.temp_error).c_str());
         s.temp_error = 0;
-      } else if (!s.bad_entry.empty()) {
-        // No backup gives such a name: the file is damaged or foreign.
-        log_append("Extract Error: " + s.file + ": '" + s.bad_entry + "': " + kOutsideTemp);
-        set_message(failure_text("'" + s.bad_entry + "'", kOutsideTemp, "Please insert another diskette.").c_str());
-        s.bad_entry.clear();
+      } else if (!s.stopped_why.empty()) {
+        // The file is damaged or foreign: its entry, or its directory, is
+        // named with what is wrong with it.
+        const std::string at = s.stopped_at.empty() ? std::string() : ": " + s.stopped_at;
+        log_append("Extract Error: " + s.file + at + ": " + s.stopped_why);
+        set_message(failure_text(s.stopped_at.empty() ? s.file : s.stopped_at, s.stopped_why,
+                                 "Please insert another diskette.")
+                        .c_str());
+        s.stopped_at.clear();
+        s.stopped_why.clear();
       } else {
         set_message("Please insert another diskette.");
       }

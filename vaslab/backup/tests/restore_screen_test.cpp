@@ -149,23 +149,43 @@ TEST_F(RestoreScreen, OtherDiskNumberTakenOnYes) {
   EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
 }
 
-// An entry whose CRC does not match ends the diskette with "Extract Error."; a file that is
-// no archive at all is asked for again; neither reaches the archive.
+// An entry whose CRC does not match its data, or whose two headers
+// disagree, ends the diskette with "Extract Error." and the entry named with
+// what is wrong, on the screen and in the log; a file that is no archive at
+// all is asked for again; neither reaches the archive.
 TEST_F(RestoreScreen, DamagedBackupsAreRefused) {
   make_backup(2, 2);
   forget_archive();
-  std::string zip = root.read(disks[0]);
-  const std::size_t central = zip.find(std::string("PK\1\2", 4));
+  const std::string whole = root.read(disks[0]);
+  const std::size_t central = whole.find(std::string("PK\1\2", 4));
   ASSERT_NE(central, std::string::npos);
-  zip[central + 16] ^= 0x55;  // the first entry's CRC: its data no longer matches
-  root.write(disks[0], zip);
+  const struct {
+    bool local_too;  // the local header's CRC changed as well: only the data disagrees
+    const char* why;
+  } damages[] = {{true, "damaged (CRC error)"}, {false, "damaged"}};
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.why);
+    std::string zip = whole;
+    zip[central + 16] ^= 0x55;  // the first entry's CRC
+    if (d.local_too) zip[14] ^= 0x55;
+    root.write(disks[0], zip);
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    notes.clear();
+    seen = 0;
+    watcher = nullptr;
+    restore_reset_reindex_notice();
+    (void)platform::file_delete("C:\\TEMP\\LOG\\restore.log");
+    restore_in_order({0});
+    when("Extract Error.", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
+    EXPECT_EQ(restore_screen(), 0);
+    EXPECT_EQ(count_of("restore status: Extract Error."), 1);
+    EXPECT_TRUE(said(std::string("restore: '1': ") + d.why + "\nPlease insert another diskette."));
+    const std::string logged = std::string("Extract Error: D:\\ZVT_0001.ZIP: '1': ") + d.why + "\r\n";
+    EXPECT_NE(root.read("C:\\TEMP\\LOG\\restore.log").find(logged), std::string::npos) << logged;
+    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
+  }
   root.write("C:\\HOLD2\\ZVT_0001.ZIP", "not an archive");
   disks.push_back("C:\\HOLD2\\ZVT_0001.ZIP");
-  restore_in_order({0});
-  when("Extract Error.", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
-  EXPECT_EQ(restore_screen(), 0);
-  EXPECT_EQ(count_of("restore status: Extract Error."), 1);
-  EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
 
   notes.clear();
   seen = 0;
@@ -330,6 +350,14 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
        {"Same number twice, left out: 'x/12' of D:\\ZVT_0001.ZIP\r\n",
         "Not a study (not a study's name), skipping: 'a b'\r\n",
         "Not a study (no study page header), skipping: '13'\r\n"},
+       "12 13",
+       nullptr},
+      // A number with a suffix lands on the same study.
+      {"numbered backup, a number twice, once with a suffix",
+       make + numbered + " w 12 14=12.ABC 13",
+       "restore: Not all restored from D:\\ZVT_0001.ZIP.\nSame number twice, left out: 12.ABC",
+       {},
+       {"Same number twice, left out: '12.ABC' of D:\\ZVT_0001.ZIP\r\n"},
        "12 13",
        nullptr},
       // Overwritten as the operator chose, a folder in its place stays.
