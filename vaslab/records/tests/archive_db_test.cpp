@@ -1216,7 +1216,9 @@ TEST_F(ArchiveTest, DeleteClearsTheRecordOnlyWhenTheFileWent) {
   EXPECT_EQ(db_check(), "2 JONES\n");
   // The file of row 0 is gone already: its record stays.
   ::unlink(platform::map_path("C:\\ARCHIVE\\2").c_str());
+  platform::clear_failure_cause();
   EXPECT_FALSE(delete_archived_study(0));
+  EXPECT_EQ(platform::take_failure_cause(), "C:\\ARCHIVE\\2: No such file or directory");
   EXPECT_EQ(db_check(), "2 JONES\n");
   EXPECT_FALSE(delete_archived_study(7));
 }
