@@ -124,7 +124,9 @@ int run_workstation() {
   clear_imported_patient();
   if (hw.import_code & 1) worklist_control(-7, nullptr);
   // A save cut off by the end of the last run is settled while its
-  // temporary study is still there: the purge below deletes it.
+  // temporary study is still there: the purge below deletes it.  With the
+  // settings unread it waits for a start that reads them; a copy that has
+  // its number holds the study, and one that has none is taken back then.
   if (settle_interrupted_save() != kSaveDone)
     platform::debug_printf("start: a cut-off archive save stays pending: %s\n", platform::take_failure_cause().c_str());
   purge_work_dirs();

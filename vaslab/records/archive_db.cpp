@@ -237,7 +237,10 @@ bool delete_archived_study(int row) {
   if (settings_unread()) return false;
   const std::string file = bounded(list.rows[row].file_name, sizeof StudyListRow::file_name);
   const std::string path = platform::map_path(folder_text(1) + file);
-  if (::unlink(path.c_str()) != 0) return false;
+  if (::unlink(path.c_str()) != 0) {
+    platform::note_failure_cause(folder_text(1) + file, errno);
+    return false;
+  }
   const long n = leading_number(file.c_str(), file.size());
   if (n <= 0) return true;
   const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);

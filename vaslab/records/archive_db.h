@@ -92,7 +92,9 @@ long leading_number(const char* p, std::size_t max);
 
 // Removes the archive file of row `row` of an archive search result from
 // Archive Path 1, then clears its record.  False when the file could not be
-// removed (its record is then kept).
+// removed (its record is then kept; the file and the error are noted as the
+// failure's cause), and while the settings are unread (settings_unread():
+// Archive Path 1 is the defaults'), nothing touched.
 bool delete_archived_study(int row);
 
 // Why the database cannot be searched: "Database missing: Reindex for

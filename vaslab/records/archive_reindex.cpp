@@ -149,12 +149,15 @@ void end_renumbering(bool rebuilt) {
 
 std::string g_refusal;
 
-// Settles the pending saves; false, the refusal logged, while one stays.
+// Settles the pending saves; false, the refusal logged, while one stays,
+// or while the settings are unread: Archive Path 1 is then the defaults'.
 bool no_save_pending() {
-  if (settle_interrupted_save() == kSaveDone) return true;
+  const int r = settle_interrupted_save();
+  if (r == kSaveDone) return true;
   const std::string cause = platform::take_failure_cause();
-  g_refusal = "A save is unfinished" + (cause.empty() ? std::string(".") : ": " + cause + ".") +
-              " Nothing is renamed until it is finished.";
+  g_refusal = r == kSaveSettingsUnread ? settings_unread_refusal("Nothing is renamed")
+                                       : "A save is unfinished" + (cause.empty() ? std::string(".") : ": " + cause + ".") +
+                                             " Nothing is renamed until it is finished.";
   append_dbindex_log(g_refusal.c_str());
   return false;
 }
@@ -401,9 +404,12 @@ bool finish_interrupted_reindex() {
 
 bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   c = QuickReindexCounts{};
-  // A save left pending renames nothing it checks: it may stay.
-  (void)settle_interrupted_save();
+  // A save left pending renames nothing it checks: it may stay.  With the
+  // settings unread the folder checked would be the defaults', and every
+  // record of the operator's taken for one whose file is gone.
+  const bool unread = settle_interrupted_save() == kSaveSettingsUnread;
   (void)platform::take_failure_cause();
+  if (unread) return false;
   if (!finish_interrupted_reindex()) return false;
   c.last = last_archive_number(1);
   const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);

@@ -753,6 +753,10 @@ void set_archive_save_hook(void (*hook)(int step)) { g_save_hook = hook; }
 
 int settle_interrupted_save() {
   platform::clear_failure_cause();
+  // The defaults' folders are not the operator's: Archive Path 2 turned off
+  // would finish a save without its second copy, and the database would be
+  // taken to index their Archive Path 1.  The entries wait, whole.
+  if (settings_unread()) return kSaveSettingsUnread;
   if (const int r = take_over_old_journal(); r != kSaveDone) return r;
   int first = kSaveDone;
   for (const auto& path : pending_journals()) {
@@ -837,6 +841,7 @@ int archive_temp_study(const char* file_name) {
 std::string archive_save_answer(const std::string& study, int result) {
   if (result == kSaveNotTakenBack || result == kSaveUnfinished || result == kSaveDeleteFailed)
     return study + " " + g_archived_answer;
+  if (result == kSaveSettingsUnread) return settings_unread_refusal(study + " not saved");
   const std::string cause = platform::take_failure_cause();
   return study + " not saved: " + archive_save_message(result) + (cause.empty() ? "" : " " + cause);
 }

@@ -57,8 +57,9 @@ int archive_temp_study(const char* file_name);
 const char* archive_save_message(int result);
 // What the operator is told of a save of `study` that ended with `result`
 // (not kSaveDone): where it is archived and what is left undone, or "<study>
-// not saved: <text> <cause>" when nothing of it is archived.  Takes the
-// noted cause.
+// not saved: <text> <cause>" when nothing of it is archived ("<study> not
+// saved: the settings were not read (...)..." while they are unread).  Takes
+// the noted cause.
 std::string archive_save_answer(const std::string& study, int result);
 
 // Settles every entry of a save that a kill or a failure cut off, as the
@@ -75,8 +76,10 @@ std::string archive_save_answer(const std::string& study, int result);
 // "~SAVING1.JNL", ...; noted) and nothing is done; a study is deleted only
 // while it has the entry's bytes.  kSaveDone when nothing is pending any
 // more, else the failure of the first entry that stays for the next try
-// (its cause noted).  A compression or reindex runs it first: it renames
-// the numbered files an entry names.
+// (its cause noted).  While the settings are unread nothing is settled:
+// kSaveSettingsUnread, every entry left for a start or save with them read.
+// A compression or reindex runs it first: it renames the numbered files an
+// entry names.
 int settle_interrupted_save();
 
 // The name an archive copy is written under before it gets its number (no

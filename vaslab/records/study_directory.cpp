@@ -349,15 +349,13 @@ int archive_screen() {
         break;
       case kArcDelete:
         if (list.count == 0 || !confirm_are_you_sure()) break;
-        // The file would be looked for in the defaults' archive folder, and
-        // the record of the operator's study of that number cleared.
-        if (settings_unread()) {
-          show_error_and_restore(settings_unread_refusal("Nothing is deleted"));
-          break;
-        }
+        platform::clear_failure_cause();
         if (!delete_archived_study(list.selected)) {
-          std::snprintf(g_message_text, sizeof g_message_text, "Error deleting %s.", list_row_file(list.selected).c_str());
-          show_error_and_restore();
+          // Refused while the settings are unread, else the file stayed.
+          const std::string cause = platform::take_failure_cause();
+          show_error_and_restore(settings_unread() ? settings_unread_refusal("Nothing is deleted")
+                                                   : "Error deleting " + list_row_file(list.selected) +
+                                                         (cause.empty() ? "." : ": " + cause));
         }
         search_archive_db();
         break;

@@ -1033,6 +1033,27 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
        },
        {""},
        {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      // The defaults turn Archive Path 2 off: settled with them, the study
+      // would be finished without its second copy.
+      {"a start with the settings file unreadable, then one with it mended",
+       [&] { kill_save_at("2.PDF", kStepNumbered); },
+       [&] {
+         const std::string settings = platform::map_path_create_dirs(kHardwareSettingsFile);
+         std::filesystem::create_directory(settings);
+         read_hardware_settings();
+         EXPECT_EQ(settle_interrupted_save(), kSaveSettingsUnread) << "the start";
+         save("3.PDF");
+         std::filesystem::remove(settings);
+         read_hardware_settings();
+         path_1("C:\\ARCHIVE\\");
+         std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+         EXPECT_EQ(settle_interrupted_save(), kSaveDone) << "the next start";
+         save("3.PDF");
+       },
+       {"3.PDF not saved: the settings were not read (c:\\studies\\setup.hdw: Is a directory). Mend the file, or "
+        "write it anew in Edit System Data.",
+        ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
   };
   // The patients of a folder's numbered files, in the order of their numbers.
   auto patients = [&](const std::string& folder) {
@@ -1195,7 +1216,9 @@ TEST_F(ArchiveTest, DeleteClearsTheRecordOnlyWhenTheFileWent) {
   EXPECT_EQ(db_check(), "2 JONES\n");
   // The file of row 0 is gone already: its record stays.
   ::unlink(platform::map_path("C:\\ARCHIVE\\2").c_str());
+  platform::clear_failure_cause();
   EXPECT_FALSE(delete_archived_study(0));
+  EXPECT_EQ(platform::take_failure_cause(), "C:\\ARCHIVE\\2: No such file or directory");
   EXPECT_EQ(db_check(), "2 JONES\n");
   EXPECT_FALSE(delete_archived_study(7));
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <chrono>
 #include <set>
@@ -154,6 +155,35 @@ TEST_F(ReindexTest, QuickReindexRepairsChecksumsAndAsksForFullWhenAFileIsGone) {
   EXPECT_FALSE(quick_reindex(q));
   EXPECT_EQ(q.short_files, 1);
   EXPECT_EQ(db_check(), "3 Q3\n");
+}
+
+// While the settings are unread their Archive Path 1 and extension are the
+// defaults': the operator's "1.ZVT" would be looked for as "1", and every
+// record cleared as one whose file is gone.  Nothing is checked or renamed.
+TEST_F(ReindexTest, NothingIsCheckedOrRenamedWhileTheSettingsAreUnread) {
+  std::strcpy(hardware_settings().archive_ext_1, "ZVT");
+  for (int i : {1, 2, 4}) study(std::to_string(i) + ".ZVT", "P" + std::to_string(i), i);
+  FullReindexCounts full;
+  ASSERT_TRUE(full_reindex(full, 4));
+  ASSERT_EQ(db_check(), "1 P1\n2 P2\n4 P4\n");
+  const std::string settings = platform::map_path_create_dirs(kHardwareSettingsFile);
+  std::filesystem::create_directory(settings);
+  read_hardware_settings();
+  ASSERT_TRUE(settings_unread());
+  const std::string db = root.read(kArchiveDbPath);
+  const std::vector<std::string> before = names();
+  QuickReindexCounts quick;
+  EXPECT_FALSE(quick_reindex(quick));
+  EXPECT_FALSE(full_reindex(full, 4));
+  EXPECT_EQ(reindex_refusal(),
+            "Nothing is renamed: the settings were not read (c:\\studies\\setup.hdw: Is a directory). Mend the file, or "
+            "write it anew in Edit System Data.");
+  CompressCounts compressed;
+  EXPECT_FALSE(compress_archive(compressed));
+  EXPECT_TRUE(root.read(kArchiveDbPath) == db);
+  EXPECT_EQ(names(), before);
+  std::filesystem::remove(settings);
+  read_hardware_settings();
 }
 
 TEST_F(ReindexTest, FullReindexBuildsAWholeNewDatabase) {
