@@ -497,11 +497,11 @@ void ScriptedInput::push_back_remote_key(int key) { pushed_back_ = {key, remote_
 
 int ScriptedInput::front_panel_key() { return panel_; }
 
-void ScriptedInput::step_spooler() {
+bool ScriptedInput::step_spooler() {
   check_answered();
-  const bool draws_page = vaslab::print_spooler_busy() && vaslab::get_print_queue()->spooler_state == vaslab::kSpoolPrint;
-  vaslab::step_print_spooler();
-  if (draws_page) clock_.advance(page_drawn_ms);
+  const bool drew_page = vaslab::step_print_spooler();
+  if (drew_page) clock_.advance(page_drawn_ms);
+  return drew_page;
 }
 
 void ScriptedInput::check_answered() {

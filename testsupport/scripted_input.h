@@ -161,7 +161,7 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   void push_back_remote_key(int key) override;
   int front_panel_key() override;
   // The workstation's own print spooler, one step a pass as in the program.
-  void step_spooler() override;
+  bool step_spooler() override;
   // The scripted touch panel, remote and front panel are always there.
   bool needs_polling() override { return true; }
   // Each was made when its step was due.

@@ -256,20 +256,20 @@ bool print_rendered_page() {
 }
 
 // How long a step waits for the print server before the screen has its
-// turn again: a server that answers at once prints a step a pass, and a
-// step this short is no work that would make the event wait drop what was
-// pressed meanwhile (its polling wait is 10 ms).
+// turn again: a server that answers at once prints a step a pass, and one
+// that keeps silent keeps no press waiting for long.
 constexpr int kStepWaitMs = 8;
 
-void step_print(PrintQueue& q) {
+// True when the page was drawn or sent: the program's own work.
+bool step_print(PrintQueue& q) {
   if (q.printer_status != kPrinterOpen) {
     q.spooler_state = kSpoolNoPrinter;
     g_spool.slots_armed = true;
     q.changed = 1;
-    return;
+    return false;
   }
   if (g_spool.renderer_path) {
-    if (!print_rendered_page()) return;
+    if (!print_rendered_page()) return false;
   } else if (!g_spool.job_failed) {
     // The buffer's extra byte is not part of the job.
     g_spool.job.send(std::vector<std::uint8_t>(g_spool.buffer.begin(), g_spool.buffer.end() - 1));
@@ -277,6 +277,7 @@ void step_print(PrintQueue& q) {
   }
   if (!g_spool.job_failed) g_spool.job.step(kStepWaitMs);
   q.spooler_state = kSpoolEndJob;
+  return true;
 }
 
 void step_start_job(PrintQueue& q) {
@@ -474,15 +475,16 @@ void close_printer() {
   g_spool.open = false;
 }
 
-void step_print_spooler() {
+bool step_print_spooler() {
   PrintQueue& q = *get_print_queue();
   if (q.spooler_state == 7) {
     q.spooler_state = 13;
-    return;
+    return false;
   }
-  if (q.spooler_state & 8) return;
+  if (q.spooler_state & 8) return false;
+  bool page = false;
   switch (q.spooler_state) {
-    case kSpoolPrint: step_print(q); break;
+    case kSpoolPrint: page = step_print(q); break;
     case kSpoolNoPrinter:
       if (g_spool.slots_armed) reset_print_slots();
       if ((q.printer_status & 0x38) == 0x18) q.spooler_state = kSpoolNext;
@@ -495,6 +497,7 @@ void step_print_spooler() {
     default: break;
   }
   tell_print_failure();
+  return page;
 }
 
 bool printing_through_renderer() { return g_spool.renderer_path; }

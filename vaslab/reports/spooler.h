@@ -32,8 +32,9 @@ void close_printer();
 // Advances the print spooler by one step; every event-wait pass calls it.
 // No step waits on the print server longer than a few tens of
 // milliseconds.  Pages that do not print are told in one message once the
-// run of pages is over, naming each and why.
-void step_print_spooler();
+// run of pages is over, naming each and why.  True when the step drew or
+// sent a page.
+bool step_print_spooler();
 
 // The default printer's name into `buffer` of `*length` bytes: 1, or 0 when
 // there is none or it does not fit (`*length` then says what is needed).

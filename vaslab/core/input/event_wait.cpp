@@ -440,8 +440,9 @@ class InstrumentInputs : public InputSources {
     touch_screen_point(gx, gy, &x, &y);
   }
   std::uint32_t remote_made_at() override { return remote_key_since(); }
-  void step_spooler() override {
-    if (const auto step = module_table().step_print_spooler) step();
+  bool step_spooler() override {
+    const auto step = module_table().step_print_spooler;
+    return step != nullptr && step();
   }
   bool needs_polling() override {
     const HardwareSettings& hw = hardware_settings();
@@ -742,10 +743,10 @@ int get_button_event(const ButtonRecord* table, const Repeating& repeating) {
   g_ev.pending_typed = false;
   // A step that drew or sent a page kept the program from looking for
   // input, however short the page: what was pressed meanwhile was pressed
-  // while it was busy.  A step that only moves the queue on is not work.
-  const std::uint32_t step_began = platform::tick_ms();
-  g_sources->step_spooler();
-  if (platform::ticks_since(step_began, platform::tick_ms()) > kPollingWaitMs) g_ev.worked = true;
+  // while it was busy.  One that moved the queue on or waited on the print
+  // server is not work, however long the machine took over it: EXIT while
+  // the server keeps silent must count.
+  if (g_sources->step_spooler()) g_ev.worked = true;
   g_ev.table = table;
   g_ev.repeating = repeating;
   // Without a window every screen leaves at once, as after the window closed.

@@ -183,7 +183,12 @@ class InputSources {
   virtual void push_back_remote_key(int key) = 0;
   // -1 when no front-panel key is down, else its value.
   virtual int front_panel_key() = 0;
-  virtual void step_spooler() = 0;
+  // One step of the print spooler; true when it drew or sent a page, the
+  // program's own work.  A step that only waited on the print server, a
+  // few milliseconds, is no work: the screen shown took what was pressed
+  // meanwhile.  (A step that held the screen past kNotLookingMs, for
+  // whatever reason, is busy as any such stretch.)
+  virtual bool step_spooler() = 0;
   // True while a source that sends no window messages is configured, or a
   // print job is under way, so that idle passes must look at it often.
   virtual bool needs_polling() = 0;

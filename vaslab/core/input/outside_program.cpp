@@ -21,9 +21,6 @@ using SteadyClock = std::chrono::steady_clock;
 // long to end (a shut-down command), then it is ended.
 constexpr int kNoWindowWaitMs = 10000;
 
-// Before the box, presses land on no button.
-ButtonRecord g_no_buttons[] = {kButtonTableEnd};
-
 int elapsed_ms(SteadyClock::time_point since) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
 }
@@ -54,14 +51,14 @@ int wait_for(platform::Child& child, const std::string& text) {
       ::poll(nullptr, 0, 10);
       continue;
     }
-    if (!boxed && elapsed_ms(started) >= kProgramNoticeMs) {
+    if (!boxed) {
       if (const Bitmap* screen = screen_bitmap()) under = screen->pixels;
       draw_message_box(text.c_str(), "Please Wait", kMbStopOnly);
       new_screen_shown();
       boxed = true;
     }
-    const int e = get_button_event(boxed ? message_box_buttons() : g_no_buttons);
-    if (boxed && e == kMbCancel) {
+    const int e = get_button_event(message_box_buttons());
+    if (e == kMbCancel) {
       platform::debug_printf("outside program: stopped by the operator: %s\n", text.c_str());
       child.end();
       result = kProgramStopped;

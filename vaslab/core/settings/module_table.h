@@ -24,8 +24,10 @@ struct ModuleTable {
   void (*floppy_backup_menu)() = nullptr;
 
   // The print spooler: every pass of the event wait steps it, and a busy
-  // one keeps the wait polling.  Empty: never busy.
-  void (*step_print_spooler)() = nullptr;
+  // one keeps the wait polling.  A step answers true when it drew or sent
+  // a page (work: what is pressed meanwhile does nothing).  Empty: never
+  // busy.
+  bool (*step_print_spooler)() = nullptr;
   bool (*print_spooler_busy)() = nullptr;
 
   // The worklist of imported patients: its control operations (as the

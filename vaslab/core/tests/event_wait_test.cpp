@@ -2,6 +2,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/serial.h"
@@ -759,6 +761,59 @@ TEST_F(EventWait, APressCountsOnceWhateverItsFirstHalfWas) {
   }
 }
 
+// The print spooler steps between two passes.  A step that waited on a
+// silent print server is no work however long the machine took over it
+// (30 ms, its 8 ms wait on a loaded machine): a click on EXIT or an Escape
+// made meanwhile counts, as the print screen's way out while the printer
+// does not answer.  A step that drew a page in as long is work: what was
+// pressed meanwhile does nothing.
+TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
+  struct Spooler : testsupport::ScriptedInput {
+    Spooler(platform::FakeClock& c, bool page) : ScriptedInput(c), clock(c), draws_page(page) {}
+    platform::FakeClock& clock;
+    const bool draws_page;
+    std::function<void()> first_step;
+    bool step_spooler() override {
+      if (first_step) std::exchange(first_step, nullptr)();
+      clock.advance(30);
+      return draws_page;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool draws_page;
+    bool key;  // Return, else a click on Next
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"a click while it waits on the server", false, false, {5}},
+      {"a key while it waits on the server", false, true, {5}},
+      {"a click while it draws a page", true, false, {}},
+      {"a key while it draws a page", true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.reset();
+    auto spooler = std::make_unique<Spooler>(clock, c.draws_page);
+    Spooler& s = *spooler;
+    input = std::move(spooler);
+    const std::uint32_t t0 = clock.now;
+    // Made 10 ms into the first step.
+    s.first_step = [&s, key = c.key] {
+      s.from_now().after(10).hurried();
+      if (key)
+        s.key(kReturn);
+      else
+        s.click(50, 50);
+    };
+    std::vector<int> presses;
+    while (clock.now < t0 + 1000)
+      if (const int e = get_button_event(table.data()); e >= 0) presses.push_back(e);
+    EXPECT_EQ(presses, c.want);
+    ASSERT_TRUE(input->done());
+  }
+}
+
 // A touch is guarded where it lay on the glass: the touch calibration's
 // Save, touched with an old calibration 40 pixels off, takes effect at
 // once, and the same place of the glass touched again 300 or 450 ms later
@@ -819,7 +874,7 @@ struct QuietInputs : vaslab::InputSources {
   int remote_key() override { return -1; }
   void push_back_remote_key(int) override {}
   int front_panel_key() override { return -1; }
-  void step_spooler() override {}
+  bool step_spooler() override { return false; }
   bool needs_polling() override { return polled; }
 };
 

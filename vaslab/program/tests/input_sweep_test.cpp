@@ -1046,6 +1046,7 @@ struct Edge {
   Screen screen;
   Act reference;
   std::vector<std::pair<std::string, Act>> cases;
+  Alike alike = Alike::kExactly;
 };
 
 // The DICOM hand-off through the second destination, its converter taking
@@ -1099,7 +1100,10 @@ const Edge kEdges[] = {
      {"ExportScreen", [](Walk& w) { screen_named("ExportScreen").walk(w); },
       [] { return labelled({"Export Patient"}); }, dicom_prompt_after_a_slow_converter},
      dicom_export(""),
-     {{"a letter typed while the converter works", dicom_export("x")}}},
+     {{"a letter typed while the converter works", dicom_export("x")}},
+     // The export's files and its status row bear the time of the export,
+     // which two worlds need not share to the second.
+     Alike::kButLater},
     {"CalibrationSaveTouchedTwice",
      {"TouchCheck", [](Walk& w) { screen_named("TouchCheck").walk(w); },
       [] { return labelled({"Save", "Retry", "Abort"}); }, panel_calibrated_40_px_off},
@@ -1122,7 +1126,7 @@ TEST_P(PressEdges, EndAsTheReference) {
   ASSERT_EQ(v.error, "");
   ASSERT_TRUE(v.arrived) << "the walk to the screen";
   ASSERT_EQ(v.worlds.size(), e.cases.size() + 1);
-  for (std::size_t i = 0; i < e.cases.size(); ++i) expect_as(v.worlds[0], v.worlds[i + 1], e.cases[i].first);
+  for (std::size_t i = 0; i < e.cases.size(); ++i) expect_as(v.worlds[0], v.worlds[i + 1], e.cases[i].first, e.alike);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PressEdges, testing::ValuesIn(kEdges),

@@ -279,6 +279,17 @@ const OutsideCase kOutside[] = {
     {"SetUpProgram", "A:\\Z7ERIVA", {}, [] { return run_menu_module(9); }, {}, kProgramStopped},
     {"OptionsProgram", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh", [](testsupport::ScriptedInput& in) { in.after(20).tap(117); },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
+    // The remote's EXIT (Stop's key too) held from before the program starts
+    // until well after the box came: a hold begun before the box never
+    // stops the program, and once let go it presses nothing on the screen
+    // after.  (Its first frames come as Accept is touched: the program's
+    // first seconds pass on no script clock.)
+    {"OptionsProgramUnderAHeldExit", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh",
+     [](testsupport::ScriptedInput& in) {
+       in.after(20).press(117).after(10).hurried().remote(26).after(30).hurried().remote(26).after(10).release();
+       for (int frame = 0; frame < 25; ++frame) in.after(110).hurried().remote(26);
+     },
+     [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(20).tap(115); },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"PrintProcessor", "C:\\PROGRAMS\\PPROCM.EXE", {},
