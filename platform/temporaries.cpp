@@ -20,8 +20,10 @@ namespace {
 constexpr char kMarkAttribute[] = "user.vaslab.temporary";
 constexpr char kMarkWord[] = "vaslab-temporary";
 
+// Long enough for a stat line's first 22 fields whatever their counters
+// hold: a start time cut short would read as another process's.
 std::string first_line(const char* path) {
-  char buf[256] = {};
+  char buf[1024] = {};
   std::FILE* f = std::fopen(path, "re");
   if (!f) return {};
   const bool got = std::fgets(buf, sizeof buf, f) != nullptr;

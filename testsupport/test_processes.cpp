@@ -42,15 +42,11 @@ Kept& kept() {
 pid_t g_forking_process = 0;
 bool g_forking_on_main_thread = false;
 
-std::string read_whole(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Still there and not yet ended (a zombie has ended: it only waits to be
 // reaped by whoever adopted it).
 bool running(pid_t pid) {
-  const std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t name_end = stat.rfind(')');
   return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
 }
@@ -185,7 +181,7 @@ std::vector<pid_t> processes_marked(const std::string& name, const std::string& 
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end || pid == ::getpid()) continue;
-    const std::string env = read_whole("/proc/" + std::string(e->d_name) + "/environ");
+    const std::string env = read_proc_file("/proc/" + std::string(e->d_name) + "/environ");
     for (std::size_t at = 0; at < env.size();) {
       const std::size_t next = env.find('\0', at);
       const std::size_t len = (next == std::string::npos ? env.size() : next) - at;
@@ -201,8 +197,20 @@ std::vector<pid_t> processes_marked(const std::string& name, const std::string& 
   return found;
 }
 
+std::string read_proc_file(const std::string& path) {
+  // A process may end while it is read: its files then fail with ESRCH,
+  // which a file stream turns into an exception.  What was read stands.
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 std::string command_line(pid_t pid) {
-  std::string words = read_whole("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string words = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
   while (!words.empty() && words.back() == '\0') words.pop_back();
   for (char& c : words)
     if (c == '\0') c = ' ';

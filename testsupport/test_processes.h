@@ -44,5 +44,7 @@ std::vector<pid_t> processes_marked(const std::string& name, const std::string& 
 // The command line of a process, words separated by blanks; empty when it
 // is gone.
 std::string command_line(pid_t pid);
+// A file of /proc (or any), whole; what was read before an error, or empty.
+std::string read_proc_file(const std::string& path);
 
 }  // namespace testsupport

@@ -28,8 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string proc_file(pid_t pid, const char* name) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/" + name);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  return testsupport::read_proc_file("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 // The children of `pid` that run this program (forked, not started), from
