@@ -526,6 +526,23 @@ int dir_create_new(std::string_view win_path) {
   return 0;
 }
 
+namespace {
+// Whether an open folder holds nothing but "." and "..".  The first other
+// name decides, so a few entries are read at a time: a buffer of readdir's
+// size costs ten times as much in a folder of thousands.
+bool holds_nothing(int dir) {
+  alignas(dirent64) char buf[1024];  // room for the longest name
+  ssize_t n;
+  while ((n = ::getdents64(dir, buf, sizeof buf)) > 0)
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return false;
+      at += e->d_reclen;
+    }
+  return n == 0;
+}
+}  // namespace
+
 std::optional<FolderFacts> empty_folder_facts(std::string_view win_path) {
   if (on_diskette(win_path)) return std::nullopt;
   std::string path = map_path(win_path);
@@ -540,18 +557,8 @@ std::optional<FolderFacts> empty_folder_facts(std::string_view win_path) {
   struct stat st, parent;
   // A mount point is another file system's: nothing filled beside it can
   // be renamed over it.
-  bool plain = ::fstat(fd, &st) == 0 && ::stat(path.substr(0, slash).c_str(), &parent) == 0 &&
-               st.st_dev == parent.st_dev && ::flistxattr(fd, nullptr, 0) == 0;
-  if (DIR* d = plain ? ::fdopendir(::dup(fd)) : nullptr) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-        plain = false;
-        break;
-      }
-    ::closedir(d);
-  } else {
-    plain = false;
-  }
+  const bool plain = ::fstat(fd, &st) == 0 && ::stat(path.substr(0, slash).c_str(), &parent) == 0 &&
+                     st.st_dev == parent.st_dev && ::flistxattr(fd, nullptr, 0) == 0 && holds_nothing(fd);
   ::close(fd);
   if (!plain) return std::nullopt;
   return FolderFacts{st.st_mode & 07777, st.st_uid, st.st_gid};
