@@ -1,9 +1,11 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +248,12 @@ int open_checked(int dir_fd, const char* name, const std::string& linux_path, in
   const bool folder = flags & O_DIRECTORY;
   if (g_open_watch && !new_file && !folder) [[unlikely]]
     g_open_watch(linux_path);
+  // A file created new is a regular file of ours: nothing else can stand
+  // under a name taken exclusively, so there is nothing to wait on or check.
+  if (new_file && !folder) {
+    const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, mode);
+    return fd < 0 ? -errno : fd;
+  }
   // Non-blocking, so that a FIFO without a writer (or, for writing, without
   // a reader) or a device answers at once instead of holding the program;
   // never the controlling terminal, whatever it is.
@@ -515,6 +523,56 @@ int dir_create_new(std::string_view win_path) {
   if (const int e = folder_fault(path, true)) return -e;
   if (::mkdir(path.c_str(), 0777) != 0) return neg_errno();
   note_folder_made(path);
+  return 0;
+}
+
+namespace {
+// Whether an open folder holds nothing but "." and "..".  The first other
+// name decides, so a few entries are read at a time: a buffer of readdir's
+// size costs ten times as much in a folder of thousands.
+bool holds_nothing(int dir) {
+  alignas(dirent64) char buf[1024];  // room for the longest name
+  ssize_t n;
+  while ((n = ::getdents64(dir, buf, sizeof buf)) > 0)
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) return false;
+      at += e->d_reclen;
+    }
+  return n == 0;
+}
+}  // namespace
+
+std::optional<FolderFacts> empty_folder_facts(std::string_view win_path) {
+  if (on_diskette(win_path)) return std::nullopt;
+  std::string path = map_path(win_path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  // A folder armed to fail as a full or read-only file system stands for
+  // one mounted there.
+  if (folder_fault(path, false)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st, parent;
+  // A mount point is another file system's: nothing filled beside it can
+  // be renamed over it.
+  const bool plain = ::fstat(fd, &st) == 0 && ::stat(path.substr(0, slash).c_str(), &parent) == 0 &&
+                     st.st_dev == parent.st_dev && ::flistxattr(fd, nullptr, 0) == 0 && holds_nothing(fd);
+  ::close(fd);
+  if (!plain) return std::nullopt;
+  return FolderFacts{st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+int set_folder_facts(std::string_view win_path, const FolderFacts& facts) {
+  if (on_diskette(win_path)) return -EOPNOTSUPP;
+  const std::string path = map_path(win_path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return neg_errno();
+  // Owner first: a change of owner may clear the set-group-ID bit.
+  if ((st.st_uid != facts.owner || st.st_gid != facts.group) && ::lchown(path.c_str(), facts.owner, facts.group) != 0)
+    return neg_errno();
+  if ((st.st_mode & 07777) != facts.mode && ::chmod(path.c_str(), facts.mode) != 0) return neg_errno();
   return 0;
 }
 

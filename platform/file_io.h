@@ -198,6 +198,20 @@ int dir_create(std::string_view win_path);  // with its missing parents
 // Makes one folder in a folder that is there, never taking one already
 // made: -EEXIST when the name is taken; -EOPNOTSUPP on the diskette.
 int dir_create_new(std::string_view win_path);
+// An empty folder that a folder filled elsewhere may be renamed over and
+// stand for with nothing of it lost: a folder itself (not a link to one,
+// nor a mount point), holding nothing, with no extended attributes (an ACL
+// among them).  Its permission bits, owner and group, which the folder
+// that replaces it takes (set_folder_facts()); nullopt for anything else,
+// and on the diskette.
+struct FolderFacts {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+std::optional<FolderFacts> empty_folder_facts(std::string_view win_path);
+// Gives a folder those facts: 0, else a negative errno.
+int set_folder_facts(std::string_view win_path, const FolderFacts& facts);
 // Replaces `to` by `from` in one step; -EXDEV when they lie on different
 // file systems (the caller copies then).
 int file_rename(std::string_view win_from, std::string_view win_to);

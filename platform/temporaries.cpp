@@ -187,6 +187,27 @@ int mark_temporary(const std::string& linux_path) {
 
 void unmark_temporary(const std::string& linux_path) { (void)::lremovexattr(linux_path.c_str(), kMarkAttribute); }
 
+bool remove_own_temporary_folder(const std::string& linux_path) {
+  std::string_view p = linux_path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const std::string folder(p.substr(0, slash)), name(p.substr(slash + 1));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool removed = false;
+  if (fd >= 0) {
+    char buf[512];
+    const ssize_t n = ::fgetxattr(fd, kMarkAttribute, buf, sizeof buf);
+    removed = n > 0 && std::string_view(buf, static_cast<std::size_t>(n)) == mark_text(name) && remove_inside(fd) &&
+              ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+    ::close(fd);
+  }
+  ::close(dir);
+  return removed;
+}
+
 int remove_stale_temporaries(const std::string& linux_folder, bool below) {
   const int dir = ::open(linux_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;

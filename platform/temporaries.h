@@ -28,6 +28,11 @@ int mark_temporary(const std::string& linux_path);
 // filled whole): what stays is the operator's.
 void unmark_temporary(const std::string& linux_path);
 
+// Removes a temporary folder this process made and marked, with all it
+// holds, once what it was made for has failed: nothing is left for the next
+// start.  Anything else at that path stays.  False when something stayed.
+bool remove_own_temporary_folder(const std::string& linux_path);
+
 // Removes, in a folder and every folder below it (with `below` false, in
 // the folder only), the temporary files and folders that a killed run of
 // the program left (see above), folders with all they hold.  Symbolic

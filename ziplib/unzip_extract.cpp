@@ -202,26 +202,30 @@ std::string staged(const UnzipState& s, std::string_view path) {
   return s.staging_folder + std::string(path.substr(s.staged_folder.size()));
 }
 
-// Moves a folder filled under a temporary name to its own.  One of that
-// name made meanwhile by someone else takes what it holds, entry by entry,
-// a file of the same name giving way to ours as to a later item's.  0, else
-// a negative errno.
+// Moves a folder filled under a temporary name to its own, over the empty
+// one there.  One of that name that holds something now (made meanwhile by
+// someone else, or filled meanwhile), or that a folder is mounted on, takes
+// what it holds, entry by entry, a file of the same name giving way to ours
+// as to a later item's.  0, else a negative errno.
 int put_in_place(const std::string& from, const std::string& to) {
   int r = platform::file_rename(from, to);
-  if (r != -ENOTEMPTY && r != -EEXIST) return r;
+  if (r != -ENOTEMPTY && r != -EEXIST && r != -EBUSY) return r;
   for (const platform::FoundFile& f : platform::list_files(from + "\\*.*"))
     if ((r = put_in_place(from + '\\' + f.name, to + '\\' + f.name)) != 0) return r;
   return platform::dir_remove(from);
 }
 
 // The folder being filled takes its name: 0, else 28 with the reason.
-// Failed, it stays under the temporary name, which the next start sweeps.
+// Failed, what it holds is not where the caller looks, and goes with it.
 int finish_folder(UnzipState& s) {
   if (s.staged_folder.empty()) return UZ_OK;
   if (s.replacement) s.replacement->leave_folder();  // no stage of ours moves with it
   const std::string from = std::exchange(s.staging_folder, {}), to = std::exchange(s.staged_folder, {});
-  s.staging_path.clear();
-  if (const int r = put_in_place(from, to)) return fail(s, UZ_CREATE, why(to, -r));
+  const std::string staging_path = std::exchange(s.staging_path, {});
+  if (const int r = put_in_place(from, to)) {
+    (void)platform::remove_own_temporary_folder(staging_path);
+    return fail(s, UZ_CREATE, why(to, -r));
+  }
   // Its own name now: the operator's folder, no temporary of ours.
   platform::unmark_temporary(platform::map_path(to));
   return UZ_OK;
@@ -239,13 +243,22 @@ int make_folder(UnzipState& s, std::string_view folder) {
   // However the path spells it, the folder filled so far is in place for it.
   if (int r = finish_folder(s)) return r;
   const std::size_t cut = last_separator(folder);
+  // An empty folder there is filled as a new one would be, and the folder
+  // filled takes its place with its permissions and owner: its new files
+  // are made as a new folder's are, each once, where each would otherwise
+  // be made with no name and then named.
+  std::optional<platform::FolderFacts> empty;
   const bool fill = !s.cmd.freshenFlag && !s.cmd.updateFlag && !platform::on_diskette(folder) &&
                     cut != std::string_view::npos && platform::is_plain_name(folder.substr(cut + 1)) &&
-                    !platform::file_facts(folder);
+                    (!platform::file_facts(folder) || (empty = platform::empty_folder_facts(folder)));
   std::string temp;
   if (!fill || platform::dir_create(folder.substr(0, cut)) != 0 ||
       zip_make_temp_folder(std::string(folder.substr(0, cut)), thread_id(), &temp) != 0)
     return create_folder(s, folder, folder);
+  if (empty && platform::set_folder_facts(temp, *empty) != 0) {
+    (void)platform::dir_remove(temp);
+    return create_folder(s, folder, folder);
+  }
   s.staged_folder = folder;
   s.staging_path = platform::map_path(temp);
   s.staging_folder = std::move(temp);

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -587,7 +588,7 @@ TEST_F(Unzip, AnItemTheDestinationBlocksStopsTheExtractionNamedWithTheReason) {
 
 // The folder filled last cannot take its name (a file of that name made
 // meanwhile): its files are not where the caller looks, so the call does not
-// answer 0, and says which folder and why.
+// answer 0, says which folder and why, and leaves nothing of them behind.
 TEST_F(Unzip, TheLastFolderThatCannotTakeItsNameFailsTheCall) {
   ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('f.zip','w')\n"
                "[z.writestr('last/f%d.txt'%i, 'x') for i in range(3)]\nz.close()\""),
@@ -611,6 +612,7 @@ TEST_F(Unzip, TheLastFolderThatCannotTakeItsNameFailsTheCall) {
       return x.type == 11 && x.n1 == UZ_CREATE && x.text.find("C:\\o\\last: Not a directory") != std::string::npos;
     })) << (g_seen.empty() ? std::string("nothing told") : g_seen.back().text);
     EXPECT_EQ(read("C:\\o\\last"), "in the way");
+    EXPECT_EQ(sh("test -z \"$(find o -name '~*')\""), 0);
   }
 }
 
@@ -620,22 +622,26 @@ TEST_F(Unzip, TheLastFolderThatCannotTakeItsNameFailsTheCall) {
 // else is left in the folder once the next start has swept what the file
 // replacing the other was written in (elsewhere a staging file may stay).
 // A folder the run makes takes its name only once filled: killed before, it
-// is not there, and the next start sweeps what it was filled under.
+// is not there, and the next start sweeps what it was filled under.  An
+// empty folder there is filled so too: killed, it is there, still empty.
 TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
   std::string noise;
   for (int i = 0; i < 1000000; ++i) noise += static_cast<char>((i * 2654435761u) >> 13);
   root_.write("C:\\in\\big.bin", noise);
   root_.write("C:\\in\\a.txt", "first");
   ASSERT_EQ(sh("cd in && zip -q -0 ../k.zip a.txt big.bin"), 0);
+  enum class There { kNothing, kEmptyFolder, kUsersFile, kOldBig };
   struct Case {
     const char* what;
-    bool folder_there, replacing;
+    There there;
   };
-  for (const Case& k : {Case{"new", true, false}, Case{"replacing", true, true}, Case{"new folder", false, false}}) {
+  for (const Case& k : {Case{"new, beside a file of the user's", There::kUsersFile}, Case{"replacing", There::kOldBig},
+                        Case{"new folder", There::kNothing}, Case{"into an empty folder", There::kEmptyFolder}}) {
     SCOPED_TRACE(k.what);
-    const bool replacing = k.replacing;
-    ASSERT_EQ(sh(k.folder_there ? "rm -rf k && mkdir k" : "rm -rf k"), 0);
+    const bool replacing = k.there == There::kOldBig;
+    ASSERT_EQ(sh(k.there != There::kNothing ? "rm -rf k && mkdir k" : "rm -rf k"), 0);
     if (replacing) root_.write("C:\\k\\big.bin", "old");
+    if (k.there == There::kUsersFile) root_.write("C:\\k\\mine.txt", "the user's");
     const pid_t pid = ::fork();
     if (pid == 0) {
       UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\k.zip");
@@ -652,9 +658,9 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the extraction was not stopped half-way";
-    if (!k.folder_there) {
-      EXPECT_FALSE(root_.exists("C:\\k"));
-      platform::remove_stale_temporaries(root_.path());
+    if (k.there == There::kNothing || k.there == There::kEmptyFolder) {
+      EXPECT_EQ(sh(k.there == There::kNothing ? "test ! -e k" : "test -d k && test -z \"$(ls -A k)\""), 0);
+      EXPECT_EQ(platform::remove_stale_temporaries(root_.path()), 1);
       for (const auto& e : std::filesystem::recursive_directory_iterator(c_))
         EXPECT_FALSE(platform::is_temporary_name(e.path().filename().string())) << e.path();
       continue;
@@ -673,8 +679,8 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
       left.push_back(name);
     }
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> expected =
-        replacing ? std::vector<std::string>{"a.txt", "big.bin"} : std::vector<std::string>{"a.txt"};
+    const std::vector<std::string> expected = replacing ? std::vector<std::string>{"a.txt", "big.bin"}
+                                                        : std::vector<std::string>{"a.txt", "mine.txt"};
     EXPECT_EQ(left, expected);
   }
 }
@@ -740,25 +746,45 @@ TEST_F(Unzip, SweepSparesWhatALiveExtractionFillsAndTakesWhatAKilledOneLeft) {
 }
 
 // Killed or failed at any write, flush or rename while it replaces a file,
-// the extraction leaves the old file or the new one; once the next start
-// has swept, no copy is left under a temporary name, and a file of the
-// user's whose name looks like one stays.
+// makes one beside a file of the user's or fills an empty folder, the
+// extraction leaves the old file (or none) or the new one; once the next
+// start has swept, no copy is left under a temporary name, and a file of
+// the user's whose name looks like one stays.
 TEST_F(Unzip, KilledWhileReplacingAFileLeavesNoStrayCopy) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
   root_.write("C:\\in\\a.txt", text);
   ASSERT_EQ(sh("cd in && zip -q ../r.zip a.txt"), 0);
-  root_.write("C:\\r\\ABa00417", "the user's");
-  testsupport::check_write_faults(
-      root_.path(), {{linux("C:\\r\\a.txt")}}, [&] { root_.write("C:\\r\\a.txt", "old"); },
-      [&] { return extract_all("C:\\r.zip", "C:\\r") == 0; },
-      [&](bool) {
-        std::vector<std::string> left;
-        for (const auto& e : std::filesystem::directory_iterator(linux("C:\\r"))) left.push_back(e.path().filename());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"ABa00417", "a.txt"}));
-        EXPECT_EQ(read("C:\\r\\ABa00417"), "the user's");
-      });
+  struct Case {
+    const char* what;
+    const char* folder;
+    bool users_file, old_file;
+  };
+  for (const Case& k : {Case{"replacing", "C:\\r", true, true}, Case{"new, beside a file of the user's", "C:\\n", true, false},
+                        Case{"into an empty folder", "C:\\e", false, false}}) {
+    SCOPED_TRACE(k.what);
+    const std::string folder = k.folder, user = folder + "\\ABa00417";
+    testsupport::check_write_faults(
+        root_.path(), {{linux(folder + "\\a.txt")}},
+        [&] {
+          testsupport::remove_tree(linux(folder));
+          platform::make_dirs(linux(folder));
+          if (k.users_file) root_.write(user, "the user's");
+          if (k.old_file) root_.write(folder + "\\a.txt", "old");
+        },
+        [&] { return extract_all("C:\\r.zip", folder.c_str()) == 0; },
+        [&](bool) {
+          // The folder stays, and holds nothing else (a.txt is judged above).
+          ASSERT_TRUE(std::filesystem::is_directory(linux(folder)));
+          std::vector<std::string> left;
+          for (const auto& e : std::filesystem::directory_iterator(linux(folder)))
+            if (e.path().filename() != "a.txt") left.push_back(e.path().filename());
+          EXPECT_EQ(left, k.users_file ? std::vector<std::string>{"ABa00417"} : std::vector<std::string>{});
+          if (k.users_file) {
+            EXPECT_EQ(read(user), "the user's");
+          }
+        });
+  }
 }
 
 TEST_F(Unzip, DamagedArchives) {
@@ -1390,6 +1416,52 @@ TEST_F(Unzip, AFolderMadeMeanwhileTakesTheExtractedFiles) {
   ASSERT_EQ(unzipCommand(&c), 0);
   EXPECT_TRUE(std::filesystem::exists(g_meanwhile + "/mine.txt")) << "the folder was not made meanwhile";
   EXPECT_EQ(sh("diff -r ref out"), 0);
+  EXPECT_EQ(sh("test -z \"$(find . -name '~*')\""), 0);
+}
+
+// An empty folder there is filled as a new one and taken over whole: the
+// folder that stands there after has its permissions, owner and group.  A
+// folder that holds something, a link to an empty folder and one with an
+// extended attribute stay themselves, what they hold and carry with them,
+// and take the files beside it.
+TEST_F(Unzip, AnEmptyFolderThereIsTakenOverWithItsFactsAndNoOtherIs) {
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('e.zip','w')\n"
+               "[z.writestr(n, n) for n in ['a.txt','sub/b.txt']]\nz.close()\" && unzip -q e.zip -d ref"),
+            0);
+  struct stat before{}, after{};
+  const auto ino = [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  // Taken over: a folder filled whole stands there now, with the old one's facts.
+  ASSERT_EQ(sh("mkdir empty && chmod 2750 empty" + std::string(::geteuid() == 0 ? " && chown 12345:12346 empty" : "")), 0);
+  ASSERT_EQ(::stat(linux("C:\\empty").c_str(), &before), 0);
+  ASSERT_EQ(extract_all("C:\\e.zip", "C:\\empty"), 0);
+  ASSERT_EQ(::stat(linux("C:\\empty").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the empty folder was not filled as a new one";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(sh("diff -r ref empty"), 0);
+
+  ASSERT_EQ(sh("mkdir full linked_to && echo mine > full/mine.txt && ln -s linked_to link && mkdir marked"), 0);
+  const bool attributes = ::setxattr(linux("C:\\marked").c_str(), "user.note", "kept", 4, 0) == 0;
+  for (const char* name : {"full", "link", "marked"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "marked" && !attributes) continue;  // a file system without them
+    const std::string path = linux(std::string("C:\\") + name);
+    const auto was = ino(path);
+    ASSERT_EQ(extract_all("C:\\e.zip", (std::string("C:\\") + name).c_str()), 0);
+    EXPECT_EQ(ino(path), was);
+    EXPECT_EQ(sh(std::string("diff -r -x mine.txt ref ") + name), 0);
+  }
+  EXPECT_EQ(read("C:\\full\\mine.txt"), "mine\n");
+  EXPECT_EQ(sh("test -L link && test -f linked_to/a.txt"), 0);
+  char note[8] = {};
+  const ssize_t n = ::getxattr(linux("C:\\marked").c_str(), "user.note", note, sizeof note);
+  if (attributes) {
+    EXPECT_EQ(std::string(note, n > 0 ? static_cast<std::size_t>(n) : 0), "kept");
+  }
   EXPECT_EQ(sh("test -z \"$(find . -name '~*')\""), 0);
 }
 
