@@ -213,11 +213,16 @@ int rename_file_no_replace(const std::string& linux_from, const std::string& lin
   return 0;
 }
 
+int create_temporary_file(const std::string& linux_path, mode_t mode, std::string& tmp) {
+  const int fd = create_temporary(linux_path, mode, tmp);
+  if (fd >= 0) (void)mark_temporary(fd, std::string_view(tmp).substr(tmp.rfind('/') + 1));  // the sweep's proof
+  return fd;
+}
+
 int stage_file(const std::string& linux_path, const void* data, std::size_t size, mode_t mode,
                std::string& staged) {
-  const int fd = create_temporary(linux_path, mode, staged);
+  const int fd = create_temporary_file(linux_path, mode, staged);
   if (fd < 0) return fd;
-  (void)mark_temporary(fd, std::string_view(staged).substr(staged.rfind('/') + 1));  // the sweep's proof
   int err = write_all(fd, data, size);
   if (!err) err = sync_file(fd);
   if (::close(fd) != 0 && !err) err = -errno;

@@ -94,6 +94,14 @@ bool is_temporary_name(std::string_view name);
 
 // (The start-up sweep of what killed runs left is platform/temporaries.h.)
 
+// A fresh temporary file beside `linux_path` for a writer that fills it
+// itself and then renames it: a name of the form above (it goes to `tmp`),
+// created exclusively, never through a link, open for writing and marked
+// as this run's own (platform/temporaries.h), so that what a killed run
+// leaves is swept and nothing of another's is ever taken for it.  A
+// descriptor, else a negative errno.
+[[nodiscard]] int create_temporary_file(const std::string& linux_path, mode_t mode, std::string& tmp);
+
 // The first half of write_file_atomic(): `size` bytes written whole and
 // flushed under a fresh temporary name beside `linux_path`, which goes to
 // `staged`; nothing is left on failure.  A writer that must put several
