@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +23,7 @@
 #include "platform/temporaries.h"
 #include "platform/registry.h"
 #include "testsupport/temp_root.h"
+#include "testsupport/test_volume.h"
 #include "testsupport/write_faults.h"
 
 namespace {
@@ -148,6 +151,7 @@ void in_a_run_that_ends(const std::function<void()>& make) {
   }
   int status = -1;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
 }
 
 // The sweep at the next start takes what a killed run of the program left,
@@ -158,6 +162,12 @@ void in_a_run_that_ends(const std::function<void()>& make) {
 TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
   testsupport::TempRoot root;
   const std::string c = root.path() + "/c", d = root.path() + "/d";
+  // Where no mark holds, the sweep takes nothing, and every case of it
+  // that keeps a file would pass for no reason.
+  spit(root.path() + "/probe", "");
+  ASSERT_EQ(platform::mark_temporary(root.path() + "/probe"), 0)
+      << "the file system of " << root.path() << " ($TMPDIR) keeps no extended attributes: the sweep cannot be tested there";
+  ::unlink((root.path() + "/probe").c_str());
   const std::vector<std::string> operators = {
       "c:\\~REPORTS.1~\\report.txt", "c:\\data\\old.tmp~",          "d:\\~MYSTUFF.A~\\x.doc",
       "d:\\zududa\\old.tmp~\\in.txt", "c:\\studies\\setup.hdw.1a2b3c4d.tmp~", "c:\\~AB12345.a~"};
@@ -196,6 +206,42 @@ TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
   EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
   EXPECT_EQ(slurp(c + "/studies/old3.tmp~"), "whole");
   testsupport::remove_tree(outside);
+
+  // A drive whose file system keeps no extended attributes (a FAT stick):
+  // every temporary is made and used as anywhere, unmarked, and what a
+  // killed run left there stays.
+  const std::string stick = d + "/stick";
+  testsupport::TestVolume plain(stick, testsupport::TestVolume::kNoExtendedAttributes);
+  if (!plain.skip_reason().empty()) GTEST_SKIP() << plain.skip_reason();
+  spit(stick + "/2.pdf", "old");
+  in_a_run_that_ends([&] {
+    std::string kept;
+    platform::ReplacementStage stage;
+    const int fd = stage.create(stick + "/2.pdf");
+    const bool made = platform::stage_file(stick + "/1.pdf", "half", 4, 0600, kept) == 0 && fd >= 0 &&
+                      ::write(fd, "new", 3) == 3 && ::close(fd) == 0;
+    ::_exit(made ? 0 : 1);  // killed before the new file took its place
+  });
+  EXPECT_EQ(platform::write_file_atomic(stick + "/3.pdf", "whole", 5), 0);
+  {
+    platform::ReplacementStage stage;
+    const int fd = stage.create(stick + "/3.pdf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "again", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(stage.put_in_place(), 0);
+  }
+  EXPECT_EQ(slurp(stick + "/3.pdf"), "again");
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(stick)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(left[0], "2.pdf");
+  EXPECT_EQ(left[1], "3.pdf");
+  EXPECT_TRUE(left[2].starts_with("~1.pdf.") && platform::is_temporary_name(left[2])) << left[2];
+  EXPECT_TRUE(left[3].starts_with("~stage.") && platform::is_temporary_name(left[3])) << left[3];
+  EXPECT_EQ(slurp(stick + "/2.pdf"), "old");
 }
 
 // The hook fails exactly the step it was armed for, with its errno; the old
