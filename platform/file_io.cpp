@@ -251,9 +251,19 @@ int open_checked(int dir_fd, const char* name, const std::string& linux_path, in
   const bool folder = flags & O_DIRECTORY;
   if (g_open_watch && !new_file && !folder) [[unlikely]]
     g_open_watch(linux_path);
-  // Non-blocking, so that a FIFO without a writer (or, for writing, without
-  // a reader) or a device answers at once instead of holding the program;
-  // never the controlling terminal, whatever it is.
+  // Looked at before it is opened: opening a device is felt by the device
+  // (a watchdog starts, a tape rewinds, a terminal's other end hears it),
+  // refused or not.  A folder asked for is never a device's open.
+  if (!new_file && !folder) {
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+      return S_ISDIR(st.st_mode) ? -EISDIR : -kErrorNotRegularFile;
+  }
+  // What was put there since is still checked once open.  Non-blocking, so
+  // that a FIFO without a writer (or, for writing, without a reader) or a
+  // device answers at once instead of holding the program; never the
+  // controlling terminal, whatever it is.
   const int fd = ::openat(dir_fd, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
     const int e = errno;

@@ -33,9 +33,11 @@ namespace platform {
 // open(2)'s; the open itself is non-blocking (cleared again on the
 // descriptor unless asked for), never makes a terminal the controlling one,
 // and O_CLOEXEC is added.  A FIFO, a device or a socket is refused with
-// -kErrorNotRegularFile (failure_cause.h) before a byte is read or written,
-// a folder with -EISDIR; with O_DIRECTORY only a folder is taken (-ENOTDIR).
-// A descriptor, else a negative errno.
+// -kErrorNotRegularFile (failure_cause.h) without being opened (what stood
+// there when it was looked at; one put there since is refused once open,
+// before a byte is read or written), a folder with -EISDIR; with
+// O_DIRECTORY only a folder is taken (-ENOTDIR).  A descriptor, else a
+// negative errno.
 int open_file(const std::string& linux_path, int flags, mode_t mode = 0644);
 
 // Opens a regular file for reading: open_file() with O_RDONLY.

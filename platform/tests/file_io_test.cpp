@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,9 +62,11 @@ TEST(FileIo, OnlyRegularFilesAreRead) {
 // Every opener of the layer, for every way of opening, refuses what is no
 // regular file at once: a FIFO with nobody at its other end (which a
 // blocking open would wait on for good, to read or to write), a link to
-// /dev/zero (which would be read without end); the registry and a library
-// in such a place read as missing; a listing names them; and a watch hears
-// every file opened.
+// /dev/zero (which would be read without end), a link to a terminal (whose
+// opening alone is felt at its other end, as a watchdog's or a tape's is:
+// a device is never opened); the registry and a library in such a place
+// read as missing; a listing names them; and a watch hears every file
+// opened.
 TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   ::alarm(60);  // an open that waits ends the test run instead of holding it
   testsupport::TempRoot root;
@@ -72,8 +75,13 @@ TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   ASSERT_EQ(::mkfifo((c + "/PIPE").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", (c + "/ZERO").c_str()), 0);
   ASSERT_EQ(::symlink("gone", (c + "/GONE").c_str()), 0);
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  ASSERT_EQ(::symlink(::ptsname(terminal), (c + "/TTY").c_str()), 0);
   spit(c + "/FILE", "data");
-  for (const char* name : {"PIPE", "ZERO"}) {
+  for (const char* name : {"PIPE", "ZERO", "TTY"}) {
     SCOPED_TRACE(name);
     const std::string win = std::string("C:\\") + name;
     for (const auto mode : {platform::OpenMode::kRead, platform::OpenMode::kReadWrite, platform::OpenMode::kCreateAlways,
@@ -98,8 +106,14 @@ TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   EXPECT_EQ(listed, (std::map<std::string, int>{{"FILE", 0},
                                                 {"GONE", platform::kErrorDanglingLink},
                                                 {"PIPE", platform::kErrorNotRegularFile},
+                                                {"TTY", platform::kErrorNotRegularFile},
                                                 {"ZERO", platform::kErrorNotRegularFile}}));
-  EXPECT_EQ(platform::list_files("C:\\*.*").size(), 3u) << "a link to nothing only when asked for";
+  EXPECT_EQ(platform::list_files("C:\\*.*").size(), 4u) << "a link to nothing only when asked for";
+  // A terminal whose other end was opened and closed again hangs up here.
+  char byte;
+  EXPECT_EQ(::read(terminal, &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN) << "the terminal was opened";
+  ::close(terminal);
 
   std::vector<std::string> watched;
   platform::watch_opened_files([&](const std::string& path) { watched.push_back(path); });
