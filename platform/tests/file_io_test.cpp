@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +221,20 @@ TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
   EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
   EXPECT_EQ(slurp(c + "/studies/old3.tmp~"), "whole");
   testsupport::remove_tree(outside);
+  // A mark is read, not trusted: one whose process is no process number
+  // (here one that would have the sweep open a FIFO) is no mark of ours.
+  spit(c + "/~FORGED.tmp~", "another's");
+  const std::string boot = slurp("/proc/sys/kernel/random/boot_id").substr(0, 36);
+  const std::string forged = "vaslab-temporary " + boot + " self/cwd 1 ~FORGED.tmp~";
+  ASSERT_EQ(::setxattr((c + "/~FORGED.tmp~").c_str(), "user.vaslab.temporary", forged.data(), forged.size(), 0), 0);
+  ASSERT_EQ(::mkfifo((c + "/stat").c_str(), 0600), 0);
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(c.c_str()), 0);
+  ::alarm(60);  // a sweep that waits ends the test run instead of holding it
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
+  ::alarm(0);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  EXPECT_EQ(slurp(c + "/~FORGED.tmp~"), "another's");
 
   // A drive whose file system keeps no extended attributes (a FAT stick):
   // every temporary is made and used as anywhere, unmarked, and what a
