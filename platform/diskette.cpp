@@ -90,10 +90,14 @@ int attach() {
     close_drive();
   }
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return -ENOMEDIUM;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // An image seen a moment ago is opened non-blocking, so that a FIFO put
+  // there since answers at once (and is refused below); a drive is opened
+  // as a drive, whose open checks the disk and its write protection.
+  const int how = O_CLOEXEC | O_NOCTTY | (S_ISREG(st.st_mode) ? O_NONBLOCK : 0);
+  int fd = ::open(path.c_str(), O_RDWR | how);
   bool read_only = false;
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | how);
     read_only = true;
   }
   if (fd < 0) return errno == ENOENT ? -ENOMEDIUM : -errno;

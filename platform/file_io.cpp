@@ -215,11 +215,16 @@ int rename_file_no_replace(const std::string& linux_from, const std::string& lin
   return 0;
 }
 
+int create_temporary_file(const std::string& linux_path, mode_t mode, std::string& tmp) {
+  const int fd = create_temporary(linux_path, mode, tmp);
+  if (fd >= 0) (void)mark_temporary(fd, std::string_view(tmp).substr(tmp.rfind('/') + 1));  // the sweep's proof
+  return fd;
+}
+
 int stage_file(const std::string& linux_path, const void* data, std::size_t size, mode_t mode,
                std::string& staged) {
-  const int fd = create_temporary(linux_path, mode, staged);
+  const int fd = create_temporary_file(linux_path, mode, staged);
   if (fd < 0) return fd;
-  (void)mark_temporary(fd, std::string_view(staged).substr(staged.rfind('/') + 1));  // the sweep's proof
   int err = write_all(fd, data, size);
   if (!err) err = sync_file(fd);
   if (::close(fd) != 0 && !err) err = -errno;
@@ -254,9 +259,19 @@ int open_checked(int dir_fd, const char* name, const std::string& linux_path, in
     const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, mode);
     return fd < 0 ? -errno : fd;
   }
-  // Non-blocking, so that a FIFO without a writer (or, for writing, without
-  // a reader) or a device answers at once instead of holding the program;
-  // never the controlling terminal, whatever it is.
+  // Looked at before it is opened: opening a device is felt by the device
+  // (a watchdog starts, a tape rewinds, a terminal's other end hears it),
+  // refused or not.  A folder asked for is never a device's open.
+  if (!new_file && !folder) {
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+      return S_ISDIR(st.st_mode) ? -EISDIR : -kErrorNotRegularFile;
+  }
+  // What was put there since is still checked once open.  Non-blocking, so
+  // that a FIFO without a writer (or, for writing, without a reader) or a
+  // device answers at once instead of holding the program; never the
+  // controlling terminal, whatever it is.
   const int fd = ::openat(dir_fd, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
     const int e = errno;

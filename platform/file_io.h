@@ -33,9 +33,11 @@ namespace platform {
 // open(2)'s; the open itself is non-blocking (cleared again on the
 // descriptor unless asked for), never makes a terminal the controlling one,
 // and O_CLOEXEC is added.  A FIFO, a device or a socket is refused with
-// -kErrorNotRegularFile (failure_cause.h) before a byte is read or written,
-// a folder with -EISDIR; with O_DIRECTORY only a folder is taken (-ENOTDIR).
-// A descriptor, else a negative errno.
+// -kErrorNotRegularFile (failure_cause.h) without being opened (what stood
+// there when it was looked at; one put there since is refused once open,
+// before a byte is read or written), a folder with -EISDIR; with
+// O_DIRECTORY only a folder is taken (-ENOTDIR).  A descriptor, else a
+// negative errno.
 int open_file(const std::string& linux_path, int flags, mode_t mode = 0644);
 
 // Opens a regular file for reading: open_file() with O_RDONLY.
@@ -93,6 +95,14 @@ std::optional<std::uint64_t> file_size(const std::string& linux_path);
 bool is_temporary_name(std::string_view name);
 
 // (The start-up sweep of what killed runs left is platform/temporaries.h.)
+
+// A fresh temporary file beside `linux_path` for a writer that fills it
+// itself and then renames it: a name of the form above (it goes to `tmp`),
+// created exclusively, never through a link, open for writing and marked
+// as this run's own (platform/temporaries.h), so that what a killed run
+// leaves is swept and nothing of another's is ever taken for it.  A
+// descriptor, else a negative errno.
+[[nodiscard]] int create_temporary_file(const std::string& linux_path, mode_t mode, std::string& tmp);
 
 // The first half of write_file_atomic(): `size` bytes written whole and
 // flushed under a fresh temporary name beside `linux_path`, which goes to

@@ -91,6 +91,9 @@ Verdict verdict_of(int fd, std::string_view name) {
   int used = 0;
   if (std::sscanf(buf, "%31s %63s %15s %31s %n", word, boot, pid, start, &used) != 4 || used <= 0) return Verdict::kNotOurs;
   if (std::strcmp(word, kMarkWord) != 0 || std::string_view(buf + used) != name) return Verdict::kNotOurs;
+  // Anyone who may write the file may write its mark: the process is a
+  // number, or the mark is not ours (its /proc path is opened next).
+  if (std::strspn(pid, "0123456789") != std::strlen(pid)) return Verdict::kNotOurs;
   if (boot != boot_id()) return Verdict::kLeft;  // made before the machine started again
   return start_time_of(pid) == start ? Verdict::kInUse : Verdict::kLeft;
 }
@@ -155,7 +158,7 @@ int sweep(int dir, bool below) {
     if (!folder && !is_temporary_name(name)) continue;
     if (folder && !below && !is_temporary_name(name)) continue;
     // Never through a link, and never waiting on a FIFO put in its place.
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0) continue;
     const Verdict v = is_temporary_name(name) ? verdict_of(fd, name) : Verdict::kNotOurs;
     if (v == Verdict::kLeft && still_there(dir, name.c_str(), fd)) {

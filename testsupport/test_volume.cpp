@@ -47,8 +47,8 @@ TestVolume::TestVolume(const std::string& linux_folder, Kind kind) : folder_(lin
   while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
   platform::make_dirs(folder_);
   if (::geteuid() != 0) {
-    if (kind == kFull) {
-      skip_reason_ = "a full file system needs root to mount one";
+    if (kind != kReadOnly) {
+      skip_reason_ = "that file system needs root to mount one";
     } else if (::chmod(folder_.c_str(), 0555) == 0) {
       chmodded_ = true;
     } else {
@@ -60,8 +60,9 @@ TestVolume::TestVolume(const std::string& linux_folder, Kind kind) : folder_(lin
   if (!skip_reason_.empty()) return;
   // Small enough to fill at once; a read-only one is simply empty.
   const unsigned long flags = MS_NOSUID | MS_NODEV | (kind == kReadOnly ? MS_RDONLY : 0);
-  if (::mount("tmpfs", folder_.c_str(), "tmpfs", flags, "size=64k,mode=0755") != 0) {
-    skip_reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  const char* type = kind == kNoExtendedAttributes ? "ramfs" : "tmpfs";
+  if (::mount(type, folder_.c_str(), type, flags, kind == kNoExtendedAttributes ? "mode=0755" : "size=64k,mode=0755") != 0) {
+    skip_reason_ = std::string("cannot mount a ") + type + ": " + std::strerror(errno);
     return;
   }
   mounted_ = true;

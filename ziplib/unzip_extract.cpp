@@ -3,6 +3,7 @@
 // folders it makes, which take their names once filled, and the output file
 // that appears under its name only once it is whole.
 #include "platform/dos_time.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/le_bytes.h"
@@ -156,11 +157,6 @@ class ItemSource : public ByteSource {
 
 // --- reasons ----------------------------------------------------------------
 
-// The system's reason about a path, for the item's message.
-std::string why(std::string_view path, int error) {
-  return std::string(path) + ": " + std::strerror(error);
-}
-
 // The item fails with `code` for `reason`, which its message gives.
 int fail(UnzipState& s, int code, std::string reason) {
   s.failure = std::move(reason);
@@ -224,7 +220,7 @@ int finish_folder(UnzipState& s) {
   const std::string staging_path = std::exchange(s.staging_path, {});
   if (const int r = put_in_place(from, to)) {
     (void)platform::remove_own_temporary_folder(staging_path);
-    return fail(s, UZ_CREATE, why(to, -r));
+    return fail(s, UZ_CREATE, platform::cause_text(to, -r));
   }
   // Its own name now: the operator's folder, no temporary of ours.
   platform::unmark_temporary(platform::map_path(to));
@@ -234,7 +230,7 @@ int finish_folder(UnzipState& s) {
 // Makes a folder: 0, else 28 with the reason.
 int create_folder(UnzipState& s, std::string_view folder, std::string_view shown) {
   const int e = platform::dir_create(folder);
-  return e == 0 ? UZ_OK : fail(s, UZ_CREATE, why(shown, -e));
+  return e == 0 ? UZ_OK : fail(s, UZ_CREATE, platform::cause_text(shown, -e));
 }
 
 // Makes an item's folder and those it lies in: 0, else 28.
@@ -505,7 +501,8 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     bool ok = false;
     target = unzip_target_path(s, it, &ok);
     if (!ok) return leave_out(s, UZ_CREATE, it.name + ": not a path inside " + s.destination);
-    if (target.size() > kUnzMaxPath) return fail(s, UZ_CREATE, why(target.substr(0, 40) + "...", ENAMETOOLONG));
+    if (target.size() > kUnzMaxPath)
+      return fail(s, UZ_CREATE, platform::cause_text(target.substr(0, 40) + "...", ENAMETOOLONG));
     call_rename(s, &target, it, &attributes);
     if (target.empty()) return fail(s, UZ_CREATE, "the rename callback gave no name");
   }
@@ -549,7 +546,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     // Only a file that is there can be the archive.
     if (there && is_the_archive(s, drive_target, &*there)) return leave_out_over_archive(s, it);
     // No file can be made where a folder stands.
-    if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, why(target, EISDIR));
+    if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, platform::cause_text(target, EISDIR));
     bool agreed = false;  // the operator chose to overwrite this very file
     if (there && !s.overwrite) {
       if (s.quiet) return UZ_SKIP;
@@ -565,7 +562,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
           drive_target = on_drive(staged(s, target));
           if (is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
           there = platform::file_facts(drive_target);
-          if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, why(target, EISDIR));
+          if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, platform::cause_text(target, EISDIR));
           break;
         default: return UZ_SKIP;
       }
@@ -641,7 +638,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     }
   } else {
     if (!out_file.open(std::move(drive_target), replaces, filling, s.replacement))
-      return fail(s, UZ_CREATE, why(target, out_file.error));
+      return fail(s, UZ_CREATE, platform::cause_text(target, out_file.error));
     o.mode = OutputMode::kFile;
     o.text_mode = s.text_mode;
     o.write_file = [&out_file](const uint8_t* p, size_t n) { return out_file.write(p, n); };
@@ -674,7 +671,7 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     const int placed =
         out_file.close(r == UZ_OK, (s.options & kUnzKeepFailed) != 0, time_of(s, it.date, it.time), attributes);
     if (r == UZ_OK) r = placed;
-    if ((r == UZ_CREATE || r == UZ_DISKFULL) && out_file.error) s.failure = why(target, out_file.error);
+    if ((r == UZ_CREATE || r == UZ_DISKFULL) && out_file.error) s.failure = platform::cause_text(target, out_file.error);
   }
   return r;
 }

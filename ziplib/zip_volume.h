@@ -55,10 +55,11 @@ void set_zip_free_space(FreeSpaceFn fn);
 // ".", a letter and "~" (the file layer's short temporary name); the letter
 // is the first whose name can be created exclusively in `directory`
 // (Windows form, with or without a trailing "\").  Returns the open
-// descriptor and the Windows path, else a negative errno.  On a folder drive it carries the
-// mark of platform/temporaries.h, so that the start-up sweep takes it once
-// the run that made it has ended; the diskette keeps no marks, and what a
-// killed run left there stays (a name alone proves nothing).
+// descriptor and the Windows path, else a negative errno.  On a folder
+// drive it carries the mark of platform/temporaries.h, so that the start-up
+// sweep takes it once the run that made it has ended; the diskette keeps no
+// marks, and what a killed run left there stays (a name alone proves
+// nothing).
 int zip_create_temp(const std::string& directory, long thread_id, std::string* win_path);
 // The same names for an open file that has none yet (see
 // platform::file_create_unnamed()): it is linked under the first free one.

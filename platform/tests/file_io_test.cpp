@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +25,7 @@
 #include "platform/temporaries.h"
 #include "platform/registry.h"
 #include "testsupport/temp_root.h"
+#include "testsupport/test_volume.h"
 #include "testsupport/write_faults.h"
 
 namespace {
@@ -58,9 +63,11 @@ TEST(FileIo, OnlyRegularFilesAreRead) {
 // Every opener of the layer, for every way of opening, refuses what is no
 // regular file at once: a FIFO with nobody at its other end (which a
 // blocking open would wait on for good, to read or to write), a link to
-// /dev/zero (which would be read without end); the registry and a library
-// in such a place read as missing; a listing names them; and a watch hears
-// every file opened.
+// /dev/zero (which would be read without end), a link to a terminal (whose
+// opening alone is felt at its other end, as a watchdog's or a tape's is:
+// a device is never opened); the registry and a library in such a place
+// read as missing; a listing names them; and a watch hears every file
+// opened.
 TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   ::alarm(60);  // an open that waits ends the test run instead of holding it
   testsupport::TempRoot root;
@@ -69,8 +76,13 @@ TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   ASSERT_EQ(::mkfifo((c + "/PIPE").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", (c + "/ZERO").c_str()), 0);
   ASSERT_EQ(::symlink("gone", (c + "/GONE").c_str()), 0);
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  ASSERT_EQ(::symlink(::ptsname(terminal), (c + "/TTY").c_str()), 0);
   spit(c + "/FILE", "data");
-  for (const char* name : {"PIPE", "ZERO"}) {
+  for (const char* name : {"PIPE", "ZERO", "TTY"}) {
     SCOPED_TRACE(name);
     const std::string win = std::string("C:\\") + name;
     for (const auto mode : {platform::OpenMode::kRead, platform::OpenMode::kReadWrite, platform::OpenMode::kCreateAlways,
@@ -95,8 +107,14 @@ TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   EXPECT_EQ(listed, (std::map<std::string, int>{{"FILE", 0},
                                                 {"GONE", platform::kErrorDanglingLink},
                                                 {"PIPE", platform::kErrorNotRegularFile},
+                                                {"TTY", platform::kErrorNotRegularFile},
                                                 {"ZERO", platform::kErrorNotRegularFile}}));
-  EXPECT_EQ(platform::list_files("C:\\*.*").size(), 3u) << "a link to nothing only when asked for";
+  EXPECT_EQ(platform::list_files("C:\\*.*").size(), 4u) << "a link to nothing only when asked for";
+  // A terminal whose other end was opened and closed again hangs up here.
+  char byte;
+  EXPECT_EQ(::read(terminal, &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN) << "the terminal was opened";
+  ::close(terminal);
 
   std::vector<std::string> watched;
   platform::watch_opened_files([&](const std::string& path) { watched.push_back(path); });
@@ -148,6 +166,7 @@ void in_a_run_that_ends(const std::function<void()>& make) {
   }
   int status = -1;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
 }
 
 // The sweep at the next start takes what a killed run of the program left,
@@ -158,6 +177,12 @@ void in_a_run_that_ends(const std::function<void()>& make) {
 TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
   testsupport::TempRoot root;
   const std::string c = root.path() + "/c", d = root.path() + "/d";
+  // Where no mark holds, the sweep takes nothing, and every case of it
+  // that keeps a file would pass for no reason.
+  spit(root.path() + "/probe", "");
+  ASSERT_EQ(platform::mark_temporary(root.path() + "/probe"), 0)
+      << "the file system of " << root.path() << " ($TMPDIR) keeps no extended attributes: the sweep cannot be tested there";
+  ::unlink((root.path() + "/probe").c_str());
   const std::vector<std::string> operators = {
       "c:\\~REPORTS.1~\\report.txt", "c:\\data\\old.tmp~",          "d:\\~MYSTUFF.A~\\x.doc",
       "d:\\zududa\\old.tmp~\\in.txt", "c:\\studies\\setup.hdw.1a2b3c4d.tmp~", "c:\\~AB12345.a~"};
@@ -196,6 +221,56 @@ TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
   EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
   EXPECT_EQ(slurp(c + "/studies/old3.tmp~"), "whole");
   testsupport::remove_tree(outside);
+  // A mark is read, not trusted: one whose process is no process number
+  // (here one that would have the sweep open a FIFO) is no mark of ours.
+  spit(c + "/~FORGED.tmp~", "another's");
+  const std::string boot = slurp("/proc/sys/kernel/random/boot_id").substr(0, 36);
+  const std::string forged = "vaslab-temporary " + boot + " self/cwd 1 ~FORGED.tmp~";
+  ASSERT_EQ(::setxattr((c + "/~FORGED.tmp~").c_str(), "user.vaslab.temporary", forged.data(), forged.size(), 0), 0);
+  ASSERT_EQ(::mkfifo((c + "/stat").c_str(), 0600), 0);
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(c.c_str()), 0);
+  ::alarm(60);  // a sweep that waits ends the test run instead of holding it
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
+  ::alarm(0);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  EXPECT_EQ(slurp(c + "/~FORGED.tmp~"), "another's");
+
+  // A drive whose file system keeps no extended attributes (a FAT stick):
+  // every temporary is made and used as anywhere, unmarked, and what a
+  // killed run left there stays.
+  const std::string stick = d + "/stick";
+  testsupport::TestVolume plain(stick, testsupport::TestVolume::kNoExtendedAttributes);
+  if (!plain.skip_reason().empty()) GTEST_SKIP() << plain.skip_reason();
+  spit(stick + "/2.pdf", "old");
+  in_a_run_that_ends([&] {
+    std::string kept;
+    platform::ReplacementStage stage;
+    const int fd = stage.create(stick + "/2.pdf");
+    const bool made = platform::stage_file(stick + "/1.pdf", "half", 4, 0600, kept) == 0 && fd >= 0 &&
+                      ::write(fd, "new", 3) == 3 && ::close(fd) == 0;
+    ::_exit(made ? 0 : 1);  // killed before the new file took its place
+  });
+  EXPECT_EQ(platform::write_file_atomic(stick + "/3.pdf", "whole", 5), 0);
+  {
+    platform::ReplacementStage stage;
+    const int fd = stage.create(stick + "/3.pdf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "again", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(stage.put_in_place(), 0);
+  }
+  EXPECT_EQ(slurp(stick + "/3.pdf"), "again");
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(stick)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(left[0], "2.pdf");
+  EXPECT_EQ(left[1], "3.pdf");
+  EXPECT_TRUE(left[2].starts_with("~1.pdf.") && platform::is_temporary_name(left[2])) << left[2];
+  EXPECT_TRUE(left[3].starts_with("~stage.") && platform::is_temporary_name(left[3])) << left[3];
+  EXPECT_EQ(slurp(stick + "/2.pdf"), "old");
 }
 
 // The hook fails exactly the step it was armed for, with its errno; the old

@@ -19,7 +19,6 @@
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
-#include "platform/temporaries.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/settings/settings.h"
@@ -37,9 +36,10 @@ namespace {
 // The new database is built under this name beside the live one and
 // renamed over it once complete, so that a reindex cut short leaves the old
 // database (and every study it finds) as it was.
-// A temporary name of the file layer's: a reindex killed before it put
-// the new database in place leaves it for the next start's sweep.
-constexpr const char* kNewDbPath = "c:\\programs\\~DBNEW.tmp~";
+// A fresh temporary name of the file layer's beside it each time: a
+// reindex killed before it put the new database in place leaves it for the
+// next start's sweep, and no file found there is removed by its name.
+constexpr const char* kNewDbPath = "c:\\programs\\DBNEW";
 constexpr std::size_t kHeaderFieldBytes = 114;
 // A study file is at least its page header.
 constexpr std::uint64_t kMinStudyBytes = 4869;
@@ -69,14 +69,14 @@ std::string canonical_name(const std::string& base) {
 }
 
 // The entries a reindex works on, listed once before anything is renamed:
-// files only, without the counter file, a save's temporary copy and journal
-// (or one set aside) and any other writer's temporary (a cut copy must never
-// become a study).
+// files only, without the counter file, a save's journal (or one set aside)
+// and every temporary, a save's copy or another writer's (a cut copy must
+// never become a study).
 std::vector<std::string> archive_entries() {
   std::vector<std::string> names;
   for (const auto& f : platform::list_files(folder() + "*")) {
     if (f.attributes & platform::kAttrDirectory) continue;
-    if (f.name == "0" || ::strcasecmp(f.name.c_str(), kSaveTemporary) == 0) continue;
+    if (f.name == "0") continue;
     if (is_save_journal_name(f.name)) continue;
     if (platform::is_temporary_name(f.name)) continue;
     names.push_back(f.name);
@@ -436,10 +436,8 @@ bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
   c.about = about;
   if (!no_save_pending()) return false;
   ::unlink(linux_path("0").c_str());
-  const std::string temp = platform::map_path_create_dirs(kNewDbPath);
-  ::unlink(temp.c_str());  // the leftover of a reindex cut short
-  int fd = platform::open_file(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd >= 0) (void)platform::mark_temporary(fd, temp.substr(temp.rfind('/') + 1));  // the start-up sweep's proof
+  std::string temp;
+  int fd = platform::create_temporary_file(platform::map_path_create_dirs(kNewDbPath), 0600, temp);
   if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(kNewDbRecords * kDbRecordBytes)) != 0) {
     ::close(fd);
     ::unlink(temp.c_str());

@@ -20,7 +20,6 @@
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
-#include "platform/temporaries.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/temp_studies.h"
@@ -70,11 +69,11 @@ int write_counter(const std::string& folder, const std::string& text) {
 // or the failure.  `first`: Archive Path 1's copy (the test hook's steps).
 int write_archive_copy(const std::string& folder, const std::string& name, int number,
                        const std::vector<std::uint8_t>& data, bool first) {
-  const std::string temp = linux_in(folder, kSaveTemporary, true);
-  ::unlink(temp.c_str());  // a leftover of a save that was killed
-  const int fd = platform::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  // A fresh name each time: what a killed save left is the start-up sweep's
+  // (it carries our mark), and nothing found in the folder is removed here.
+  std::string temp;
+  const int fd = platform::create_temporary_file(linux_in(folder, kSaveTemporaryStem, true), 0600, temp);
   if (fd < 0) return failed(kSaveWriteFailed, folder, -fd);
-  (void)platform::mark_temporary(fd, kSaveTemporary);  // the start-up sweep's proof that it is ours
   int err = 0;
   for (std::size_t at = 0; !err && at < data.size(); at += kPageHeaderBytes)
     err = platform::write_all(fd, data.data() + at, std::min(kPageHeaderBytes, data.size() - at));

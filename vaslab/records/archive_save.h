@@ -82,11 +82,11 @@ std::string archive_save_answer(const std::string& study, int result);
 // entry names.
 int settle_interrupted_save();
 
-// The name an archive copy is written under before it gets its number (no
-// leading digits, so no scan, count or reindex takes it for a study).  It
-// is a temporary name of the file layer's, so that the next start sweeps
-// the copy of a save that was killed.
-constexpr const char* kSaveTemporary = "~SAVING.tmp~";
+// An archive copy is written under a fresh temporary name of the file
+// layer's made from this ("~SAVING.<8 hex digits>.tmp~") before it gets its
+// number: no leading digits, so no scan, count or reindex takes it for a
+// study, and the next start sweeps the copy of a save that was killed.
+constexpr const char* kSaveTemporaryStem = "SAVING";
 // The folder of the saves' journals, beside the database: the program's
 // own, where no setting the operator changes moves it and no archive
 // folder's scan, copy, compression or reindex meets it.  A save's journal is

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "../../studies/tests/study_fixture.h"
@@ -143,6 +144,14 @@ struct Bench : StudyFixture {
 Bench* g_bench = nullptr;
 
 std::string checksum(const void* data, std::size_t n) { return platform::content_digest(data, n).sha256; }
+
+// The drives as cases compare them: a temporary standing at the snapshot
+// (a new database being built) keeps its name's form, not the random part
+// that differs from one run to the next.
+std::string drives() {
+  static const std::regex random_part(R"((/~[^/\n ]*\.)[0-9a-f]{8}(\.tmp~ ))");
+  return std::regex_replace(testsupport::drive_listing(platform::root()), random_part, "$1########$2");
+}
 
 // The printer every world prints on: one server for the worlds of a test,
 // started before the first is forked, whose queue keeps each page as a file.
@@ -441,7 +450,7 @@ void World::snapshot() {
     world_.screen +=
         "pixels " + (b ? checksum(b->pixels.data(), b->pixels.size() * sizeof b->pixels[0]) : "none") + "\n";
   }
-  world_.files = testsupport::drive_listing(platform::root());
+  world_.files = drives();
   world_.printed = std::to_string(pages_out() - pages_before_) + " pages printed";
 }
 
@@ -576,7 +585,7 @@ void World::run(const Plan& plan, int out) {
     if (world_out_ >= 0) {
       world_.ended = "the main menu returned " + std::to_string(r);
       if (world_.screen.empty()) world_.ended += " before the snapshot";
-      world_.files_after = testsupport::drive_listing(platform::root());
+      world_.files_after = drives();
       world_.sent = bench.module_on_clock->commands();
     } else {
       visit_.error = "the workstation ended before the screen " + std::string(screen_.name) + " came";

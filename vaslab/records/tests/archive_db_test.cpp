@@ -199,6 +199,8 @@ void put_intruder(int step) {
 
 TEST_F(ArchiveTest, NumberTakenMeanwhileIsNeverReplaced) {
   make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+  // Nor is a file that only looks like a copy a save left.
+  root.write("C:\\ARCHIVE\\~SAVING.tmp~", "another's");
   const std::string intruder = platform::map_path("C:\\ARCHIVE\\1");
   g_intruder_path = &intruder;
   set_archive_save_hook(put_intruder);
@@ -206,10 +208,11 @@ TEST_F(ArchiveTest, NumberTakenMeanwhileIsNeverReplaced) {
   set_archive_save_hook(nullptr);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\1"), "restored");
   EXPECT_TRUE(root.exists("C:\\DATA\\1.PDF"));
-  EXPECT_EQ(archive_names(), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(archive_names(), (std::vector<std::string>{"1", "~SAVING.tmp~"}));
   // A retry takes the next number.
   ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
   EXPECT_TRUE(root.exists("C:\\ARCHIVE\\2"));
+  EXPECT_EQ(root.read("C:\\ARCHIVE\\~SAVING.tmp~"), "another's");
 }
 
 // Saves of several studies, two of them with the same bytes, each killed
@@ -338,9 +341,11 @@ TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
       EXPECT_FALSE(root.exists(set_aside())) << "a journal of its own set aside";
       EXPECT_FALSE(root.exists(journal())) << "a save left pending";
     }
-    // Each step once: a save that takes itself back passes its first seven
-    // steps, writes its journal again, and takes four steps back.
-    EXPECT_EQ(kill - 1, 4 * (refused ? 7 + 1 + 4 : kStepDone)) << "every step of every save was killed once";
+    // Each step once: a save that takes itself back passes its first six
+    // steps (the read-only folder refuses its second copy's file, as a
+    // read-only file system does), writes its journal again, and takes four
+    // steps back.
+    EXPECT_EQ(kill - 1, 4 * (refused ? 6 + 1 + 4 : kStepDone)) << "every step of every save was killed once";
     if (refused) {
       // Unkilled, the refused saves left the archive as it was.
       std::multiset<std::string> first, second;

@@ -77,6 +77,18 @@ struct ReindexTest : RecordsFixture {
     return s;
   }
 
+  // A copy a killed save left in the archive folder, under the name the
+  // save gave it: its name.
+  std::string save_leftover() {
+    std::string left;
+    const int fd = platform::create_temporary_file(platform::map_path("C:\\ARCHIVE\\") + kSaveTemporaryStem, 0600, left);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    left = left.substr(left.rfind('/') + 1);
+    study(left, "HALF", 8);
+    return left;
+  }
+
   std::vector<std::string> names() {
     std::vector<std::string> v;
     for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) v.push_back(f.name);
@@ -196,10 +208,14 @@ TEST_F(ReindexTest, FullReindexBuildsAWholeNewDatabase) {
   std::strcpy(hardware_settings().archive_ext_1, "ZVT");
   study("12.OLD", "OLD", 5);
   study("7", "SEVEN", 7);
-  study(kSaveTemporary, "HALF", 8);  // a save's leftover: never indexed or renamed
+  const std::string left = save_leftover();  // never indexed or renamed
   study("9.zvt", "NINE", 9);
+  // Another's file under the name the new database once took stays.
+  root.write("C:\\PROGRAMS\\~DBNEW.tmp~", "another's");
   full_reindex(c, 3);
-  EXPECT_EQ(names(), (std::vector<std::string>{"0", "12.ZVT", "7.ZVT", "9.zvt", kSaveTemporary}));
+  EXPECT_EQ(root.read("C:\\PROGRAMS\\~DBNEW.tmp~"), "another's");
+  ::unlink(platform::map_path("C:\\PROGRAMS\\~DBNEW.tmp~").c_str());
+  EXPECT_EQ(names(), (std::vector<std::string>{"0", "12.ZVT", "7.ZVT", "9.zvt", left}));
   EXPECT_EQ(c.renamed, 2);
   EXPECT_EQ(c.entries, 3);
   EXPECT_EQ(c.processed, 1);
@@ -247,7 +263,7 @@ TEST_F(ReindexTest, FullReindexBuildsAWholeNewDatabase) {
 
 TEST_F(ReindexTest, CompressionClosesGapsInListingOrder) {
   const std::string a = study("3", "A", 3), b = study("5", "B", 5), c9 = study("9", "C", 9);
-  study(kSaveTemporary, "HALF", 8);
+  const std::string left = save_leftover();
   CompressCounts c;
   compress_archive(c);
   EXPECT_EQ(c.compressed, 3);
@@ -257,7 +273,7 @@ TEST_F(ReindexTest, CompressionClosesGapsInListingOrder) {
   EXPECT_EQ(root.read("C:\\ARCHIVE\\3"), c9);
   FullReindexCounts f;
   full_reindex(f, c.compressed);
-  EXPECT_EQ(names(), (std::vector<std::string>{"0", "1", "2", "3", kSaveTemporary}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"0", "1", "2", "3", left}));
   EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "3");
   EXPECT_EQ(db_check(), "1 A\n2 B\n3 C\n");
 }
