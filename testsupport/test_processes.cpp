@@ -139,7 +139,12 @@ void keep_test_processes() {
   Kept& k = kept();
   if (!k.token.empty()) return;
   const pid_t self = ::getpid();
-  k.token = std::to_string(self) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  // A test program started by another test carries its starter's token
+  // first: the starter's keeper then ends what this one leaves, should this
+  // one's keeper never run (a test that ends its program's whole session).
+  const char* starter = std::getenv(kTestOwnerVariable);
+  k.token = (starter && *starter ? std::string(starter) + "/" : std::string()) + std::to_string(self) + "-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   const char* tmp = std::getenv("TMPDIR");
   k.scratch = new_folder(tmp && *tmp ? tmp : "/tmp");
   struct stat st {};

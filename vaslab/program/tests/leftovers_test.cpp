@@ -98,10 +98,10 @@ TEST(StoppedTest, LeavesNoProcessAndNoFolder) {
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     const pid_t test = start_sweep_case(folder);
     ASSERT_GT(test, 0);
-    // What the case started carries its token; what it forked (the visit,
-    // and the worlds the visit forks), the token of the program that
-    // started it: ours.
-    const std::string its = std::to_string(test) + "-";
+    // What the case started carries its token, which begins with ours;
+    // what it forked (the visit, and the worlds the visit forks), the token
+    // of the program that started it: ours.
+    const std::string its = std::string(ours) + "/" + std::to_string(test) + "-";
     auto server_up = [&] {
       for (const pid_t p : testsupport::processes_marked(testsupport::kTestOwnerVariable, its))
         if (proc_file(p, "comm") == "cupsd\n") return true;
