@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +32,31 @@ constexpr std::size_t kPiece = 4096;
 constexpr std::size_t kWriteOverhead = 4096;
 
 std::string g_last_error;
+
+// A job asked for whose answer never came (the server stopped, the
+// connection broke, the job was withdrawn meanwhile): the server may still
+// make it when it reads on, held for a release that will never come.  Each
+// job asked for carries a reference of its own, by which the next job on
+// that printer finds such a one and cancels it.  A reference the server has
+// not shown after a few answers was never made into a job.
+constexpr char kReferenceAttribute[] = "vaslab-request";
+constexpr int kAnswersBeforeForgotten = 3;
+struct Unsettled {
+  std::string printer, reference;
+  int answers = 0;
+};
+std::vector<Unsettled> g_unsettled;
+
+std::string new_reference() {
+  static unsigned counter = 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+bool has_unsettled(const std::string& printer) {
+  return std::any_of(g_unsettled.begin(), g_unsettled.end(), [&](const Unsettled& u) { return u.printer == printer; });
+}
 
 std::string errno_text(int e) { return std::strerror(e ? e : EIO); }
 
@@ -209,14 +236,17 @@ PageSize default_page_size(const std::string& printer, int dpi) {
 // --- One job ----------------------------------------------------------------
 
 struct PrintJob::Impl {
+  // The server's list of this user's jobs asked (for unsettled ones);
   // Create-Job asked; the document being sent; Send-Document ended and its
   // answer awaited; Release-Job asked.
-  enum class Phase { kIdle, kCreating, kDocument, kDocumentSent, kReleasing, kPrinted, kFailed };
+  enum class Phase { kIdle, kListing, kCreating, kDocument, kDocumentSent, kReleasing, kPrinted, kFailed };
   Phase phase = Phase::kIdle;
   http_t* http = nullptr;
   Deadline deadline;
   SteadyClock::time_point waiting_since{};  // {} while the server is not waited on
   std::string printer, title, mime, resource;
+  std::string reference = new_reference();
+  bool create_unanswered = false;  // Create-Job went out and no answer came
   int ppi = 0;
   int job_id = 0;
   std::vector<std::uint8_t> document;
@@ -253,6 +283,7 @@ struct PrintJob::Impl {
     } else {
       error = why;
     }
+    if (phase == Phase::kCreating && create_unanswered) g_unsettled.push_back({printer, reference});
     phase = Phase::kFailed;
     waiting_since = {};
     const std::string auth = http && httpGetAuthString(http) ? httpGetAuthString(http) : "";
@@ -274,16 +305,58 @@ struct PrintJob::Impl {
     return true;
   }
 
+  void ask_list() {
+    phase = Phase::kListing;
+    ipp_t* request = job_request(IPP_OP_GET_JOBS, printer, 0);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    const char* const wanted[] = {"job-id", kReferenceAttribute};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    post(request, false);
+  }
+
+  // Cancels the jobs of the list that carry an unsettled reference.
+  void settle(ipp_t* list) {
+    const std::string auth = httpGetAuthString(http) ? httpGetAuthString(http) : "";
+    int id = 0;
+    std::string found;
+    const auto end_of_job = [&] {
+      const auto it = std::find_if(g_unsettled.begin(), g_unsettled.end(),
+                                   [&](const Unsettled& u) { return u.printer == printer && u.reference == found; });
+      if (id > 0 && it != g_unsettled.end()) {
+        cancel_on_server(printer, id, auth);
+        g_unsettled.erase(it);
+      }
+      id = 0;
+      found.clear();
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(list); a; a = ippNextAttribute(list)) {
+      const char* name = ippGetName(a);
+      if (!name) {
+        end_of_job();
+      } else if (std::strcmp(name, "job-id") == 0 && ippGetValueTag(a) == IPP_TAG_INTEGER) {
+        id = ippGetInteger(a, 0);
+      } else if (std::strcmp(name, kReferenceAttribute) == 0) {
+        const char* value = ippGetString(a, 0, nullptr);
+        found = value ? value : "";
+      }
+    }
+    end_of_job();
+    for (auto it = g_unsettled.begin(); it != g_unsettled.end();)
+      it = it->printer == printer && ++it->answers >= kAnswersBeforeForgotten ? g_unsettled.erase(it) : it + 1;
+  }
+
   void ask_create() {
     phase = Phase::kCreating;
     ipp_t* request = job_request(IPP_OP_CREATE_JOB, printer, 0);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, kReferenceAttribute, nullptr, reference.c_str());
     cups_option_t* options = nullptr;
     int count = cupsAddOption("job-hold-until", "indefinite", 0, &options);
     if (ppi > 0) count = cupsAddOption("ppi", std::to_string(ppi).c_str(), count, &options);
     cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
     cupsFreeOptions(count, options);
-    post(request, false);
+    create_unanswered = post(request, false);
   }
 
   void ask_document() {
@@ -304,6 +377,7 @@ struct PrintJob::Impl {
   // The request of the phase again, after the server asked who asks.
   void ask_again() {
     switch (phase) {
+      case Phase::kListing: ask_list(); break;
       case Phase::kCreating: ask_create(); break;
       case Phase::kDocument:
       case Phase::kDocumentSent: ask_document(); break;
@@ -319,6 +393,8 @@ struct PrintJob::Impl {
     do {
       status = httpUpdate(http);
     } while (status == HTTP_STATUS_CONTINUE);
+    // A refusal says the server made no job; a whole answer, which one.
+    if (status != HTTP_STATUS_OK && status != HTTP_STATUS_ERROR) create_unanswered = false;
     if (status == HTTP_STATUS_UNAUTHORIZED && !auth_tried) {
       auth_tried = true;
       const bool known = cupsDoAuthentication(http, "POST", resource.c_str()) == 0;
@@ -347,6 +423,7 @@ struct PrintJob::Impl {
         return nullptr;
       }
     }
+    create_unanswered = false;
     wait_from_now();
     if (ippGetStatusCode(answer) > IPP_STATUS_OK_EVENTS_COMPLETE) {
       ipp_attribute_t* message = ippFindAttribute(answer, "status-message", IPP_TAG_TEXT);
@@ -361,6 +438,10 @@ struct PrintJob::Impl {
 
   void answered(ipp_t* answer) {
     switch (phase) {
+      case Phase::kListing:
+        settle(answer);
+        ask_create();
+        break;
       case Phase::kCreating: {
         ipp_attribute_t* id = ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER);
         job_id = id ? ippGetInteger(id, 0) : 0;
@@ -418,6 +499,7 @@ struct PrintJob::Impl {
         case Phase::kIdle:
         case Phase::kFailed: return Progress::kFailed;
         case Phase::kPrinted: return Progress::kPrinted;
+        case Phase::kListing:
         case Phase::kCreating:
         case Phase::kDocumentSent:
         case Phase::kReleasing:
@@ -469,7 +551,7 @@ void PrintJob::start(const std::string& printer, const std::string& title, Docum
   j.mime = format == DocumentFormat::kPng ? "image/png" : CUPS_FORMAT_RAW;
   j.resource = "/printers/" + printer;
   j.ppi = format == DocumentFormat::kPng ? ppi : 0;
-  j.phase = Impl::Phase::kCreating;
+  j.phase = Impl::Phase::kListing;
   j.wait_from_now();
   std::string why;
   j.http = connect_server(j.deadline, kConnectMs, why);
@@ -479,7 +561,10 @@ void PrintJob::start(const std::string& printer, const std::string& title, Docum
     j.fail(why);
     return;
   }
-  j.ask_create();
+  if (has_unsettled(printer))
+    j.ask_list();
+  else
+    j.ask_create();
 }
 
 void PrintJob::send(std::vector<std::uint8_t> document) {
@@ -516,6 +601,7 @@ std::string last_print_error() { return g_last_error.empty() ? std::string(cupsL
 
 void reset_print_server() {
   cupsSetServer(nullptr);
+  g_unsettled.clear();
   httpAddrFreeList(g_address.list);
   g_address = ServerAddress{};
 }

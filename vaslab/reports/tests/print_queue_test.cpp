@@ -425,6 +425,7 @@ TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
     // Let the stopped server go on and finish what it holds.
     if (f.signal == SIGSTOP) cups->signal(SIGCONT);
     ::usleep(1500 * 1000);
+    const std::size_t jobs_before = cups->jobs("Lab").size();
     std::vector<int> printed(kStudies + 1, 0);
     for (const std::string& job : cups->jobs("Lab")) {
       const std::string page = slurp(job);
@@ -446,6 +447,18 @@ TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
     }
     EXPECT_GE(told, 1) << "the fault came with studies left";
     EXPECT_EQ(named.size(), static_cast<std::size_t>(told)) << boxes[0];
+    if (f.signal != SIGSTOP) continue;
+    // The page asked for while the server was stopped reached it when it
+    // went on, as a job held for a release that will never come: the next
+    // page printed clears it, and the server keeps nothing of the run.
+    root.write("C:\\DATA\\9.PDF", "9");
+    install_processor("PPROCM.EXE", stub_processor());
+    ASSERT_EQ(queue_print_file("9.PDF"), 0) << g_message_text;
+    spool_until_idle();
+    ASSERT_TRUE(cups->wait_for_jobs("Lab", jobs_before + 1)) << "the next page printed";
+    std::string left;
+    EXPECT_EQ(testsupport::run_command("lpstat -W not-completed -o Lab", &left), 0);
+    EXPECT_EQ(left, "") << "jobs the server keeps";
   }
   ::unsetenv("PPROC_SLEEP");
 }
