@@ -252,7 +252,9 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
   }
 
   void damage(const Case& c) {
-    if (c.also_empty[0]) ASSERT_EQ(::truncate(platform::map_path(c.also_empty).c_str(), 0), 0);
+    if (c.also_empty[0]) {
+      ASSERT_EQ(::truncate(platform::map_path(c.also_empty).c_str(), 0), 0);
+    }
     if (c.damage == Damage::kNone) return;
     const std::string path = platform::map_path(c.file);
     const std::string bytes = root.read(c.file);
