@@ -404,12 +404,12 @@ bool finish_interrupted_reindex() {
 
 bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   c = QuickReindexCounts{};
-  // A save left pending renames nothing it checks: it may stay.  With the
-  // settings unread the folder checked would be the defaults', and every
-  // record of the operator's taken for one whose file is gone.
-  const bool unread = settle_interrupted_save() == kSaveSettingsUnread;
+  // With the settings unread the folder checked would be the defaults', and
+  // every record of the operator's taken for one whose file is gone.
+  if (settings_unread()) return false;
+  // A save left pending renames nothing it checks: it may stay.
+  (void)settle_interrupted_save();
   (void)platform::take_failure_cause();
-  if (unread) return false;
   if (!finish_interrupted_reindex()) return false;
   c.last = last_archive_number(1);
   const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);

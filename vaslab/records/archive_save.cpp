@@ -356,13 +356,16 @@ bool same_folder(const std::string& a, const std::string& b) {
          S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Whether a folder holds temporary studies: the data directory of today or
+// The folders that hold temporary studies: the data directory of today and
 // either of the two it is at a start (the USB drive's when it is there).
-// A study there under an archive number's name would be taken for its own
-// copy.
+std::vector<std::string> data_directories() {
+  return {hardware_settings().data_directory, "C:\\DATA\\", "D:\\ZUDIDUDA\\"};
+}
+
+// Whether a folder holds temporary studies.  A study there under an archive
+// number's name would be taken for its own copy.
 bool is_data_directory(const std::string& folder) {
-  for (const std::string& data : {std::string(hardware_settings().data_directory), std::string("C:\\DATA\\"),
-                                 std::string("D:\\ZUDIDUDA\\")})
+  for (const std::string& data : data_directories())
     if (same_folder(folder, data)) return true;
   return false;
 }
@@ -478,6 +481,16 @@ std::optional<std::vector<std::uint8_t>> entry_study(const SaveJournal& j) {
     platform::debug_printf("archive: %s is not the study of the save to %s; it stays\n", j.study.c_str(),
                            j.name.c_str());
   return bytes;
+}
+
+// The data directory other than today's that holds the entry's study, byte
+// for byte; empty when none does.  The start settles before it turns to the
+// USB drive's data directory: a study saved from there is not in today's.
+std::string data_directory_holding_study(const SaveJournal& j) {
+  const std::string today = hardware_settings().data_directory;
+  for (const std::string& data : data_directories())
+    if (!same_folder(data, today) && entry_bytes(platform::map_path(data + j.study), j)) return data;
+  return {};
 }
 
 // Whether the file at `linux_path` is the copy this entry made: a regular
@@ -698,6 +711,14 @@ int settle(SaveJournal& j) {
     case Copy::kOurs: break;
   }
   const auto study = entry_study(j);
+  // Finished now, the study would stay where it lies, to be archived again:
+  // the entry waits for a settle whose data directory that is.
+  if (!study)
+    if (const std::string elsewhere = data_directory_holding_study(j); !elsewhere.empty()) {
+      platform::debug_printf("archive: %s of the save to %s lies in %s, not today's data directory; it waits\n",
+                             j.study.c_str(), j.name.c_str(), elsewhere.c_str());
+      return kSaveUnfinished;
+    }
   if (j.phase == 2) return finish_save(j, study);
   if (!record_describes_copy(j, copy)) return set_entry_aside(j, "holds no record of the study in " + j.name);
   platform::debug_printf("archive: copy %s of %s has its number; its save is finished\n", j.name.c_str(),

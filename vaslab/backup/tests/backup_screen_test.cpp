@@ -129,7 +129,7 @@ TEST_F(BackupScreen, WholeArchiveOntoNumberedDisks) {
   const auto files = archive_studies(40, 90000);
   for (int n : {5, 17, 18, 40}) delete_study(n);
   start_on_drive_d();
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  tap_when("Please insert a diskette and press", kStart);
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   swap_disk();
@@ -165,7 +165,7 @@ TEST_F(BackupScreen, ScreenshotsOfItsStates) {
 // is complete.
 TEST_F(BackupScreen, EmptyArchiveGivesAnEmptyZip) {
   start_on_drive_d();
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  tap_when("Please insert a diskette and press", kStart);
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   EXPECT_TRUE(said("Backup Completed Successfully."));
@@ -179,7 +179,7 @@ TEST_F(BackupScreen, StudyTooLargeForAnyDiskIsSkipped) {
   archive_studies(3, 50000);
   root.write("C:\\ARCHIVE\\2", backup_test::noise(600000, 2));
   start_on_drive_d();
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  tap_when("Please insert a diskette and press", kStart);
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   swap_disk();
@@ -202,7 +202,7 @@ TEST_F(BackupScreen, StudiesThatAreNotRegularFilesAreLeftOutAndNamed) {
   ASSERT_EQ(::unlink(zero.c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
   start_on_drive_d();
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  tap_when("Please insert a diskette and press", kStart);
   when("Backup completed;", [this] {
     in->from_now().after(10).at_time([] { check_screenshot("backup_left_out", "vaslab/backup/tests/expected"); });
   });
@@ -235,8 +235,8 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   archive_studies(30, 60000);
   root.write("D:\\ZVT_0001.ZIP", "an older backup");
   start_on_drive_d();
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
-  when("A backup already exists on this disk.", [this] { in->from_now().after(30).tap(101); });
+  tap_when("Please insert a diskette and press", kStart);
+  tap_when("A backup already exists on this disk.", 101);
   when("Please insert a diskette and press", [this] {
     EXPECT_EQ(root.read("D:\\ZVT_0001.ZIP"), "an older backup");
     (void)platform::file_delete("D:\\ZVT_0001.ZIP");
@@ -244,8 +244,8 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
     in->from_now().after(30).tap(kStart).after(150).hurried().tap(kExit);
   });
   when("Build Cancelled.", [this] { in->from_now().after(30).tap(kStart).after(3000).tap(kExit); });  // copying
-  when("Build Cancelled.", [this] { in->from_now().after(30).tap(kStart); });
-  when("A backup already exists on this disk.", [this] { in->from_now().after(30).tap(100); });
+  tap_when("Build Cancelled.", kStart);
+  tap_when("A backup already exists on this disk.", 100);
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   swap_disk();
@@ -263,11 +263,11 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
 // there is no drive B here); from A left gives Z.
 TEST_F(BackupScreen, DriveStepsSkipC) {
   in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kLeft).after(80).tap(kErase).after(80).tap(kStart);
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  tap_when("Please insert a diskette and press", kStart);
   when("Invalid drive error.", [this] {
     in->from_now().after(30).tap(kExit).after(80).tap(kLeft).after(80).tap(kLeft).after(80).tap(kLeft).after(80).tap(kStart);
   });
-  when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
+  tap_when("Please insert a diskette and press", kStart);
   when("Insufficient disk space.", [this] { in->from_now().after(30).tap(kExit).after(80).tap(kExit); });
   g_free_d = 100;
   EXPECT_EQ(backup_screen(), 0);

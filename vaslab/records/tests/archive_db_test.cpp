@@ -1038,6 +1038,28 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
        },
        {""},
        {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      // The start settles before it turns to the USB drive's data
+      // directory: finished then, the study would stay there, to be saved
+      // again.
+      {"a study of the USB drive's data directory, then a start",
+       [&] {
+         for (const char* file : {"2.PDF", "0.2"})
+           std::filesystem::rename(platform::map_path(std::string("C:\\DATA\\") + file),
+                                   platform::map_path_create_dirs(std::string("D:\\ZUDIDUDA\\") + file));
+         std::strcpy(hardware_settings().data_directory, "D:\\ZUDIDUDA\\");
+         kill_save_at("2.PDF", kStepNumbered);
+       },
+       [&] {
+         std::strcpy(hardware_settings().data_directory, "C:\\DATA\\");
+         settle_interrupted_save();
+         std::strcpy(hardware_settings().data_directory, "D:\\ZUDIDUDA\\");
+         EXPECT_EQ(settle_interrupted_save(), kSaveDone) << "once the USB drive is the data directory";
+         EXPECT_FALSE(root.exists("D:\\ZUDIDUDA\\2.PDF")) << "2.PDF is not archived";
+         std::strcpy(hardware_settings().data_directory, "C:\\DATA\\");
+         save("3.PDF");
+       },
+       {""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
       // The defaults turn Archive Path 2 off: settled with them, the study
       // would be finished without its second copy.
       {"a start with the settings file unreadable, then one with it mended",

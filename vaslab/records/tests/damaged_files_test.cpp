@@ -301,15 +301,14 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
         write_settings_or_warn();
         break;
       case Where::kTempFiles:
-        input->after(300).tap(kTempEdit).after(1500).close_window();
-        temp_files_screen();
-        break;
       case Where::kTempView:
-        input->after(300).tap(kTempView).after(1500).close_window();
-        temp_files_screen();
-        break;
       case Where::kTempExport:
-        input->after(300).tap(kTempExport).after(1500).close_window();
+        input->after(300)
+            .tap(where == Where::kTempView     ? kTempView
+                 : where == Where::kTempExport ? kTempExport
+                                               : kTempEdit)
+            .after(1500)
+            .close_window();
         temp_files_screen();
         break;
       case Where::kExportStudy:

@@ -282,14 +282,23 @@ TEST_F(TempStudiesTest, ScanListsStudiesByDateAndDropsOrphans) {
   make_study_file("page", "C:\\DATA\\0.5", R"({"template": "00000999.sty"})");
   root.write("C:\\DATA\\5.exp", "e");
   root.write("C:\\DATA\\6.PDF", header);  // no pages at all
+  // A study's files in other letter cases than its page description's are
+  // its own: it is listed once.
+  std::string named = header;
+  named.replace(32, 4, "CASE");
+  named.replace(92, 19, "04/01/2006 09:00 AM");
+  root.write("C:\\DATA\\Ab.PDF", named);
+  make_study_file("page", "C:\\DATA\\0.Ab", R"({"template": "00000123.sty"})");
+  root.write("C:\\DATA\\AB.imp", "i");
 
   study_list().mode = kListTemporary;
   scan_temp_studies();
-  ASSERT_EQ(study_list().count, 4);
+  ASSERT_EQ(study_list().count, 5);
   EXPECT_STREQ(study_list().rows[0].file_name, "9.PDF");  // no date
   EXPECT_STREQ(study_list().rows[1].file_name, "2.PDF");
   EXPECT_STREQ(study_list().rows[2].file_name, "3.PDF");
   EXPECT_STREQ(study_list().rows[3].file_name, "1.PDF");
+  EXPECT_STREQ(study_list().rows[4].file_name, "Ab.PDF");
   EXPECT_EQ(row_text(0).substr(29, 23), "\263DAMAGED: 9.PDF missing");
   EXPECT_EQ(row_text(1), "FIRST                        \263Lower Arterial               \263"
                          "12/31/2005 12:15 AM ");
@@ -297,7 +306,7 @@ TEST_F(TempStudiesTest, ScanListsStudiesByDateAndDropsOrphans) {
                            "C:\\DATA\\0.5", "C:\\DATA\\5.exp", "C:\\DATA\\6.PDF"})
     EXPECT_FALSE(root.exists(gone)) << gone;
   for (const char* kept : {"C:\\DATA\\4.3", "C:\\DATA\\3.imp", "C:\\DATA\\0.1", "C:\\DATA\\0.2",
-                           "C:\\DATA\\4.9", "C:\\DATA\\9.exp"})
+                           "C:\\DATA\\4.9", "C:\\DATA\\9.exp", "C:\\DATA\\AB.imp"})
     EXPECT_TRUE(root.exists(kept)) << kept;
 }
 
