@@ -669,7 +669,7 @@ TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
     bool pressed;  // Return pressed its ACCEPT, which began the work
     Then then;
     std::string want;
-    std::uint32_t typed_at = 300;  // 200 ms into the work
+    std::uint32_t typed_at = 300;  // "a", 200 ms into the work
   };
   const Case cases[] = {
       {"a text field busy a moment", true, false, kSameField, "ab"},
@@ -688,7 +688,7 @@ TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
     // alive); "ab" is typed into it.
     const std::uint32_t t0 = clock.now;
     if (c.pressed) input->from_now().after(50).hurried().key(kReturn);
-    input->from_now().after(c.typed_at).type("ab");
+    input->from_now().after(c.typed_at).type("a").after(90).type("b");  // a key every 100 ms
     while (clock.now < t0 + 100)
       if (c.typing) get_button_event_typing(field.data()); else get_button_event(field.data());
     while (clock.now < t0 + 700) poll_input_events(0);
