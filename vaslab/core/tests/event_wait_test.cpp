@@ -210,20 +210,25 @@ TEST_F(EventWait, RemoteHoldEndsWhenFramesStop) {
 // as the work ends (its first frame 10 to 90 ms before, its second 100 ms
 // after that, or frames on for 1.5 s) was pressed while busy and does
 // nothing on the screen that follows, whether the work kept the window
-// alive or not (an outside program run).
+// alive or not (an outside program run).  A second frame 10 ms after the
+// end is read with the first and keeps its hold whatever the hold is dated
+// from; 150 ms after the first, it comes once the screen has looked.
 TEST_F(EventWait, ARemoteKeyAcrossTheEndOfWorkOnItsPortActsOnceOrNot) {
   struct Case {
     const char* name;
     bool pressed_before;   // its first frame comes 100 ms into a quiet screen
     std::int32_t first;    // else, ms before the work ends
-    std::uint32_t frames;  // how many, 100 ms apart
+    std::uint32_t frames;  // how many
     bool pumps;            // the work keeps the window alive
     std::vector<int> want_before, want_after;
+    std::uint32_t every = 100;  // ms from one frame to the next
   };
   const Case cases[] = {
       {"held through the work its press began", true, 0, 24, true, {5}, {}},
       {"pressed and let go, its first frame 10 ms before the end", false, 10, 2, false, {}, {}},
       {"pressed and let go, its first frame 90 ms before the end", false, 90, 2, false, {}, {}},
+      {"pressed and let go, its first frame 90 ms before the end, its second 150 ms later", false, 90, 2, false, {}, {},
+       150},
       {"pressed and let go as the window-keeping work ends", false, 50, 2, true, {}, {}},
       {"held from 50 ms before the end for 1.5 s", false, 50, 16, false, {}, {}},
   };
@@ -245,7 +250,7 @@ TEST_F(EventWait, ARemoteKeyAcrossTheEndOfWorkOnItsPortActsOnceOrNot) {
     // A frame of key 15 (Next's byte 13) when due, in the port's queue once sent.
     const auto frames_due = [&] {
       if (sent == c.frames || clock.now < next_frame) return;
-      next_frame += 100;
+      next_frame += c.every;
       ++sent;
       const auto f = sim::remote_frame(15);
       int before = 0, queued = 0;
@@ -664,7 +669,7 @@ TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
     bool pressed;  // Return pressed its ACCEPT, which began the work
     Then then;
     std::string want;
-    std::uint32_t typed_at = 300;  // 200 ms into the work
+    std::uint32_t typed_at = 300;  // "a", 200 ms into the work
   };
   const Case cases[] = {
       {"a text field busy a moment", true, false, kSameField, "ab"},
@@ -683,7 +688,7 @@ TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
     // alive); "ab" is typed into it.
     const std::uint32_t t0 = clock.now;
     if (c.pressed) input->from_now().after(50).hurried().key(kReturn);
-    input->from_now().after(c.typed_at).type("ab");
+    input->from_now().after(c.typed_at).type("a").after(90).type("b");  // a key every 100 ms
     while (clock.now < t0 + 100)
       if (c.typing) get_button_event_typing(field.data()); else get_button_event(field.data());
     while (clock.now < t0 + 700) poll_input_events(0);
