@@ -571,20 +571,21 @@ const char* older_reason(int code) {
 // every item left out is named with its reason, on the screen and in the
 // log, and a folder that refuses files is named with the system's reason.
 void restore_older_archive(const std::string& path) {
-  delete_database();
-  reindex_notice();
   const std::string name = drive_path(s.drive, "q7arcbk.zip");
   const std::string folder = archive_folder();
-  const std::string reindex = "\nPlease reindex via the diagnostics menu.";
   s.progress_shown = false;
   set_state(kIdle);
   idle_buttons();
-  // Every item would fail the same way, each with a box of its own.
+  // Every item would fail the same way, each with a box of its own; the
+  // database stays, as nothing of the archive changes.
   if (const int e = platform::check_writable(platform::map_path(folder + "~")); archive_refused(e)) {
     log_append(platform::cause_text(folder, e) + ", not restored: " + name);
     set_message(folder_refused_text(folder, e).c_str());
     return;
   }
+  delete_database();
+  reindex_notice();
+  const std::string reindex = "\nPlease reindex via the diagnostics menu.";
   std::vector<std::pair<std::string, std::string>> left;
   int restored = 0, kept = 0, folder_error = 0;
   bool cancelled = false;

@@ -401,6 +401,8 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     });
     EXPECT_EQ(restore_screen(), 0);
     platform::arm_folder_fault("", 0);
+    // An archive folder that takes nothing leaves the database as it was.
+    EXPECT_EQ(said("reindex notice"), row.archive_fault == 0);
     for (const std::string& box : row.boxes) EXPECT_TRUE(said("message box [" + box)) << box;
     EXPECT_TRUE(said(row.said));
     EXPECT_FALSE(said("Archive restored"));
