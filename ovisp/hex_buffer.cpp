@@ -332,16 +332,12 @@ void IspManager::serialize(int memory, std::uint32_t start, std::int64_t value, 
       restoreSavedMemory();
     }
   };
-  try {
-    for (std::uint32_t i = 0; i < bytes.size(); ++i) storeByte(device, start + i, bytes[i]);
-    programAddrRange(start, static_cast<std::uint32_t>(last));
-  } catch (const IspError& e) {
-    undo();
-    fail(e.code);
-  } catch (...) {
-    undo();
-    throw;
-  }
+  undoOnFailure(
+      [&] {
+        for (std::uint32_t i = 0; i < bytes.size(); ++i) storeByte(device, start + i, bytes[i]);
+        programAddrRange(start, static_cast<std::uint32_t>(last));
+      },
+      undo);
 }
 
 }  // namespace ovisp

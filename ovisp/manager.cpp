@@ -287,18 +287,12 @@ void IspManager::readSpecialByte(int code) {
   savedMemory_ = device.currentMemory();
   std::optional<std::string> command = protocol.readSpecialByteCmd(code);
   if (!command) fail(kNoSuchCommand);
-  try {
-    selectSpecialByteMemory(protocol, protocol.memoryForSpecialByte(code));
-    protocol.readSpecialByte(*command);
-  } catch (const IspError& e) {
-    restoreSavedMemory();
-    fail(e.code);
-  } catch (...) {
-    // Not a failure of the target (out of memory): the memory comes back
-    // all the same.
-    restoreSavedMemory();
-    throw;
-  }
+  undoOnFailure(
+      [&] {
+        selectSpecialByteMemory(protocol, protocol.memoryForSpecialByte(code));
+        protocol.readSpecialByte(*command);
+      },
+      [this] { restoreSavedMemory(); });
   if (code == 0) {
     device.setBootloaderVersion(lastResult_);
     // An old RS-232 bootloader replaces the device by a smaller form: from
@@ -317,18 +311,12 @@ void IspManager::writeSpecialByte(int code, const std::string& text) {
   savedMemory_ = device.currentMemory();
   std::optional<std::string> command = protocol.writeSpecialByteCmd(code);
   if (!command) fail(kNoSuchCommand);
-  try {
-    selectSpecialByteMemory(protocol, protocol.memoryForSpecialByte(code));
-    protocol.writeSpecialByte(*command, text);
-  } catch (const IspError& e) {
-    restoreSavedMemory();
-    fail(e.code);
-  } catch (...) {
-    // Not a failure of the target (out of memory): the memory comes back
-    // all the same.
-    restoreSavedMemory();
-    throw;
-  }
+  undoOnFailure(
+      [&] {
+        selectSpecialByteMemory(protocol, protocol.memoryForSpecialByte(code));
+        protocol.writeSpecialByte(*command, text);
+      },
+      [this] { restoreSavedMemory(); });
   selectSavedMemory();
 }
 
@@ -353,6 +341,20 @@ void IspManager::restoreSavedMemory() {
   try {
     selectSavedMemory();
   } catch (const IspError&) {
+  }
+}
+
+void IspManager::undoOnFailure(const std::function<void()>& body, const std::function<void()>& undo) {
+  try {
+    body();
+  } catch (const IspError& e) {
+    undo();
+    fail(e.code);
+  } catch (...) {
+    // Not a failure of the target (out of memory): what changed comes back
+    // all the same.
+    undo();
+    throw;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,9 @@ class IspManager {
   void selectSavedMemory();
   // The same after a failed access, whose own failure is the one reported.
   void restoreSavedMemory();
+  // Runs `body`; when it fails, `undo` puts back what it changed, and the
+  // body's failure is the one reported.
+  void undoOnFailure(const std::function<void()>& body, const std::function<void()>& undo);
   void checkUsbDriverEntry();
   void lineChange(bool (*call)(class CommDriver&));
   void selectSpecialByteMemory(IspProtocol& protocol, int memory);

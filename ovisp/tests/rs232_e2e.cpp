@@ -2,6 +2,7 @@
 // ovrs232.so over a pseudo-terminal to the simulated bootloader, checked
 // with outside tools (objcopy, srec_cat, srec_cmp, crcmod).
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cstdio>
@@ -141,13 +142,19 @@ TEST_F(Rs232EndToEnd, FaultsOfTheTargetAreErrorsNeverSuccess) {
 
 // An open the line cannot take is refused before the port in use is given
 // up: that port stays open, at its speed, and answers the next command.  The
-// port in use asked for again, by another name too, is set anew.
+// port in use asked for again, by another name too, is set anew and stays
+// held for this process alone.
 TEST_F(Rs232EndToEnd, ARefusedOpenKeepsThePortInUse) {
   start("flash=65536", 11);
   const auto speed = [this] {
     termios t{};
     return tcgetattr(boot->slave_fd(), &t) == 0 ? cfgetospeed(&t) : B0;
   };
+  const auto exclusive = [this] {
+    int held = 0;
+    return ::ioctl(boot->slave_fd(), TIOCGEXCL, &held) == 0 && held != 0;
+  };
+  ASSERT_TRUE(exclusive());
   const struct {
     const char* what;
     const char* port;
@@ -169,6 +176,7 @@ TEST_F(Rs232EndToEnd, ARefusedOpenKeepsThePortInUse) {
     SCOPED_TRACE(name);
     ASSERT_EQ(isp.openRs232Port(name.c_str(), 19200), 1) << isp.lastError();
     EXPECT_EQ(speed(), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(exclusive());
     EXPECT_EQ(isp.syncTarget(), 1) << isp.lastError();
     ASSERT_EQ(isp.openRs232Port(name.c_str(), 38400), 1) << isp.lastError();
   }

@@ -101,24 +101,17 @@ void set_state(int state) {
 }
 
 // A name read from the diskette as the panel and the log show it: its
-// control bytes as blanks, so that it can neither break a line nor make one.
-std::string shown_name(std::string name) {
+// control bytes as blanks, so that it can neither break a line nor make one
+// (`lines`: a message's own line breaks stay).
+std::string shown_name(std::string name, bool lines = false) {
   for (char& c : name)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    if ((static_cast<unsigned char>(c) < 32 && !(lines && c == '\n')) || c == 127) c = ' ';
   return name;
 }
 
 void set_message(const char* text) {
-  // Names from the diskette stand in messages: line by line, their control
-  // bytes show as blanks, as in the log.
-  std::string shown;
-  for (std::string_view rest = text;;) {
-    const std::size_t br = rest.find('\n');
-    shown += shown_name(std::string(rest.substr(0, br)));
-    if (br == std::string_view::npos) break;
-    shown += '\n';
-    rest.remove_prefix(br + 1);
-  }
+  // A control byte of a name put in unblanked shows as a blank, as in the log.
+  const std::string shown = shown_name(text, true);
   new_screen_shown();
   s.message = split_message(shown.c_str(), false);
   platform::debug_printf("restore: %s\n", shown.c_str());
@@ -578,20 +571,21 @@ const char* older_reason(int code) {
 // every item left out is named with its reason, on the screen and in the
 // log, and a folder that refuses files is named with the system's reason.
 void restore_older_archive(const std::string& path) {
-  delete_database();
-  reindex_notice();
   const std::string name = drive_path(s.drive, "q7arcbk.zip");
   const std::string folder = archive_folder();
-  const std::string reindex = "\nPlease reindex via the diagnostics menu.";
   s.progress_shown = false;
   set_state(kIdle);
   idle_buttons();
-  // Every item would fail the same way, each with a box of its own.
+  // Every item would fail the same way, each with a box of its own; the
+  // database stays, as nothing of the archive changes.
   if (const int e = platform::check_writable(platform::map_path(folder + "~")); archive_refused(e)) {
     log_append(platform::cause_text(folder, e) + ", not restored: " + name);
     set_message(folder_refused_text(folder, e).c_str());
     return;
   }
+  delete_database();
+  reindex_notice();
+  const std::string reindex = "\nPlease reindex via the diagnostics menu.";
   std::vector<std::pair<std::string, std::string>> left;
   int restored = 0, kept = 0, folder_error = 0;
   bool cancelled = false;

@@ -324,9 +324,10 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x/..': not a path inside C:\\TEMP\\\r\n"},
        "",
        "restore_entry_outside_temp"},
-      // A name's control byte stands as a blank: it breaks no line.
+      // A name's control byte stands as a blank: a line break in it breaks
+      // no line.
       {"numbered backup, a control byte in the name",
-       make + numbered + " w 12 \"12=$(printf 'x\\001y')/..\" 13",
+       make + numbered + " w 12 \"12=$(printf 'x\\ny')/..\" 13",
        "restore: 'x y/..': not a path inside C:\\TEMP\\\nPlease insert another diskette.",
        {},
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x y/..': not a path inside C:\\TEMP\\\r\n"},
@@ -400,6 +401,8 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     });
     EXPECT_EQ(restore_screen(), 0);
     platform::arm_folder_fault("", 0);
+    // An archive folder that takes nothing leaves the database as it was.
+    EXPECT_EQ(said("reindex notice"), row.archive_fault == 0);
     for (const std::string& box : row.boxes) EXPECT_TRUE(said("message box [" + box)) << box;
     EXPECT_TRUE(said(row.said));
     EXPECT_FALSE(said("Archive restored"));
