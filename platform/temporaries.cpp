@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -98,24 +99,38 @@ Verdict verdict_of(int fd, std::string_view name) {
   return start_time_of(pid) == start ? Verdict::kInUse : Verdict::kLeft;
 }
 
+// The entries of an open folder ("." and ".." aside), each with its type:
+// DT_DIR, DT_REG, or another for anything else (a link, a FIFO, one gone
+// meanwhile); nullopt when the folder cannot be read.  Read whole before
+// anything in it changes.
+std::optional<std::vector<std::pair<std::string, unsigned char>>> entries_of(int dir) {
+  DIR* d = ::fdopendir(::dup(dir));
+  if (!d) return std::nullopt;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      type = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+             : S_ISDIR(st.st_mode)                                   ? DT_DIR
+             : S_ISREG(st.st_mode)                                   ? DT_REG
+                                                                     : DT_UNKNOWN;
+    }
+    entries.emplace_back(e->d_name, type);
+  }
+  ::closedir(d);
+  return entries;
+}
+
 // Removes everything in an open folder, folders and all; false when
 // something stayed.
 bool remove_inside(int dir) {
-  DIR* d = ::fdopendir(::dup(dir));
-  if (!d) return false;
-  std::vector<std::pair<std::string, bool>> entries;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      folder = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.emplace_back(e->d_name, folder);
-  }
-  ::closedir(d);
+  const auto entries = entries_of(dir);
+  if (!entries) return false;
   bool all = true;
-  for (const auto& [name, folder] : entries) {
+  for (const auto& [name, type] : *entries) {
+    const bool folder = type == DT_DIR;
     if (folder) {
       const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub >= 0) {
@@ -136,24 +151,11 @@ bool still_there(int dir, const char* name, int fd) {
 }
 
 int sweep(int dir, bool below) {
-  DIR* d = ::fdopendir(::dup(dir));
-  if (!d) return 0;
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      type = ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
-             : S_ISDIR(st.st_mode)                                   ? DT_DIR
-             : S_ISREG(st.st_mode)                                   ? DT_REG
-                                                                     : DT_UNKNOWN;
-    }
-    if (type == DT_DIR || type == DT_REG) entries.emplace_back(e->d_name, type);
-  }
-  ::closedir(d);
+  const auto entries = entries_of(dir);
+  if (!entries) return 0;
   int removed = 0;
-  for (const auto& [name, type] : entries) {
+  for (const auto& [name, type] : *entries) {
+    if (type != DT_DIR && type != DT_REG) continue;
     const bool folder = type == DT_DIR;
     if (!folder && !is_temporary_name(name)) continue;
     if (folder && !below && !is_temporary_name(name)) continue;

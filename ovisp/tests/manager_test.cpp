@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -380,13 +382,21 @@ TEST_F(DebugLog, FrameTraces) {
             "<< A1030000 \n");
 }
 
+// A log in a folder that is not there, or a FIFO nobody reads named as
+// the log (a blocking open would wait on it for good): debugging stays off.
 TEST_F(DebugLog, MissingFolderLeavesDebugOff) {
   ASSERT_EQ(ispInit(), 1);
-  const std::string log = root.path() + "/no/such/folder/isp.log";
-  ispSetDebugMode(nullptr, log.c_str());
-  EXPECT_FALSE(manager().debugMode());
-  ispEraseDevice();
-  EXPECT_FALSE(root.exists(log));
+  const std::string fifo = root.path() + "/isp.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::alarm(60);  // a log waited on ends the test run instead of holding it
+  for (const std::string& log : {root.path() + "/no/such/folder/isp.log", fifo}) {
+    SCOPED_TRACE(log);
+    ispSetDebugMode(nullptr, log.c_str());
+    EXPECT_FALSE(manager().debugMode());
+    ispEraseDevice();
+  }
+  ::alarm(0);
+  EXPECT_FALSE(root.exists(root.path() + "/no/such/folder/isp.log"));
 }
 
 }  // namespace

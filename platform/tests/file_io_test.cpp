@@ -82,6 +82,12 @@ TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   ASSERT_EQ(::unlockpt(terminal), 0);
   ASSERT_EQ(::symlink(::ptsname(terminal), (c + "/TTY").c_str()), 0);
   spit(c + "/FILE", "data");
+  // The same under a library's name, which the loader takes as it is.
+  const std::string lib = root.path() + "/lib";
+  ASSERT_TRUE(platform::make_dirs(lib));
+  ASSERT_EQ(::mkfifo((lib + "/PIPE.so").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (lib + "/ZERO.so").c_str()), 0);
+  ASSERT_EQ(::symlink(::ptsname(terminal), (lib + "/TTY.so").c_str()), 0);
   for (const char* name : {"PIPE", "ZERO", "TTY"}) {
     SCOPED_TRACE(name);
     const std::string win = std::string("C:\\") + name;
@@ -92,7 +98,7 @@ TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
       EXPECT_EQ(platform::open_file(c + "/" + name, flags), -platform::kErrorNotRegularFile) << flags;
     platform::FoundFile facts;
     EXPECT_EQ(platform::open_with_facts(win, facts), -platform::kErrorNotRegularFile);
-    EXPECT_EQ(platform::load_library(c + "/" + name), nullptr);
+    EXPECT_EQ(platform::load_library(lib + "/" + name + ".so"), nullptr);
   }
   EXPECT_EQ(platform::open_file(c + "/FILE", O_RDONLY | O_DIRECTORY), -ENOTDIR);
   const int folder = platform::open_file(c, O_RDONLY | O_DIRECTORY);

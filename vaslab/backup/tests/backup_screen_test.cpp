@@ -202,7 +202,7 @@ TEST_F(BackupScreen, StudiesThatAreNotRegularFilesAreLeftOutAndNamed) {
   ASSERT_EQ(::unlink(zero.c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
   start_on_drive_d();
-  tap_when("Please insert a diskette and press", kStart);
+  when("Please insert a diskette and press", [this] { in->from_now().after(450).tap(kStart); });
   when("Backup completed;", [this] {
     in->from_now().after(10).at_time([] { check_screenshot("backup_left_out", "vaslab/backup/tests/expected"); });
   });

@@ -395,18 +395,18 @@ TEST_F(DisketteBackup, ConfigurationBackupNamesTemplatesThatAreNotRegularFiles) 
   ASSERT_EQ(::mkfifo(platform::map_path_create_dirs("C:\\STUDIES\\STUDY2.STY").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("/dev/zero", platform::map_path_create_dirs("C:\\STUDIES\\STUDY3.STY").c_str()), 0);
   insert_blank();
-  in->after(20).tap(102).after(80).tap(100);
+  in->after(450).tap(102).after(200).tap(100);
   bool pictured = false;
   watch([this, &pictured](const std::string& note) {
-    if (note.find("[ArcLynx ZIP Request]") != std::string::npos) in->from_now().after(30).tap(kMbOk);
+    if (note.find("[ArcLynx ZIP Request]") != std::string::npos) in->from_now().after(450).tap(kMbOk);
     if (note.find("[ArcLynx ZIP Warning]") != std::string::npos || note.find("[ArcLynx ZIP Error]") != std::string::npos) {
       if (!pictured) check_screenshot("config_backup_left_out", "vaslab/backup/tests/expected");
       pictured = true;
-      in->from_now().after(30).tap(kMbOk);
+      in->from_now().after(450).tap(kMbOk);
     }
     if (note.find("configuration backup:") != std::string::npos) take_out();
     if (note.find("[Backup Error]") != std::string::npos) {
-      in->from_now().after(30).tap(kMbOk).after(300).tap(104);
+      in->from_now().after(450).tap(kMbOk).after(300).tap(104);
       return false;
     }
     return true;

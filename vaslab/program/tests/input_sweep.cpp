@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -494,6 +495,35 @@ bool World::fork_world(const Act& act, Outcome& got) {
   return true;
 }
 
+void World::watch_opens(const std::string& top) {
+  opens_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+  const auto watch = [this](const std::string& folder, const std::string& from_root) {
+    const int wd = ::inotify_add_watch(opens_, folder.c_str(), IN_OPEN | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) throw std::runtime_error("inotify on " + folder + ": " + std::strerror(errno));
+    watched_[wd] = from_root;
+  };
+  watch(top, "");
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_directory() && !it->is_symlink()) watch(it->path().string(), it->path().string().substr(top.size()) + "/");
+}
+
+void World::note_opens() {
+  if (opens_ < 0) return;
+  alignas(inotify_event) char buf[8192];
+  ssize_t n;
+  while ((n = ::read(opens_, buf, sizeof buf)) > 0)
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      // Opens lost are files never replaced: the walk proves less than it says.
+      if ((e->mask & IN_Q_OVERFLOW) && visit_.error.empty()) visit_.error = "more opens than inotify holds: the list is not whole";
+      const auto folder = watched_.find(e->wd);
+      if (e->len && folder != watched_.end() && stored_.count(folder->second + e->name))
+        opened_.insert(folder->second + e->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+}
+
 std::string World::opened_list() const {
   std::string s;
   for (const std::string& name : opened_) s += name + "\n";
@@ -502,6 +532,7 @@ std::string World::opened_list() const {
 
 void World::arrived(const Plan& plan) {
   visit_.arrived = true;
+  note_opens();  // the walk's, before any world's
   const std::string buttons = listing();
   visit_.buttons = buttons_of(buttons);
   // From here this process waits on its worlds, not on input: the watch
@@ -571,8 +602,12 @@ void World::run(const Plan& plan, int out) {
       const std::string top = bench.root.path() + "/";
       for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
         if (it->is_regular_file() && !it->is_symlink()) stored_.insert(it->path().string().substr(top.size()));
+      // The layer tells what it opens; the file system tells every open,
+      // one that goes round the layer and a program's the walk runs too.
+      watch_opens(top);
       platform::watch_opened_files([this, top](const std::string& path) {
         if (path.rfind(top, 0) == 0 && stored_.count(path.substr(top.size()))) opened_.insert(path.substr(top.size()));
+        note_opens();
       });
     }
 
@@ -597,6 +632,7 @@ void World::run(const Plan& plan, int out) {
     write_all(world_out_, encode(world_));
     testsupport::remove_tree(platform::root());
   } else {
+    note_opens();
     std::string s;
     put(s, visit_.error);
     put(s, "0");

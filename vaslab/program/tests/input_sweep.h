@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -105,8 +106,9 @@ struct Visit {
   std::vector<Button> buttons;
   std::vector<Outcome> worlds;  // one for each act of the plan, in its order
   // With VisitOptions::record_opened: every file of the drives as the walk
-  // started that it opened through the platform layer, from the drive root
-  // ("c/STUDIES/setup.hdw"), sorted.
+  // started that it opened, through the platform layer or not, or that a
+  // program it ran opened, from the drive root ("c/STUDIES/setup.hdw"),
+  // sorted.
   std::vector<std::string> opened;
   // How the visit's process ended when it did not end by itself in its
   // time (VisitOptions::limit): killed then, a signal, the script's watch
@@ -152,11 +154,17 @@ class World {
   bool fork_world(const Act& act, Outcome& got);
   void snapshot();
   std::string opened_list() const;
+  // With record_opened: every folder of the drives watched for opens, and
+  // what they saw taken into opened_.
+  void watch_opens(const std::string& top);
+  void note_opens();
 
   const Screen& screen_;
   const VisitOptions& options_;
   Visit visit_;
   std::set<std::string> stored_, opened_;
+  int opens_ = -1;                           // the inotify descriptor
+  std::map<int, std::string> watched_;       // its watches: folder from the drive root, with '/'
   int out_ = -1;
   // In a world: where its outcome goes, and the outcome.
   int world_out_ = -1;

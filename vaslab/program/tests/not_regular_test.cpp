@@ -3,9 +3,10 @@
 // hold the program (it looks for input again within seconds), and nothing
 // may be read or written without end (a file past 64 MB ends the walk).
 // The files are not listed here: each walk of the table is made once with
-// the platform layer noting every file it opens, and each file so found
-// that stood on the drives as the walk began is then replaced, one walk
-// each.  A walk that meets the damage may go elsewhere (a box that names
+// the file system noting every file opened on the drives (an open that goes
+// round the platform layer, and one by a program the walk runs, among
+// them), and each file so found that stood on the drives as the walk began
+// is then replaced, one walk each.  A walk that meets the damage may go elsewhere (a box that names
 // the file, a screen that does not come); it must only never hang.  The
 // walks come from the sweep's table of screens, some of them carried on
 // into the work their screen starts.
@@ -150,7 +151,7 @@ struct NotRegularFiles : testing::TestWithParam<Row> {};
 TEST_P(NotRegularFiles, NeverHoldTheWalks) {
   const Row& row = GetParam();
   std::vector<std::string> files = opened_on(row.walk);
-  ASSERT_FALSE(files.empty()) << "the walk opened no stored file: the platform layer no longer tells";
+  ASSERT_FALSE(files.empty()) << "the walk opened no stored file: the opens are no longer told";
   if (row.after) {
     const std::vector<std::string> before = opened_on(row.after);
     std::erase_if(files, [&](const std::string& f) { return std::count(before.begin(), before.end(), f) > 0; });
