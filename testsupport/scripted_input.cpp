@@ -379,7 +379,7 @@ void ScriptedInput::play_due() {
           if (std::chrono::steady_clock::now() - held_since_ > std::chrono::minutes(1))
             fail("the script held in vain for a minute for " + front.what);
           ::usleep(1000);
-        } else if (clock_.now - front.at > kUnansweredMs) {
+        } else if (clock_.now - front.at > unanswered_ms) {
           fail("the script waited " + std::to_string(clock_.now - front.at) + " ms for " + front.what);
         }
         return;
@@ -403,7 +403,7 @@ void ScriptedInput::play_due() {
           shown == shown_at_deliberate_ ? 1 : static_cast<std::int32_t>(shown + front.once_shown - clock_.now);
       if (left > 0) {
         once_waited_ += static_cast<std::uint32_t>(left);
-        if (once_waited_ > kUnansweredMs)
+        if (once_waited_ > unanswered_ms)
           fail("no new screen came in " + std::to_string(once_waited_) + " ms for " + front.what + " to wait on");
         postpone(static_cast<std::uint32_t>(left));
         return;
@@ -517,7 +517,7 @@ void ScriptedInput::check_answered() {
     return;
   }
   const std::uint32_t waited = clock_.now - ran_out_at_;
-  if (waited > kUnansweredMs || now - ran_out_real_ > std::chrono::seconds(kUnansweredRealSeconds))
+  if (waited > unanswered_ms || now - ran_out_real_ > std::chrono::seconds(kUnansweredRealSeconds))
     fail("the script ran out " + std::to_string(waited) +
          " ms ago and the screen still waits for a button: a press that nobody took, or a screen that stayed");
 }

@@ -146,6 +146,9 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // How long the program may go without looking for input (see
   // kNotLookingSeconds).
   std::atomic<int> not_looking_ms{kNotLookingSeconds * 1000};
+  // How long, in script time, a step waits for its screen or a screen for a
+  // button once the script ran out (see kUnansweredMs).
+  std::uint32_t unanswered_ms = kUnansweredMs;
 
   // The backend side: also plays the script as time passes.
   bool next_message(platform::WindowMessage& out) override;

@@ -570,6 +570,7 @@ void World::run(const Plan& plan, int out) {
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options_.not_looking_ms > 0) bench.input->not_looking_ms = options_.not_looking_ms;
+    if (options_.unanswered_ms > 0) bench.input->unanswered_ms = options_.unanswered_ms;
     // The outside programs (worklist, print processor, converters) work on
     // the same drives.
     ::setenv("VASLAB_ROOT", bench.root.path().c_str(), 1);

@@ -127,6 +127,9 @@ struct VisitOptions {
   // hanging and ends.
   int not_looking_ms = 0;
   std::chrono::seconds limit{3600};
+  // How long the script waits for a screen or button that does not come
+  // (0: its own limit).
+  std::uint32_t unanswered_ms = 0;
   // No file the visit writes may grow past this (0: no limit); one that
   // would ends the visit with SIGXFSZ.
   std::uint64_t file_size_limit = 0;

@@ -123,6 +123,10 @@ enum class Damage { kFifo, kZeroLink };
 // The walks are quick; one that meets the damage and hangs is not.
 constexpr int kNotLookingMs = 8000;
 constexpr std::chrono::seconds kWalkLimit{45};
+// A walk the damage sends elsewhere waits this long for the screen it
+// expected, in script time, rather than the script's twenty seconds: it
+// has shown what it had to, that it never stopped looking for input.
+constexpr std::uint32_t kDamagedUnansweredMs = 4000;
 constexpr std::uint64_t kFileSizeLimit = 64u << 20;
 
 VisitOptions recording() {
@@ -161,6 +165,7 @@ TEST_P(NotRegularFiles, NeverHoldTheWalks) {
       const char* how = damage == Damage::kFifo ? "a FIFO" : "a link to /dev/zero";
       VisitOptions o = recording();
       o.record_opened = false;
+      o.unanswered_ms = kDamagedUnansweredMs;
       o.prepare = [&](World&) {
         const std::string path = platform::root() + "/" + file;
         if (::unlink(path.c_str()) != 0) throw std::runtime_error("cannot remove " + path);
