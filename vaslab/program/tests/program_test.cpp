@@ -277,7 +277,7 @@ const OutsideCase kOutside[] = {
     {"ConfigurationProgram", "C:\\PROGRAMS\\UCONFIG\\UCONFIG", {}, [] { return run_menu_module(2); }, {},
      kProgramStopped},
     {"SetUpProgram", "A:\\Z7ERIVA", {}, [] { return run_menu_module(9); }, {}, kProgramStopped},
-    {"OptionsProgram", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh", [](testsupport::ScriptedInput& in) { in.after(20).tap(117); },
+    {"OptionsProgram", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh", [](testsupport::ScriptedInput& in) { in.after(200).tap(117); },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     // The remote's EXIT (Stop's key too) held from before the program starts
     // until well after the box came: a hold begun before the box never
@@ -286,11 +286,11 @@ const OutsideCase kOutside[] = {
     // first seconds pass on no script clock.)
     {"OptionsProgramUnderAHeldExit", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh",
      [](testsupport::ScriptedInput& in) {
-       in.after(20).press(117).after(10).hurried().remote(26).after(30).hurried().remote(26).after(10).release();
+       in.after(200).press(117).after(10).hurried().remote(26).after(30).hurried().remote(26).after(10).release();
        for (int frame = 0; frame < 25; ++frame) in.after(110).hurried().remote(26);
      },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
-    {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(20).tap(115); },
+    {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(200).tap(115); },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"PrintProcessor", "C:\\PROGRAMS\\PPROCM.EXE", {},
      [] {
@@ -317,7 +317,7 @@ const OutsideCase kOutside[] = {
        ASSERT_EQ(write_hardware_settings(), 0);
        platform::make_dirs(platform::drive_folder('D'));  // no USB question
        Program::answer_no_printer(in);
-       in.after(20).tap(kStartExit);
+       in.after(200).tap(kStartExit);
      },
      [] { return win_main(""); }, {}, 0, true},
 };
