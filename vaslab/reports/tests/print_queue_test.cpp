@@ -102,7 +102,10 @@ struct PrintQueueTest : ::testing::Test {
         StudyListRow& r = list.rows[i];
         std::snprintf(r.file_name, sizeof r.file_name, "%d.PDF", (i + 1) % 100);
         const std::string n = std::to_string(i + 1);
-        const std::string text = "PATIENT " + n + std::string(21 - n.size(), ' ') + "\263" + std::string(29, ' ') +
+        // The eighth patient's name fills its column.
+        std::string name = i == 7 ? "PATIENT 8 WHOSE NAME FILLS IT" : "PATIENT " + n;
+        name.resize(29, ' ');
+        const std::string text = name + "\263" + std::string(29, ' ') +
                                  "\263" + "01/0" + n + "/2024 9:00";
         std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
       }
@@ -389,7 +392,11 @@ TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
       {"killed", SIGKILL, false, "The "},
   };
   constexpr int kStudies = 8;
-  const auto label = [](int i) { return "PATIENT " + std::to_string(i) + " 01/0" + std::to_string(i) + "/2024"; };
+  // A name too long for the message gives way to the date.
+  const auto label = [](int i) {
+    return (i == 8 ? std::string("PATIENT 8 WHOSE NAME FILL") : "PATIENT " + std::to_string(i)) + " 01/0" +
+           std::to_string(i) + "/2024";
+  };
   for (int i = 1; i <= kStudies; ++i) root.write("C:\\ARCHIVE\\" + std::to_string(i) + ".PDF", std::to_string(i));
   ::setenv("PPROC_SLEEP", "0.15", 1);
   install_processor("PPROC.EXE", stub_processor());  // colour, as "Printout in" starts
