@@ -155,15 +155,20 @@ void tell_print_failure() {
   g_spool.printer_failure.clear();
   const Bitmap* screen = screen_bitmap();
   const std::vector<std::uint32_t> under = screen ? screen->pixels : std::vector<std::uint32_t>{};
+  const auto put_back = [&under] {
+    if (Bitmap* now = screen_bitmap(); now && now->pixels.size() == under.size()) {
+      now->pixels = under;
+      mark_dirty(kDirtyWholeWindow);
+    }
+  };
   for (std::size_t i = 0; i < boxes.size(); ++i) {
+    // A shorter page must not stand on what is left of a taller one.
+    if (i > 0) put_back();
     const std::string title =
         boxes.size() == 1 ? "Not Printed" : "Not Printed " + std::to_string(i + 1) + " of " + std::to_string(boxes.size());
     show_message_box(nullptr, boxes[i].c_str(), title.c_str(), kMbOkOnly);
   }
-  if (Bitmap* now = screen_bitmap(); now && now->pixels.size() == under.size()) {
-    now->pixels = under;
-    mark_dirty(kDirtyWholeWindow);
-  }
+  put_back();
   g_spool.telling = false;
 }
 
