@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "testsupport/private_cups.h"
 #include "testsupport/scripted_input.h"
+#include "testsupport/test_processes.h"
 #include "testsupport/wait.h"
 #include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/screens/main_menu.h"
@@ -203,9 +204,7 @@ struct OutsideCase {
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
 
 bool alive(pid_t pid) {
-  const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat", 512);
-  if (!stat) return false;
-  const std::string text(stat->begin(), stat->end());
+  const std::string text = testsupport::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
