@@ -308,10 +308,18 @@ TEST_F(SpoolerTest, RawJobGoesOutOnceACopyOneStateAPass) {
 
 TEST_F(SpoolerTest, MissingJobFileEndsTheJobWithoutPrinting) {
   ASSERT_EQ(open_default_printer(), kPrinterOpen);
-  q().slots[2] = PrintSlot{1, kSlotQueued};
+  q().slots[2] = PrintSlot{3, kSlotQueued};
   wake_print_spooler();
+  std::vector<std::string> boxes;
+  platform::set_debug_sink([&](const std::string& note) {
+    if (note.rfind("message box [Not Printed", 0) == 0) boxes.push_back(note);
+  });
   spool_until_idle();
+  platform::set_debug_sink(nullptr);
   EXPECT_EQ(q().slots[2].state, kSlotDone);
+  // Its copies would fail alike: they are not tried, and it is named once.
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(std::count(boxes[0].begin(), boxes[0].end(), '\r'), 3) << boxes[0];
   // Nothing reaches the printer: a later job is the first file.
   root.write("C:\\TEMP\\03.PRT", "next");
   q().slots[3] = PrintSlot{1, kSlotQueued};
