@@ -97,6 +97,8 @@ void job_failed_on_server() {
   if (job.unanswered())
     why = "The printer " + printer_to_open() + " does not answer" +
           (job.in_doubt() ? ": the page may still print when it does." : ".");
+  else if (job.in_doubt())
+    why += " The page may still print.";
   job_failed_because(why);
   if (job.server_failed()) g_spool.printer_failure = why;
 }
