@@ -35,6 +35,7 @@
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
+#include "vaslab/records/worklist_import.h"
 
 extern char** environ;
 
@@ -304,6 +305,22 @@ const OutsideCase kOutside[] = {
        return start_dicom_converter("C:\\EXPORT\\", "5", 0);
      },
      {}, kProgramStopped},
+    // The worklist query of the import screen's second button: stopped, it
+    // lists the stop as its error, shown until Return; Cancel leaves.
+    {"WorklistProgram", "C:\\PROGRAMS\\KorvMWL.exe",
+     [](testsupport::ScriptedInput& in) {
+       std::ofstream(platform::map_path_create_dirs("C:\\PROGRAMS\\impbtns.dat")) << "<BUTTON ID=2 ENABLED=TRUE></BUTTON>\n";
+       in.after(450).tap(105);
+     },
+     [] {
+       std::string a[4] = {"C:\\PROGRAMS\\DICOMMWL", "C:\\IMPORT\\", "8", "\"Accession\""};
+       char* argv[5] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), nullptr};
+       const int r = dicommwl_main(4, argv);
+       const auto error = platform::read_file(platform::map_path("C:\\IMPORT\\query.err"));
+       const std::string told = "*ERROR*\263The worklist program was stopped before it answered.";
+       return r == 0 && error && std::string(error->begin(), error->end()) == told ? kProgramStopped : r;
+     },
+     [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kReturn).after(300).tap(107); }, kProgramStopped},
     {"MailProgram", "C:\\PROGRAMS\\SMTPSTUB", {}, mail_batch_end,
      [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kEscape); }, kProgramStopped},
     {"ShutDownCommand", "C:\\PROGRAMS\\OFF",
