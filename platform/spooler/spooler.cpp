@@ -293,6 +293,9 @@ struct PrintJob::Impl {
 
   void connection_failed() {
     server_failed = true;
+    // Asked to print the page, the server may have printed it before it
+    // went: it is left to the server.
+    in_doubt = phase == Phase::kReleasing;
     fail("The connection to the print server broke: " + errno_text(httpError(http)) + ".");
   }
 

@@ -35,12 +35,16 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// A listed study as the operator knows it: the patient and the date.
+// A listed study as the operator knows it: the patient and the date.  The
+// "Not Printed" box gives a page 36 characters: a long name gives way to the
+// date, which tells two studies of one patient apart.
 std::string study_label(const StudyListRow& row) {
+  constexpr std::size_t kLabelRoom = 36;
   const std::string text = cut(row.text, sizeof row.text);
-  std::string label = trimmed(text.substr(0, 29));
-  if (text.size() > kDateColumn) label += " " + trimmed(text.substr(kDateColumn, 10));
-  return trimmed(label);
+  const std::string date = text.size() > kDateColumn ? trimmed(text.substr(kDateColumn, 10)) : std::string();
+  const std::string name = trimmed(text.substr(0, 29));
+  if (date.empty()) return name;
+  return trimmed(trimmed(name.substr(0, kLabelRoom - 1 - date.size())) + " " + date);
 }
 
 // The lower row of buttons ends on the button band's top line (y 403), so

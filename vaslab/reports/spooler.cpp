@@ -97,6 +97,8 @@ void job_failed_on_server() {
   if (job.unanswered())
     why = "The printer " + printer_to_open() + " does not answer" +
           (job.in_doubt() ? ": the page may still print when it does." : ".");
+  else if (job.in_doubt())
+    why += " The page may still print.";
   job_failed_because(why);
   if (job.server_failed()) g_spool.printer_failure = why;
 }
@@ -155,15 +157,20 @@ void tell_print_failure() {
   g_spool.printer_failure.clear();
   const Bitmap* screen = screen_bitmap();
   const std::vector<std::uint32_t> under = screen ? screen->pixels : std::vector<std::uint32_t>{};
+  const auto put_back = [&under] {
+    if (Bitmap* now = screen_bitmap(); now && now->pixels.size() == under.size()) {
+      now->pixels = under;
+      mark_dirty(kDirtyWholeWindow);
+    }
+  };
   for (std::size_t i = 0; i < boxes.size(); ++i) {
+    // A shorter page must not stand on what is left of a taller one.
+    if (i > 0) put_back();
     const std::string title =
         boxes.size() == 1 ? "Not Printed" : "Not Printed " + std::to_string(i + 1) + " of " + std::to_string(boxes.size());
     show_message_box(nullptr, boxes[i].c_str(), title.c_str(), kMbOkOnly);
   }
-  if (Bitmap* now = screen_bitmap(); now && now->pixels.size() == under.size()) {
-    now->pixels = under;
-    mark_dirty(kDirtyWholeWindow);
-  }
+  put_back();
   g_spool.telling = false;
 }
 

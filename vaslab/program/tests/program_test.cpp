@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "testsupport/private_cups.h"
 #include "testsupport/scripted_input.h"
+#include "testsupport/test_processes.h"
 #include "testsupport/wait.h"
 #include "vaslab/core/input/outside_program.h"
 #include "vaslab/core/screens/main_menu.h"
@@ -34,6 +35,7 @@
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_save.h"
 #include "vaslab/records/export_screen.h"
+#include "vaslab/records/worklist_import.h"
 
 extern char** environ;
 
@@ -203,9 +205,7 @@ struct OutsideCase {
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
 
 bool alive(pid_t pid) {
-  const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat", 512);
-  if (!stat) return false;
-  const std::string text(stat->begin(), stat->end());
+  const std::string text = testsupport::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
@@ -277,7 +277,7 @@ const OutsideCase kOutside[] = {
     {"ConfigurationProgram", "C:\\PROGRAMS\\UCONFIG\\UCONFIG", {}, [] { return run_menu_module(2); }, {},
      kProgramStopped},
     {"SetUpProgram", "A:\\Z7ERIVA", {}, [] { return run_menu_module(9); }, {}, kProgramStopped},
-    {"OptionsProgram", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh", [](testsupport::ScriptedInput& in) { in.after(20).tap(117); },
+    {"OptionsProgram", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh", [](testsupport::ScriptedInput& in) { in.after(200).tap(117); },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     // The remote's EXIT (Stop's key too) held from before the program starts
     // until well after the box came: a hold begun before the box never
@@ -286,11 +286,11 @@ const OutsideCase kOutside[] = {
     // first seconds pass on no script clock.)
     {"OptionsProgramUnderAHeldExit", "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh",
      [](testsupport::ScriptedInput& in) {
-       in.after(20).press(117).after(10).hurried().remote(26).after(30).hurried().remote(26).after(10).release();
+       in.after(200).press(117).after(10).hurried().remote(26).after(30).hurried().remote(26).after(10).release();
        for (int frame = 0; frame < 25; ++frame) in.after(110).hurried().remote(26);
      },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
-    {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(20).tap(115); },
+    {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(200).tap(115); },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"PrintProcessor", "C:\\PROGRAMS\\PPROCM.EXE", {},
      [] {
@@ -305,6 +305,22 @@ const OutsideCase kOutside[] = {
        return start_dicom_converter("C:\\EXPORT\\", "5", 0);
      },
      {}, kProgramStopped},
+    // The worklist query of the import screen's second button: stopped, it
+    // lists the stop as its error, shown until Return; Cancel leaves.
+    {"WorklistProgram", "C:\\PROGRAMS\\KorvMWL.exe",
+     [](testsupport::ScriptedInput& in) {
+       std::ofstream(platform::map_path_create_dirs("C:\\PROGRAMS\\impbtns.dat")) << "<BUTTON ID=2 ENABLED=TRUE></BUTTON>\n";
+       in.after(450).tap(105);
+     },
+     [] {
+       std::string a[4] = {"C:\\PROGRAMS\\DICOMMWL", "C:\\IMPORT\\", "8", "\"Accession\""};
+       char* argv[5] = {a[0].data(), a[1].data(), a[2].data(), a[3].data(), nullptr};
+       const int r = dicommwl_main(4, argv);
+       const auto error = platform::read_file(platform::map_path("C:\\IMPORT\\query.err"));
+       const std::string told = "*ERROR*\263The worklist program was stopped before it answered.";
+       return r == 0 && error && std::string(error->begin(), error->end()) == told ? kProgramStopped : r;
+     },
+     [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kReturn).after(300).tap(107); }, kProgramStopped},
     {"MailProgram", "C:\\PROGRAMS\\SMTPSTUB", {}, mail_batch_end,
      [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kEscape); }, kProgramStopped},
     {"ShutDownCommand", "C:\\PROGRAMS\\OFF",
@@ -317,7 +333,7 @@ const OutsideCase kOutside[] = {
        ASSERT_EQ(write_hardware_settings(), 0);
        platform::make_dirs(platform::drive_folder('D'));  // no USB question
        Program::answer_no_printer(in);
-       in.after(20).tap(kStartExit);
+       in.after(200).tap(kStartExit);
      },
      [] { return win_main(""); }, {}, 0, true},
 };

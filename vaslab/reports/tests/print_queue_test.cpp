@@ -102,7 +102,10 @@ struct PrintQueueTest : ::testing::Test {
         StudyListRow& r = list.rows[i];
         std::snprintf(r.file_name, sizeof r.file_name, "%d.PDF", (i + 1) % 100);
         const std::string n = std::to_string(i + 1);
-        const std::string text = "PATIENT " + n + std::string(21 - n.size(), ' ') + "\263" + std::string(29, ' ') +
+        // The eighth patient's name fills its column.
+        std::string name = i == 7 ? "PATIENT 8 WHOSE NAME FILLS IT" : "PATIENT " + n;
+        name.resize(29, ' ');
+        const std::string text = name + "\263" + std::string(29, ' ') +
                                  "\263" + "01/0" + n + "/2024 9:00";
         std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
       }
@@ -305,10 +308,18 @@ TEST_F(SpoolerTest, RawJobGoesOutOnceACopyOneStateAPass) {
 
 TEST_F(SpoolerTest, MissingJobFileEndsTheJobWithoutPrinting) {
   ASSERT_EQ(open_default_printer(), kPrinterOpen);
-  q().slots[2] = PrintSlot{1, kSlotQueued};
+  q().slots[2] = PrintSlot{3, kSlotQueued};
   wake_print_spooler();
+  std::vector<std::string> boxes;
+  platform::set_debug_sink([&](const std::string& note) {
+    if (note.rfind("message box [Not Printed", 0) == 0) boxes.push_back(note);
+  });
   spool_until_idle();
+  platform::set_debug_sink(nullptr);
   EXPECT_EQ(q().slots[2].state, kSlotDone);
+  // Its copies would fail alike: they are not tried, and it is named once.
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(std::count(boxes[0].begin(), boxes[0].end(), '\r'), 3) << boxes[0];
   // Nothing reaches the printer: a later job is the first file.
   root.write("C:\\TEMP\\03.PRT", "next");
   q().slots[3] = PrintSlot{1, kSlotQueued};
@@ -389,7 +400,11 @@ TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
       {"killed", SIGKILL, false, "The "},
   };
   constexpr int kStudies = 8;
-  const auto label = [](int i) { return "PATIENT " + std::to_string(i) + " 01/0" + std::to_string(i) + "/2024"; };
+  // A name too long for the message gives way to the date.
+  const auto label = [](int i) {
+    return (i == 8 ? std::string("PATIENT 8 WHOSE NAME FILL") : "PATIENT " + std::to_string(i)) + " 01/0" +
+           std::to_string(i) + "/2024";
+  };
   for (int i = 1; i <= kStudies; ++i) root.write("C:\\ARCHIVE\\" + std::to_string(i) + ".PDF", std::to_string(i));
   ::setenv("PPROC_SLEEP", "0.15", 1);
   install_processor("PPROC.EXE", stub_processor());  // colour, as "Printout in" starts
