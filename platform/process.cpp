@@ -116,7 +116,9 @@ void Child::end(int grace_ms) {
   // What the program started and left behind goes with it.
   ::kill(-group, SIGKILL);
   for (int waited = 0; waited < 2000 && !ended(); waited += 10) nap_ms(10);
-  if (pid_ > 0) pid_ = -1;  // beyond reach: the system reaps it
+  // Still there after SIGKILL, it is stuck in the kernel: given up, it stays
+  // unreaped until this program ends.
+  if (pid_ > 0) pid_ = -1;
   result_ = kNotStarted;
 }
 
