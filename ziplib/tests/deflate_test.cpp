@@ -68,7 +68,7 @@ const std::vector<Sample>& corpus() {
     std::string seq;
     for (int i = 1; seq.size() < 120000; ++i) seq += std::to_string(i) + "\n";
     v.push_back({"seq", seq});
-    v.push_back({"readme", read_file(source_dir() + "/README.md")});
+    v.push_back({"manual", read_file(source_dir() + "/docs/manual.md")});
     v.push_back({"license", read_file("/usr/share/common-licenses/GPL-3", 40000)});
     v.push_back({"elf", read_file("/usr/bin/ls", 100000)});
     return v;
