@@ -720,6 +720,24 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
 // Sets an entry aside (noted with why), in the journals' folder.
 int set_entry_aside(const SaveJournal& j, const std::string& why) { return set_aside(j.path, kSaveJournalFolder, why); }
 
+// The studies whose cut-off saves the settling of other saves finished in
+// this run, their temporary studies deleted: saving one of them again (the
+// next study of an "Arc. All" list) finds its archive copy, not a study
+// that is gone.
+struct FinishedElsewhere {
+  std::string study, data, copy;  // the copy's folder and name
+  platform::ContentDigest content;
+};
+std::vector<FinishedElsewhere> g_finished_elsewhere;
+
+int finish_settled(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& study) {
+  const int r = finish_save(j, study);
+  if (r == kSaveDone && study)
+    g_finished_elsewhere.push_back({j.study, hardware_settings().data_directory, j.folder + j.name, j.content});
+  return r;
+}
+
+
 int settle(SaveJournal& j) {
   std::string copy = platform::map_path(j.folder + j.name);
   Copy state = copy_state(copy, j);
@@ -761,7 +779,7 @@ int settle(SaveJournal& j) {
                              j.study.c_str(), j.name.c_str(), elsewhere.c_str());
       return kSaveUnfinished;
     }
-  if (j.phase == 2) return finish_save(j, study);
+  if (j.phase == 2) return finish_settled(j, study);
   if (!record_describes_copy(j, copy)) return set_entry_aside(j, "holds no record of the study in " + j.name);
   platform::debug_printf("archive: copy %s of %s has its number; its save is finished\n", j.name.c_str(),
                          j.study.c_str());
@@ -775,7 +793,7 @@ int settle(SaveJournal& j) {
                            j.folder.c_str(), j.folder.c_str(), j.name.c_str());
   else if (!record_is(j.number, j.record))
     if (const int r = write_db_record(j.number, j.record); r != kSaveDone) return r;
-  return finish_save(j, study);
+  return finish_settled(j, study);
 }
 
 // Settles every pending save before the save of `study` (its page
@@ -852,8 +870,20 @@ int archive_temp_study(const char* file_name) {
   const std::string source_path = platform::map_path(data_dir + name);
   bool own_finished = false;
   if (const int r = settle_before_save(name, source_path, own_finished); r != kSaveDone) return r;
-  // This study's own save, cut off and now finished.
+  // This study's own save, cut off and now finished, here or by the save
+  // of another study since the list was made.
   if (own_finished && !platform::path_exists(source_path)) return kSaveDone;
+  const auto finished = std::find_if(g_finished_elsewhere.begin(), g_finished_elsewhere.end(), [&](const auto& f) {
+    return f.study == name && platform::same_name(f.data, data_dir);
+  });
+  if (finished != g_finished_elsewhere.end()) {
+    SaveJournal archived;
+    archived.content = finished->content;
+    const std::string copy = finished->copy;
+    g_finished_elsewhere.erase(finished);
+    if (!platform::path_exists(source_path) && copy_state(platform::map_path(copy), archived) == Copy::kOurs)
+      return kSaveDone;
+  }
   const auto source = platform::read_file(source_path);
   // A read error ends the data early: a copy shorter than the study would
   // be archived in its place, and the study itself deleted.

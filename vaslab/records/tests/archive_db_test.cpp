@@ -1100,6 +1100,17 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
        },
        {""},
        {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      // "Arc. All": the save of the first study finishes the cut-off save
+      // of the next, which is then archived, not "not saved".
+      {"a cut-off save of a later study of the list finished by the save of an earlier one",
+       [&] { kill_save_at("3.PDF", kStepNumbered); },
+       [&] {
+         save("2.PDF");
+         save("3.PDF");
+       },
+       {"", ""},
+       {{"C:\\ARCHIVE\\", "SMITH BROWN JONES"}, {"C:\\BACKUP\\", "SMITH BROWN JONES"}},
+       "1 SMITH\n2 BROWN\n3 JONES\n"},
       // Settled without its data directory, the study would come back with
       // the drive unsaved, and be archived a second time.
       {"a study of the USB drive's data directory, a start without the drive, then the drive back",
