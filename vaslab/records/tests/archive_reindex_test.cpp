@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/temporaries.h"
 #include "platform/find.h"
@@ -486,8 +487,14 @@ TEST_F(ReindexTest, StudyTheIdentificationRefusesIsLoggedAndLeftOut) {
 // or goes, nothing of the new database is left, and the refusal names the
 // file, its drive and the system's reason.  Run again once the drive has
 // room, the operation completes and the database agrees with the folder.
+// The same of the start's settling of a save cut off once its copy had its
+// number: the record refused, the entry stays for the next start, which
+// finishes it once.
+void kill_at_numbered(int step) {
+  if (step == kStepNumbered) ::raise(SIGKILL);
+}
 TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
-  enum Op { kQuick, kFull, kCompress };
+  enum Op { kQuick, kFull, kCompress, kStart };
   const std::string programs = platform::map_path_create_dirs("C:\\PROGRAMS\\");
   const struct Row {
     const char* what;
@@ -528,6 +535,8 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
        false, false},
       {"compress, C: full", kCompress, [&] { platform::arm_folder_fault(programs, ENOSPC); },
        "Compress failed: c:\\programs\\~REINDEX.FLG: No space left on device. Nothing is renamed."},
+      {"the save settled at the start, C: full", kStart, [&] { platform::arm_folder_fault(programs, ENOSPC); },
+       "c:\\programs\\DB: No space left on device"},
   };
   auto run = [](Op op) {
     QuickReindexCounts q;
@@ -537,9 +546,11 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
       case kQuick: return quick_reindex(q);
       case kFull: return full_reindex(f, 4);
       case kCompress: return compress_archive(c);
+      case kStart: return settle_interrupted_save() == kSaveDone;
     }
     return false;
   };
+  auto told = [](Op op) { return op == kStart ? platform::take_failure_cause() : reindex_refusal(); };
   for (const Row& row : cases) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all(platform::map_path("C:\\ARCHIVE\\"));
@@ -558,6 +569,18 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
       root.write(kArchiveDbPath, db);
     }
     if (row.renames) std::strcpy(hardware_settings().archive_ext_1, "ZVT");
+    if (row.op == kStart) {
+      study("5.PDF", "P5", 5, "C:\\DATA\\");
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        set_archive_save_hook(kill_at_numbered);
+        ::_exit(archive_temp_study("5.PDF"));
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed";
+    }
     const auto before = contents();
     // The counter goes at the start and comes back with the rebuild.
     auto study_names = [&] {
@@ -573,24 +596,31 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
     platform::disarm_write_fault();
     platform::arm_folder_fault("", 0);
     EXPECT_FALSE(done);
-    EXPECT_EQ(reindex_refusal(), row.refusal);
-    EXPECT_NE(log().find(row.refusal), std::string::npos) << log();
+    EXPECT_EQ(told(row.op), row.refusal);
+    if (row.op != kStart) EXPECT_NE(log().find(row.refusal), std::string::npos) << log();
     if (row.db_kept) { EXPECT_TRUE(root.read(kArchiveDbPath) == db) << "the old database changed"; }
     if (!row.db_kept && !row.renames) { EXPECT_EQ(db_check(), "1 P1\n3 P3\n4 P4\n"); }
     if (!row.db_kept && row.renames) { EXPECT_FALSE(root.exists(kArchiveDbPath)); }
     EXPECT_EQ(contents(), before);
     if (row.db_kept) { EXPECT_EQ(study_names(), names_before); }
     for (const auto& file : platform::list_files("C:\\PROGRAMS\\*"))
-      EXPECT_TRUE(file.name == "DB" || file.name == "~REINDEX.FLG") << file.name << " left";
+      EXPECT_TRUE(file.name == "DB" || file.name == "~REINDEX.FLG" || (row.op == kStart && file.name == "~SAVE1.JNL"))
+          << file.name << " left";
 
     // Again with room: done, and the database is the folder's.
-    EXPECT_TRUE(run(row.op)) << reindex_refusal();
+    EXPECT_TRUE(run(row.op)) << told(row.op);
+    if (row.op == kStart) {
+      EXPECT_FALSE(root.exists("C:\\DATA\\5.PDF")) << "the study is archived";
+      EXPECT_EQ(db_check(), "1 P1\n3 P3\n4 P4\n5 P5\n");
+    }
     if (row.op != kQuick) { EXPECT_TRUE(full_reindex(f, 4)) << reindex_refusal(); }
     EXPECT_EQ(reindex_refusal(), "");
     EXPECT_EQ(contents(), before);
     EXPECT_EQ(rows(true), rows(false));
     if (row.op == kCompress) {
       EXPECT_EQ(db_check(), "1 P1\n2 P3\n3 P4\n");
+    } else if (row.op == kStart) {
+      EXPECT_EQ(contents().size(), 4u) << "P5 archived once";
     } else if (!row.renames) {
       EXPECT_EQ(db_check(), "1 P1\n3 P3\n4 P4\n");
     }
