@@ -27,6 +27,7 @@
 #include "vaslab/records/archive_save.h"
 #include "vaslab/records/tests/records_test_support.h"
 #include "../../core/tests/screen_fixture.h"
+#include "testsupport/png.h"
 #include "testsupport/scripted_input.h"
 #include "vaslab/core/toolkit/message_box.h"
 
@@ -700,6 +701,9 @@ TEST_P(ReindexScreenTest, ShowsItsBoxOverNoText) {
     // The band starts 10 rows above its first line (y 119); between the
     // title and it stands no white text of the progress lines.
     text_above_band = count_of(0, 44, 640, 109, vga_color_to_rgb(kColorWhite));
+    platform::make_dirs(std::string(VASLAB_BUILD_DIR) + "/screenshots");
+    testsupport::write_png(std::string(VASLAB_BUILD_DIR) + "/screenshots/reindex_" + c.name + ".png",
+                           {screen_bitmap()->width, screen_bitmap()->height, screen_bitmap()->pixels});
   });
   input->tap(kMbOk).after(500).key(platform::vk::kEscape).after(500).tap(kExitButton);
   input->after(20000).close_window();
