@@ -28,6 +28,7 @@
 #include "vaslab/records/tests/records_test_support.h"
 #include "../../core/tests/screen_fixture.h"
 #include "testsupport/png.h"
+#include "testsupport/test_volume.h"
 #include "testsupport/scripted_input.h"
 #include "vaslab/core/toolkit/message_box.h"
 
@@ -627,6 +628,20 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
     }
   }
   std::strcpy(hardware_settings().archive_ext_1, "");
+
+  // The same on a drive that is full to its last byte, the system's own
+  // error: a sparse file takes its size there and refuses the bytes.
+  testsupport::TestVolume volume(programs, testsupport::TestVolume::kFull);
+  if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+  const auto names_before = names();
+  FullReindexCounts f;
+  EXPECT_FALSE(full_reindex(f, 4));
+  EXPECT_EQ(reindex_refusal(),
+            "Full Reindex failed: c:\\programs\\DB: No space left on device. Nothing is renamed; the old database "
+            "stays.");
+  EXPECT_EQ(names(), names_before);
+  for (const auto& file : platform::list_files("C:\\PROGRAMS\\*"))
+    EXPECT_EQ(file.name, "FILLER") << "left on the full drive";
 }
 
 // The reindex menu in a window: a quick reindex without a database asks for
