@@ -428,7 +428,12 @@ bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   if (!finish_interrupted_reindex()) return false;
   c.last = last_archive_number(1);
   const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // Missing, the database is the full reindex's to make; refused, it is
+    // named with why.
+    if (fd != -ENOENT) refuse_for_write("Quick Reindex", kArchiveDbPath, fd, "The database is as it was.");
+    return false;
+  }
   std::uint8_t bytes[kDbRecordBytes];
   bool ok = true;
   if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {

@@ -512,6 +512,9 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
       {"quick, the repair's write failing", kQuick, [] { platform::arm_write_fault(1, EIO); },
        "Quick Reindex failed: c:\\programs\\DB: Input/output error. The records it could not repair are as they "
        "were."},
+      {"quick, C: read-only", kQuick, [&] { platform::arm_folder_fault(programs, EROFS); },
+       "Quick Reindex failed: c:\\programs\\DB: Read-only file system. The records it could not repair are as "
+       "they were."},
       {"full, C: full", kFull, [&] { platform::arm_folder_fault(programs, ENOSPC); },
        "Full Reindex failed: c:\\programs\\DB: No space left on device. Nothing is renamed; the old database "
        "stays."},
