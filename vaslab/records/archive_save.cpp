@@ -768,6 +768,8 @@ int settle(SaveJournal& j) {
       (::stat(platform::map_path(j.data).c_str(), &data_dir) != 0 || !S_ISDIR(data_dir.st_mode))) {
     platform::debug_printf("archive: %s of the save to %s lies in %s, which is not there; it waits\n",
                            j.study.c_str(), j.name.c_str(), j.data.c_str());
+    // A reindex refused meanwhile says what to bring back.
+    platform::note_failure_cause(j.data, ENOENT);
     return kSaveUnfinished;
   }
   const auto study = entry_study(j);

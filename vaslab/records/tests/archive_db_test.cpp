@@ -1119,6 +1119,11 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
          usb_out();
          EXPECT_EQ(settle_interrupted_save(), kSaveUnfinished) << "the start without the drive";
          EXPECT_TRUE(root.exists(journal())) << "the entry waits for its data directory";
+         FullReindexCounts reindexed;
+         EXPECT_FALSE(full_reindex(reindexed, 2));
+         EXPECT_EQ(reindex_refusal(),
+                   "A save is unfinished: D:\\ZUDIDUDA\\: No such file or directory. Nothing is renamed until it is "
+                   "finished.");
          usb_in();
          EXPECT_EQ(settle_interrupted_save(), kSaveUnfinished) << "the start with it, C:\\DATA\\ the data directory";
          data_dir("D:\\ZUDIDUDA\\");
