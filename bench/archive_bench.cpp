@@ -283,14 +283,14 @@ int main(int argc, char** argv) {
         }),
         timed(make, [] {
           FullReindexCounts c;
-          full_reindex(c, kReindexStudies);
+          if (!full_reindex(c, kReindexStudies)) bench::check_failed(reindex_refusal().c_str());
           counted("the full reindex", c.processed);
         }),
         timed([] { make_archive(kReindexStudies, 0, 10); }, [] {
           CompressCounts c;
-          compress_archive(c);
+          if (!compress_archive(c)) bench::check_failed(reindex_refusal().c_str());
           FullReindexCounts f;
-          full_reindex(f, c.compressed);
+          if (!full_reindex(f, c.compressed)) bench::check_failed(reindex_refusal().c_str());
           counted("the full & compress", f.processed);
         })});
     std::printf("%d studies, reading every file %s\n", kReindexStudies, figures(runs[0]).c_str());

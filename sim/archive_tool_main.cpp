@@ -37,7 +37,7 @@ int reindex(const std::string& how) {
     QuickReindexCounts c;
     const bool ok = quick_reindex(c);
     print(quick_reindex_report(c));
-    if (!ok) std::printf("Failed, Please Full Reindex.\n");
+    if (!ok) std::printf("%s\n", reindex_refusal().empty() ? "Failed, Please Full Reindex." : reindex_refusal().c_str());
     return ok ? 0 : 1;
   }
   long about = last_archive_number(1);

@@ -499,7 +499,10 @@ int main() {
       }
     }
     FullReindexCounts counts;
-    full_reindex(counts, 0);
+    if (!full_reindex(counts, 0)) {
+      std::fprintf(stderr, "demo-archive: %s\n", reindex_refusal().c_str());
+      return 1;
+    }
   }
   for (const Sample& s : samples()) {
     if (!archive_sample(s)) {

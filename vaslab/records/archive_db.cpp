@@ -249,7 +249,8 @@ bool delete_archived_study(int row) {
   std::uint8_t bytes[kDbRecordBytes];
   if (::pread(fd, bytes, sizeof bytes, at) == static_cast<ssize_t>(sizeof bytes)) {
     std::memset(bytes, 0, sizeof bytes);
-    if (::pwrite(fd, bytes, sizeof bytes, at) != static_cast<ssize_t>(sizeof bytes) || ::fdatasync(fd) != 0)
+    if (::lseek(fd, at, SEEK_SET) != at || platform::write_all(fd, bytes, sizeof bytes) != 0 ||
+        platform::sync_file(fd) != 0)
       platform::debug_printf("archive: record %ld not cleared\n", n);
   }
   ::close(fd);

@@ -118,11 +118,14 @@ ArchiveDbRecord record_from_file(const std::uint8_t* head, std::uint8_t type) {
   return r;
 }
 
-bool write_record(int fd, long number, const ArchiveDbRecord& r) {
+// Writes record `number`: 0, else the negative errno (a full drive's
+// ENOSPC among them, which a record written into a sparse file meets).
+int write_record(int fd, long number, const ArchiveDbRecord& r) {
   std::uint8_t bytes[kDbRecordBytes];
   encode_db_record(r, bytes);
   const off_t at = static_cast<off_t>(number) * static_cast<off_t>(kDbRecordBytes);
-  return ::pwrite(fd, bytes, sizeof bytes, at) == static_cast<ssize_t>(sizeof bytes);
+  if (::lseek(fd, at, SEEK_SET) != at) return errno ? -errno : -EIO;
+  return platform::write_all(fd, bytes, sizeof bytes);
 }
 
 // Puts down the marker of a renumbering (kReindexMarkerPath), durably, before
@@ -149,6 +152,13 @@ void end_renumbering(bool rebuilt) {
 
 std::string g_refusal;
 
+// A write of the operation failed: the operator is told which file, on
+// which drive, and the system's reason; the log keeps it too.
+void refuse_for_write(const char* operation, const std::string& win_path, int error, const char* outcome) {
+  g_refusal = std::string(operation) + " failed: " + platform::cause_text(win_path, error) + ". " + outcome;
+  append_dbindex_log(g_refusal.c_str());
+}
+
 // Settles the pending saves; false, the refusal logged, while one stays,
 // or while the settings are unread: Archive Path 1 is then the defaults'.
 bool no_save_pending() {
@@ -169,7 +179,7 @@ bool header_agrees(const ArchiveDbRecord& r, const std::uint8_t* head) {
 }
 
 // One record of the quick reindex; false when the operation fails.
-bool quick_record(int fd, long k, QuickReindexCounts& c) {
+bool quick_record(int fd, long k, QuickReindexCounts& c, int& write_error) {
   std::uint8_t bytes[kDbRecordBytes];
   const off_t at = static_cast<off_t>(k) * static_cast<off_t>(kDbRecordBytes);
   if (::pread(fd, bytes, sizeof bytes, at) != static_cast<ssize_t>(sizeof bytes)) {
@@ -182,8 +192,10 @@ bool quick_record(int fd, long k, QuickReindexCounts& c) {
   const std::string lpath = platform::map_path(win);
   std::uint8_t head[kHeaderFieldBytes];
   auto put = [&](const ArchiveDbRecord& rec) {
-    if (write_record(fd, k, rec)) return true;
+    const int e = write_record(fd, k, rec);
+    if (e == 0) return true;
     log_format("Failed to write record %li to database.", k);
+    if (!write_error) write_error = e;
     return false;
   };
   // The record the full reindex would make of the file; zeros (and the
@@ -332,10 +344,12 @@ void run_quick() {
   const bool ok = quick_reindex(c, screen_tick([&] { draw_quick_reindex_progress(c, false); }));
   if (!ok) {
     // The box is a band across the middle of the screen, where the counts
-    // stand: they go first rather than show cut under it.
+    // stand: they go first rather than show cut under it.  A write that
+    // failed is told as itself: a full reindex would meet it too.
     clear_for_screen();
     draw_title("Quick Reindex Progress");
-    show_message_box(nullptr, "Failed, Please Full Reindex.", nullptr, 0);
+    show_message_box(nullptr, reindex_refusal().empty() ? "Failed, Please Full Reindex." : reindex_refusal().c_str(),
+                     nullptr, 0);
     return;
   }
   draw_quick_reindex_progress(c, true);
@@ -404,6 +418,7 @@ bool finish_interrupted_reindex() {
 
 bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   c = QuickReindexCounts{};
+  g_refusal.clear();
   // With the settings unread the folder checked would be the defaults', and
   // every record of the operator's taken for one whose file is gone.
   if (settings_unread()) return false;
@@ -413,37 +428,59 @@ bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   if (!finish_interrupted_reindex()) return false;
   c.last = last_archive_number(1);
   const int fd = platform::open_file(platform::map_path(kArchiveDbPath), O_RDWR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // Missing, the database is the full reindex's to make; refused, it is
+    // named with why.
+    if (fd != -ENOENT) refuse_for_write("Quick Reindex", kArchiveDbPath, fd, "The database is as it was.");
+    return false;
+  }
   std::uint8_t bytes[kDbRecordBytes];
   bool ok = true;
   if (::pread(fd, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     append_dbindex_log("Failed to read 0 record from Database.");
     ok = false;
   }
+  int write_error = 0;
   for (long k = 1; ok && k <= c.last; ++k) {
     ++c.checked;
-    ok = quick_record(fd, k, c);
+    ok = quick_record(fd, k, c, write_error);
     hook(1);
     tick(t);
   }
-  if (::fdatasync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  if (const int e = platform::sync_file(fd); e != 0 && !write_error) write_error = e;
+  if (::close(fd) != 0 && !write_error) write_error = -errno;
+  if (write_error)
+    refuse_for_write("Quick Reindex", kArchiveDbPath, write_error,
+                     "The records it could not repair are as they were.");
+  return ok && !write_error;
 }
 
 bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
   c = FullReindexCounts{};
   c.about = about;
+  g_refusal.clear();
   if (!no_save_pending()) return false;
-  ::unlink(linux_path("0").c_str());
+  // The new database is written out whole before anything is renamed: a
+  // sparse file takes its size on a full drive and then refuses every
+  // record, and an empty database would be put in place of the old one.
   std::string temp;
   int fd = platform::create_temporary_file(platform::map_path_create_dirs(kNewDbPath), 0600, temp);
-  if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(kNewDbRecords * kDbRecordBytes)) != 0) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    fd = -1;
+  int error = fd < 0 ? fd : 0;
+  if (fd >= 0) {
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(kNewDbRecords) * kDbRecordBytes);
+    error = platform::write_all(fd, zeros.data(), zeros.size());
+    if (error) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+    }
   }
-  if (fd < 0) append_dbindex_log("Failed to create DB file.");
+  if (error) {
+    append_dbindex_log("Failed to create DB file.");
+    refuse_for_write("Full Reindex", kArchiveDbPath, error, "Nothing is renamed; the old database stays.");
+    return false;
+  }
+  ::unlink(linux_path("0").c_str());
+  std::string error_file = kArchiveDbPath;
 
   // A renumbering cut short, or the first rename of this one, makes the old
   // database untrue until the new one is in place.
@@ -457,10 +494,17 @@ bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
       // A name that is taken refuses the rename before anything is marked.
       struct stat taken;
       bool moved = false;
-      if (::lstat(linux_path(canonical).c_str(), &taken) == 0)
+      if (::lstat(linux_path(canonical).c_str(), &taken) == 0) {
         errno = EEXIST;
-      else
-        moved = (marked || (marked = mark_renumbering())) && rename_no_replace(linux_path(name), linux_path(canonical));
+      } else if (!marked && !(marked = mark_renumbering())) {
+        // Unmarked, no file may move; and one left unmoved is left out of
+        // the new database: the rebuild stops before its first rename.
+        error = errno ? -errno : -EIO;
+        error_file = kReindexMarkerPath;
+        break;
+      } else {
+        moved = rename_no_replace(linux_path(name), linux_path(canonical));
+      }
       if (!moved) {
         log_format("Error renaming %s to %s (errno %i).\r\n", name.c_str(), canonical.c_str(), errno);
         ++c.rename_failed;
@@ -488,41 +532,55 @@ bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
       ++c.skipped;
     } else if (n > 0) {
       highest = std::max(highest, n);
-      if (fd >= 0 && !write_record(fd, n, record_from_file(head, type)))
+      if (const int e = write_record(fd, n, record_from_file(head, type)); e != 0) {
+        // A database without this record would hide the study from every
+        // search: the rebuild stops here, renaming nothing more.
         log_format("Failed to write record %li to database.", n);
-      else if (!renamed)
-        ++c.processed;
+        error = e;
+        break;
+      }
+      if (!renamed) ++c.processed;
     }
     hook(1);
     tick(t);
   }
 
-  if (fd >= 0) {
-    const bool ok = platform::sync_file(fd) == 0;
-    if (::close(fd) != 0 || !ok) {
-      ::unlink(temp.c_str());
-      append_dbindex_log("Failed to create DB file.");
-    } else {
-      hook(3);
-      const std::string live = platform::map_path_create_dirs(kArchiveDbPath);
-      if (platform::rename_file(temp, live) != 0) {
-        ::unlink(temp.c_str());
-        append_dbindex_log("Failed to create DB file.");
-      } else {
-        // The mark may go only once the new database's name is durable.
-        in_place = fsync_folder(live.substr(0, live.rfind('/')));
-      }
-    }
+  if (!error) error = platform::sync_file(fd);
+  if (::close(fd) != 0 && !error) error = -errno;
+  if (!error) {
+    hook(3);
+    const std::string live = platform::map_path_create_dirs(kArchiveDbPath);
+    error = platform::rename_file(temp, live);
+    // The mark may go only once the new database's name is durable.
+    if (!error) in_place = fsync_folder(live.substr(0, live.rfind('/')));
+  }
+  if (error) {
+    ::unlink(temp.c_str());
+    append_dbindex_log("Failed to create DB file.");
+    // Files renamed already leave the old database naming other studies
+    // than their numbers' now: it goes, and searches scan the folder.
+    refuse_for_write("Full Reindex", error_file, error,
+                     marked ? "Files were renamed: the old database is removed until a Full Reindex completes."
+                            : "Nothing is renamed; the old database stays.");
   }
   if (marked) end_renumbering(in_place);
+  // A rebuild cut short saw only some of the files: without a counter the
+  // next save counts them all.
+  if (error) return false;
   const std::string counter = std::to_string(highest);
-  if (platform::write_file_atomic(linux_path("0"), counter.data(), counter.size(), 0600) != 0)
+  if (const int e = platform::write_file_atomic(linux_path("0"), counter.data(), counter.size(), 0600); e != 0) {
     append_dbindex_log("Failed to create 0 file.");
+    // No archive folder: nothing to count, and the first save makes it.
+    if (e == -ENOENT) return true;
+    refuse_for_write("Full Reindex", folder() + "0", e, "The database is rebuilt; the next save counts the files.");
+    return false;
+  }
   return true;
 }
 
 bool compress_archive(CompressCounts& c, const ReindexTick& t) {
   c = CompressCounts{};
+  g_refusal.clear();
   if (!no_save_pending()) return false;
   c.last = last_archive_number(1);
   ::unlink(linux_path("0").c_str());
@@ -563,8 +621,10 @@ bool compress_archive(CompressCounts& c, const ReindexTick& t) {
       // Without the mark no file may move: a kill would leave the database
       // naming other patients' files with nothing to say so.
       if (!marked && !(marked = mark_renumbering())) {
-        log_format("Compress: Error renaming %s to %s (errno %i).\r\n", name.c_str(), target.c_str(), errno);
-        break;
+        const int e = errno;
+        log_format("Compress: Error renaming %s to %s (errno %i).\r\n", name.c_str(), target.c_str(), e);
+        refuse_for_write("Compress", kReindexMarkerPath, e, "Nothing is renamed.");
+        return false;
       }
       if (rename_no_replace(dir + name, dir + target)) {
         taken.erase(upper(name));

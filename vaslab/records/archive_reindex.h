@@ -53,14 +53,22 @@ bool finish_interrupted_reindex();
 // files, refuse while one stays pending: they rename and write nothing, log
 // why, and return false; reindex_refusal() then says why.
 
-// The quick reindex: false when it failed (a full reindex is then needed).
+// A write that fails (a full or failing drive) fails the operation too:
+// the file it was to replace stays as it was, and reindex_refusal() names
+// the file, its drive and the system's reason: "Full Reindex failed:
+// c:\programs\DB: No space left on device. Nothing is renamed; the old
+// database stays."
+
+// The quick reindex: false when it failed (a full reindex is then needed,
+// unless reindex_refusal() says which write failed).
 bool quick_reindex(QuickReindexCounts& c, const ReindexTick& tick = {});
 // The full reindex; `about` is shown as the expected number of entries.
 bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& tick = {});
 // Closes the gaps in the numbering (the full reindex is not run).
 bool compress_archive(CompressCounts& c, const ReindexTick& tick = {});
-// Why the last full reindex or compression refused: "A save is unfinished:
-// <its cause>. Nothing is renamed until it is finished."
+// Why the last operation refused or failed: "A save is unfinished: <its
+// cause>. Nothing is renamed until it is finished.", or the write above.
+// Empty after one that succeeded.
 const std::string& reindex_refusal();
 
 // The counter lines of each operation's screen at their y positions; a

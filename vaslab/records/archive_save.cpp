@@ -159,6 +159,10 @@ struct SaveJournal {
   std::uint8_t record[kDbRecordBytes] = {};
   std::string second_folder, second_name;  // the second copy, from phase 2
   int second_number = 0;
+  // The data directory the study was saved from (empty in journals written
+  // before it was kept): settled without it, the study would stay there
+  // unsaved, to be archived again once it is back.
+  std::string data;
 };
 
 // A pending journal's name: "~SAVE", its slot number and ".JNL".  0 for any
@@ -196,6 +200,10 @@ std::vector<std::string> pending_journals() {
 constexpr const char* kJournalKeys[] = {"phase",  "study",   "size",   "sha256",        "folder",      "name",
                                         "number", "counter", "record", "second_folder", "second_name", "second_number"};
 constexpr std::size_t kFirstSecondKey = 9;
+// The data directory comes first: a journal that begins with it is of a
+// version with the end mark, and whole only with it (cut after its last
+// field, it would pass for one written before the mark).
+constexpr std::string_view kJournalDataKey = "data";
 constexpr std::string_view kJournalEnd = "end";
 
 // The bytes that platform::hex_text() wrote as `s`.
@@ -230,6 +238,10 @@ std::string journal_text(const SaveJournal& j) {
   if (j.phase == 2 && !j.second_folder.empty())
     values.insert(values.end(), {j.second_folder, j.second_name, std::to_string(j.second_number)});
   std::string text;
+  if (!j.data.empty()) {
+    if (j.data.find_first_of("\r\n") != std::string::npos) return {};
+    text += std::string(kJournalDataKey) + "=" + j.data + "\n";
+  }
   for (std::size_t i = 0; i < values.size(); ++i) {
     // One field a line: a line end inside one would make another entry of it.
     if (values[i].find_first_of("\r\n") != std::string::npos) return {};
@@ -262,13 +274,15 @@ int write_journal(SaveJournal& j) {
 }
 
 // The entry a journal's text holds, when it proves itself whole: its lines
-// in their order, every one ended, and the end mark last.  A journal of
+// in their order (the data directory first, when there), every one ended,
+// and the end mark last.  A journal of
 // before the mark is whole when it ends with the last field of its phase: a
 // recorded entry without a second copy cannot show that nothing of it was
 // cut, and is not taken.  (A journal is written whole or not at all: one
 // that is not is damaged, or not ours.)
 std::optional<SaveJournal> parse_journal(const std::string& text) {
   std::vector<std::string> values;
+  std::optional<std::string> data;
   bool ended = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -277,6 +291,10 @@ std::optional<SaveJournal> parse_journal(const std::string& text) {
     at = end + 1;
     if (line == kJournalEnd) {
       ended = true;
+      continue;
+    }
+    if (end == line.size() && line.compare(0, kJournalDataKey.size() + 1, std::string(kJournalDataKey) + "=") == 0) {
+      data = line.substr(kJournalDataKey.size() + 1);
       continue;
     }
     const std::size_t eq = line.find('=');
@@ -290,6 +308,8 @@ std::optional<SaveJournal> parse_journal(const std::string& text) {
   SaveJournal j;
   j.phase = static_cast<int>(decimal(values[0], 2));
   if (j.phase < 1 || (j.phase == 1 && second) || (!ended && j.phase == 2 && !second)) return std::nullopt;
+  if (data && (!ended || data->empty())) return std::nullopt;
+  j.data = data.value_or("");
   j.study = values[1];
   const long long size = decimal(values[2], std::numeric_limits<long long>::max());
   j.content = {static_cast<std::uint64_t>(size), values[3]};
@@ -378,6 +398,11 @@ bool is_data_directory(const std::string& folder) {
 // they may have changed since.
 const char* foreign_names(const SaveJournal& j) {
   if (!is_study_file_name(j.study)) return "names no study of the data directory";
+  // By name: the USB drive's may not be there now.
+  const auto data = data_directories();
+  if (!j.data.empty() &&
+      std::none_of(data.begin(), data.end(), [&](const std::string& d) { return platform::same_name(d, j.data); }))
+    return "names no data directory of the workstation's";
   if (!is_drive_folder(j.folder) || is_data_directory(j.folder)) return "names no archive folder for its copy";
   if (!is_number_name(j.name, j.number)) return "names another file than its number's";
   if (!j.second_folder.empty() && (!is_drive_folder(j.second_folder) || is_data_directory(j.second_folder) ||
@@ -626,12 +651,20 @@ int answer_pending(int result, const SaveJournal& j) {
   return kSaveUnfinished;
 }
 
+// The archive folder that has no number left, for the message: either
+// archive may be the full one.
+std::string g_full_folder;
+int archive_full(const std::string& folder) {
+  g_full_folder = folder;
+  return kSaveArchiveFull;
+}
+
 // No number left: the archive is full when its folder holds the last one;
 // a counter at the last number over a folder whose files end lower is out
 // of step with it (a counter file brought from elsewhere).
 int no_number_left(int path) {
   return largest_archive_number(archive_folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep
-                                                                                : kSaveArchiveFull;
+                                                                                : archive_full(archive_folder_text(path));
 }
 
 // Finishes a save whose copy and record are in place: the second copy when
@@ -641,7 +674,7 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
   if (j.phase == 1 && !archive_folder_text(2).empty()) {
     // Due now: the folder is set.  From here the entry says where it goes.
     const int last2 = last_archive_number(2);
-    if (last2 + 1 > kMaxArchiveNumber) return kSaveArchiveFull;
+    if (last2 + 1 > kMaxArchiveNumber) return archive_full(archive_folder_text(2));
     j.second_folder = archive_folder_text(2);
     j.second_number = last2 + 1;
     j.second_name = archive_file_name(2, j.second_number);
@@ -665,7 +698,7 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
         const std::size_t dot = j.second_name.find('.');
         const std::string ext = dot == std::string::npos ? "" : j.second_name.substr(dot + 1);
         const int last2 = last_number_in_folder(j.second_folder, ext);
-        if (last2 + 1 > kMaxArchiveNumber) return kSaveArchiveFull;
+        if (last2 + 1 > kMaxArchiveNumber) return archive_full(j.second_folder);
         j.second_number = last2 + 1;
         j.second_name = numbered_file_name(j.second_number, ext);
         if (const int r = write_journal(j); r != kSaveDone) return r;
@@ -686,6 +719,24 @@ int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& 
 
 // Sets an entry aside (noted with why), in the journals' folder.
 int set_entry_aside(const SaveJournal& j, const std::string& why) { return set_aside(j.path, kSaveJournalFolder, why); }
+
+// The studies whose cut-off saves the settling of other saves finished in
+// this run, their temporary studies deleted: saving one of them again (the
+// next study of an "Arc. All" list) finds its archive copy, not a study
+// that is gone.
+struct FinishedElsewhere {
+  std::string study, data, copy;  // the copy's folder and name
+  platform::ContentDigest content;
+};
+std::vector<FinishedElsewhere> g_finished_elsewhere;
+
+int finish_settled(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& study) {
+  const int r = finish_save(j, study);
+  if (r == kSaveDone && study)
+    g_finished_elsewhere.push_back({j.study, hardware_settings().data_directory, j.folder + j.name, j.content});
+  return r;
+}
+
 
 int settle(SaveJournal& j) {
   std::string copy = platform::map_path(j.folder + j.name);
@@ -710,6 +761,17 @@ int settle(SaveJournal& j) {
       return take_back(j);
     case Copy::kOurs: break;
   }
+  // The study's own data directory not there (the USB drive out): finished
+  // now, the study would come back with it unsaved, to be archived again.
+  struct stat data_dir;
+  if (!j.data.empty() &&
+      (::stat(platform::map_path(j.data).c_str(), &data_dir) != 0 || !S_ISDIR(data_dir.st_mode))) {
+    platform::debug_printf("archive: %s of the save to %s lies in %s, which is not there; it waits\n",
+                           j.study.c_str(), j.name.c_str(), j.data.c_str());
+    // A reindex refused meanwhile says what to bring back.
+    platform::note_failure_cause(j.data, ENOENT);
+    return kSaveUnfinished;
+  }
   const auto study = entry_study(j);
   // Finished now, the study would stay where it lies, to be archived again:
   // the entry waits for a settle whose data directory that is.
@@ -719,7 +781,7 @@ int settle(SaveJournal& j) {
                              j.study.c_str(), j.name.c_str(), elsewhere.c_str());
       return kSaveUnfinished;
     }
-  if (j.phase == 2) return finish_save(j, study);
+  if (j.phase == 2) return finish_settled(j, study);
   if (!record_describes_copy(j, copy)) return set_entry_aside(j, "holds no record of the study in " + j.name);
   platform::debug_printf("archive: copy %s of %s has its number; its save is finished\n", j.name.c_str(),
                          j.study.c_str());
@@ -733,7 +795,7 @@ int settle(SaveJournal& j) {
                            j.folder.c_str(), j.folder.c_str(), j.name.c_str());
   else if (!record_is(j.number, j.record))
     if (const int r = write_db_record(j.number, j.record); r != kSaveDone) return r;
-  return finish_save(j, study);
+  return finish_settled(j, study);
 }
 
 // Settles every pending save before the save of `study` (its page
@@ -810,8 +872,20 @@ int archive_temp_study(const char* file_name) {
   const std::string source_path = platform::map_path(data_dir + name);
   bool own_finished = false;
   if (const int r = settle_before_save(name, source_path, own_finished); r != kSaveDone) return r;
-  // This study's own save, cut off and now finished.
+  // This study's own save, cut off and now finished, here or by the save
+  // of another study since the list was made.
   if (own_finished && !platform::path_exists(source_path)) return kSaveDone;
+  const auto finished = std::find_if(g_finished_elsewhere.begin(), g_finished_elsewhere.end(), [&](const auto& f) {
+    return f.study == name && platform::same_name(f.data, data_dir);
+  });
+  if (finished != g_finished_elsewhere.end()) {
+    SaveJournal archived;
+    archived.content = finished->content;
+    const std::string copy = finished->copy;
+    g_finished_elsewhere.erase(finished);
+    if (!platform::path_exists(source_path) && copy_state(platform::map_path(copy), archived) == Copy::kOurs)
+      return kSaveDone;
+  }
   const auto source = platform::read_file(source_path);
   // A read error ends the data early: a copy shorter than the study would
   // be archived in its place, and the study itself deleted.
@@ -833,6 +907,7 @@ int archive_temp_study(const char* file_name) {
 
   SaveJournal j;
   j.study = name;
+  j.data = data_dir;
   j.content = platform::content_digest(source->data(), source->size());
   j.folder = archive_folder_text(1);
   j.name = archive_file_name(1, n);
@@ -870,7 +945,11 @@ const char* archive_save_message(int result) {
   switch (result) {
     case kSaveDone: return "";
     case kSaveNoSource: return "Error reading the study's page file.";
-    case kSaveArchiveFull: return "Archive is full: no archive number left.";
+    case kSaveArchiveFull: {
+      static std::string text;
+      text = "Archive is full: no archive number left in " + g_full_folder + ".";
+      return text.c_str();
+    }
     case kSaveCounterOutOfStep: {
       static std::string text;
       text = "Archive counter " + archive_folder_text(1) + "0 is out of step (the last study is " +

@@ -68,7 +68,10 @@ std::string archive_save_answer(const std::string& study, int result);
 // written when missing and the database indexes its folder, its second copy
 // made, its temporary study deleted); otherwise what it did is taken back
 // and the study stays.  The folders are the ones the entry recorded,
-// whatever the settings say now.  Only what the entry's own save wrote is
+// whatever the settings say now.  An entry that names the data directory
+// its study was saved from waits while that folder is not there (the USB
+// drive out): finished then, the study would come back with the drive
+// unsaved, to be archived again.  Only what the entry's own save wrote is
 // trusted: an entry that does not prove itself whole (its end mark), names
 // anything but a study of the data directory ("3.PDF"), numbered files of
 // drive's folders that hold no temporary studies, or finds another file

@@ -183,7 +183,20 @@ TEST_F(ArchiveTest, NextNumber) {
   EXPECT_EQ(archive_temp_study("1.PDF"), kSaveArchiveFull);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "65535");
   EXPECT_TRUE(root.exists("C:\\DATA\\1.PDF"));
-  EXPECT_STRNE(archive_save_message(kSaveArchiveFull), "");
+  EXPECT_EQ(archive_save_answer("1.PDF", kSaveArchiveFull),
+            "1.PDF not saved: Archive is full: no archive number left in C:\\ARCHIVE\\.");
+  // Archive Path 2 the full one: it is the one named, and the copy in
+  // Archive Path 1 goes back.
+  ::unlink(platform::map_path("C:\\ARCHIVE\\65535").c_str());
+  root.write("C:\\ARCHIVE\\0", "12");
+  std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+  root.write("C:\\BACKUP\\65535", "x");
+  EXPECT_EQ(archive_temp_study("1.PDF"), kSaveArchiveFull);
+  EXPECT_EQ(archive_save_answer("1.PDF", kSaveArchiveFull),
+            "1.PDF not saved: Archive is full: no archive number left in C:\\BACKUP\\.");
+  EXPECT_FALSE(root.exists("C:\\ARCHIVE\\13"));
+  EXPECT_TRUE(root.exists("C:\\DATA\\1.PDF"));
+  std::strcpy(hardware_settings().archive_path_2, "");
 }
 
 // Kills the process after the g_kill_at-th step of the saves it makes.
@@ -736,6 +749,8 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
          killed_and_edited(kStepJournalled,
                            {{"folder", ""}, {"name", "D:\\ZUDIDUDA\\3.PDF"}, {"number", "1"}, {"record", zeros}});
        }},
+      {"a journal naming an archive folder as the data directory its study was saved from",
+       [&] { killed_and_edited(kStepNumbered, {{"data", "C:\\ARCHIVE\\"}}); }},
       {"a journal cut short",
        [&] {
          kill_save_at("3.PDF", kStepNumbered);
@@ -844,12 +859,14 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
   }
 
   // Cut anywhere, a journal does not prove itself whole: it is set aside,
-  // the study kept, nothing made.  Only the cut that takes its end mark and
-  // no more leaves a journal as they were written before the mark, whole by
-  // its last field, and that one is settled: the study deleted only once it
-  // has both its copies.
-  for (const int step : {kStepNumbered, kStepJournalRecorded}) {
-    SCOPED_TRACE("cut after step " + std::to_string(step));
+  // the study kept, nothing made.  Of a journal as they were written
+  // before the mark and the data directory (the same without its first
+  // line), only the cut that takes its end mark and no more leaves one
+  // whole by its last field, and that one is settled: the study deleted
+  // only once it has both its copies.
+  for (const int step : {kStepNumbered, kStepJournalRecorded})
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE("cut after step " + std::to_string(step) + (older ? ", of an older version" : ""));
     for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\DATA\\"})
       std::filesystem::remove_all(platform::map_path(folder));
     remove_journals();
@@ -862,7 +879,12 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
     const std::string jones = make_study(3, "JONES", "B2", "03/05/2026 09:00 AM");
     kill_save_at("3.PDF", step);
     platform::remove_stale_temporaries(root.path());
-    const std::string whole = root.read(jnl);
+    std::string whole = root.read(jnl);
+    ASSERT_EQ(whole.rfind("data=C:\\DATA\\\n", 0), 0u) << whole;
+    if (older) {
+      whole.erase(0, whole.find('\n') + 1);
+      root.write(jnl, whole);
+    }
     const auto snapshot = files_under(root.path());
     for (std::size_t cut = 0; cut < whole.size(); ++cut) {
       SCOPED_TRACE("cut to " + std::to_string(cut) + " of " + std::to_string(whole.size()) + " bytes");
@@ -874,7 +896,7 @@ TEST_F(ArchiveTest, SettlingActsOnlyOnItsOwnRecords) {
       root.write(jnl, whole.substr(0, cut));
       EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
       if (!root.exists("C:\\DATA\\3.PDF")) {
-        EXPECT_EQ(cut, whole.size() - 4) << "settled";
+        EXPECT_TRUE(older && cut == whole.size() - 4) << "settled";
         EXPECT_TRUE(root.read("C:\\ARCHIVE\\2") == jones && root.read("C:\\BACKUP\\" + archive_file_name(2, 13)) == jones);
         EXPECT_FALSE(root.exists(jnl));
       } else {
@@ -912,6 +934,24 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
     answers.push_back(r == kSaveDone ? "" : archive_save_answer(study, r));
   };
   auto path_1 = [](const char* folder) { std::strcpy(hardware_settings().archive_path_1, folder); };
+  auto data_dir = [](const char* folder) { std::strcpy(hardware_settings().data_directory, folder); };
+  // A temporary study moved to the USB drive's data directory, and the
+  // drive pulled out and put back.
+  auto to_usb = [](const std::string& exam) {
+    for (const std::string file : {exam + ".PDF", "0." + exam})
+      std::filesystem::rename(platform::map_path("C:\\DATA\\" + file),
+                              platform::map_path_create_dirs("D:\\ZUDIDUDA\\" + file));
+  };
+  const std::string usb = platform::drive_folder('D');
+  auto usb_out = [&] { std::filesystem::rename(usb, usb + ".out"); };
+  auto usb_in = [&] { std::filesystem::rename(usb + ".out", usb); };
+  // JONES saved from the USB drive, cut off once its copy has its number.
+  auto jones_from_usb = [&] {
+    to_usb("2");
+    data_dir("D:\\ZUDIDUDA\\");
+    kill_save_at("2.PDF", kStepNumbered);
+    data_dir("C:\\DATA\\");
+  };
   const std::string unfinished =
       "2.PDF archived as C:\\ARCHIVE\\2, save unfinished: Error writing the archive file. C:\\BACKUP\\: Read-only "
       "file system. The next save or start finishes it.";
@@ -1060,6 +1100,93 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
        },
        {""},
        {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      // "Arc. All": the save of the first study finishes the cut-off save
+      // of the next, which is then archived, not "not saved".
+      {"a cut-off save of a later study of the list finished by the save of an earlier one",
+       [&] { kill_save_at("3.PDF", kStepNumbered); },
+       [&] {
+         save("2.PDF");
+         save("3.PDF");
+       },
+       {"", ""},
+       {{"C:\\ARCHIVE\\", "SMITH BROWN JONES"}, {"C:\\BACKUP\\", "SMITH BROWN JONES"}},
+       "1 SMITH\n2 BROWN\n3 JONES\n"},
+      // Settled without its data directory, the study would come back with
+      // the drive unsaved, and be archived a second time.
+      {"a study of the USB drive's data directory, a start without the drive, then the drive back",
+       jones_from_usb,
+       [&] {
+         usb_out();
+         EXPECT_EQ(settle_interrupted_save(), kSaveUnfinished) << "the start without the drive";
+         EXPECT_TRUE(root.exists(journal())) << "the entry waits for its data directory";
+         FullReindexCounts reindexed;
+         EXPECT_FALSE(full_reindex(reindexed, 2));
+         EXPECT_EQ(reindex_refusal(),
+                   "A save is unfinished: D:\\ZUDIDUDA\\: No such file or directory. Nothing is renamed until it is "
+                   "finished.");
+         usb_in();
+         EXPECT_EQ(settle_interrupted_save(), kSaveUnfinished) << "the start with it, C:\\DATA\\ the data directory";
+         data_dir("D:\\ZUDIDUDA\\");
+         save("2.PDF");
+         EXPECT_FALSE(root.exists("D:\\ZUDIDUDA\\2.PDF")) << "2.PDF is not archived";
+         data_dir("C:\\DATA\\");
+         save("3.PDF");
+       },
+       {"", ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      // An entry that waits holds back no other entry, at a start or a save.
+      {"an entry waiting for the USB drive, another settled by the start",
+       [&] {
+         jones_from_usb();
+         kill_save_at("3.PDF", kStepNumbered);
+       },
+       [&] {
+         usb_out();
+         EXPECT_EQ(settle_interrupted_save(), kSaveUnfinished) << "the start without the drive";
+         EXPECT_FALSE(root.exists("C:\\DATA\\3.PDF")) << "BROWN's save is not finished by the start";
+         usb_in();
+         data_dir("D:\\ZUDIDUDA\\");
+         save("2.PDF");
+         data_dir("C:\\DATA\\");
+       },
+       {""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH BROWN JONES"}}},
+      {"an entry waiting for the USB drive, another settled by the next save",
+       [&] {
+         jones_from_usb();
+         kill_save_at("3.PDF", kStepNumbered);
+       },
+       [&] {
+         usb_out();
+         make_study(4, "GREEN", "D4", "03/07/2026 02:00 PM");
+         save("4.PDF");
+         EXPECT_FALSE(root.exists("C:\\DATA\\3.PDF")) << "BROWN's save is not finished by the save of GREEN";
+         usb_in();
+         data_dir("D:\\ZUDIDUDA\\");
+         save("2.PDF");
+         data_dir("C:\\DATA\\");
+       },
+       {"", ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN GREEN"}, {"C:\\BACKUP\\", "SMITH BROWN GREEN JONES"}},
+       "1 SMITH\n2 JONES\n3 BROWN\n4 GREEN\n"},
+      // A study's own entries are those of its name and its bytes: another
+      // study given the name since is saved as itself.
+      {"an entry waiting for the USB drive, another study of its name saved meanwhile",
+       jones_from_usb,
+       [&] {
+         usb_out();
+         make_study(2, "WHITE", "W2", "03/08/2026 08:00 AM");
+         save("2.PDF");
+         EXPECT_TRUE(root.exists(journal())) << "JONES's entry waits";
+         usb_in();
+         data_dir("D:\\ZUDIDUDA\\");
+         save("2.PDF");
+         data_dir("C:\\DATA\\");
+         save("3.PDF");
+       },
+       {"", "", ""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES WHITE BROWN"}, {"C:\\BACKUP\\", "SMITH WHITE JONES BROWN"}},
+       "1 SMITH\n2 JONES\n3 WHITE\n4 BROWN\n"},
       // The defaults turn Archive Path 2 off: settled with them, the study
       // would be finished without its second copy.
       {"a start with the settings file unreadable, then one with it mended",
@@ -1098,6 +1225,9 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
     SCOPED_TRACE(row.what);
     for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\", "C:\\OTHER\\", "C:\\NEW\\", "C:\\DATA\\"})
       std::filesystem::remove_all(platform::map_path(folder));
+    std::filesystem::remove_all(usb);
+    std::filesystem::remove_all(usb + ".out");
+    data_dir("C:\\DATA\\");
     remove_journals();
     path_1("C:\\ARCHIVE\\");
     std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");

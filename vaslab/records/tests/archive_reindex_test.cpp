@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <chrono>
 #include <set>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/temporaries.h"
 #include "platform/find.h"
@@ -25,6 +27,8 @@
 #include "vaslab/records/archive_save.h"
 #include "vaslab/records/tests/records_test_support.h"
 #include "../../core/tests/screen_fixture.h"
+#include "testsupport/png.h"
+#include "testsupport/test_volume.h"
 #include "testsupport/scripted_input.h"
 #include "vaslab/core/toolkit/message_box.h"
 
@@ -478,6 +482,171 @@ TEST_F(ReindexTest, StudyTheIdentificationRefusesIsLoggedAndLeftOut) {
   EXPECT_NE(log().find("RIPROC failed, filename \"1\"\r\n"), std::string::npos);
 }
 
+// Every write of a reindex that fails (drive C: full from the start, a
+// write failing part way, the archive folder full for the counter) fails
+// the operation: the old database stays byte for byte unless files were
+// renamed already (it then goes, the renumbering marked), no study moves
+// or goes, nothing of the new database is left, and the refusal names the
+// file, its drive and the system's reason.  Run again once the drive has
+// room, the operation completes and the database agrees with the folder.
+// The same of the start's settling of a save cut off once its copy had its
+// number: the record refused, the entry stays for the next start, which
+// finishes it once.
+void kill_at_numbered(int step) {
+  if (step == kStepNumbered) ::raise(SIGKILL);
+}
+TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
+  enum Op { kQuick, kFull, kCompress, kStart };
+  const std::string programs = platform::map_path_create_dirs("C:\\PROGRAMS\\");
+  const struct Row {
+    const char* what;
+    Op op;
+    std::function<void()> fault;
+    const char* refusal;
+    bool renames = false;  // the files need new names (Archive Ext. 1 set)
+    bool db_kept = true;
+  } cases[] = {
+      {"quick, C: full", kQuick, [&] { platform::arm_folder_fault(programs, ENOSPC); },
+       "Quick Reindex failed: c:\\programs\\DB: No space left on device. The records it could not repair are as "
+       "they were."},
+      {"quick, the repair's write failing", kQuick, [] { platform::arm_write_fault(1, EIO); },
+       "Quick Reindex failed: c:\\programs\\DB: Input/output error. The records it could not repair are as they "
+       "were."},
+      {"quick, C: read-only", kQuick, [&] { platform::arm_folder_fault(programs, EROFS); },
+       "Quick Reindex failed: c:\\programs\\DB: Read-only file system. The records it could not repair are as "
+       "they were."},
+      {"full, C: full", kFull, [&] { platform::arm_folder_fault(programs, ENOSPC); },
+       "Full Reindex failed: c:\\programs\\DB: No space left on device. Nothing is renamed; the old database "
+       "stays."},
+      {"full, the second record's write failing", kFull, [] { platform::arm_write_fault(3, ENOSPC); },
+       "Full Reindex failed: c:\\programs\\DB: No space left on device. Nothing is renamed; the old database "
+       "stays."},
+      {"full, the new database not flushed", kFull, [] { platform::arm_write_fault(5, EIO); },
+       "Full Reindex failed: c:\\programs\\DB: Input/output error. Nothing is renamed; the old database stays."},
+      {"full, the renumbering's mark not written", kFull, [] { platform::arm_write_fault(2, ENOSPC); },
+       "Full Reindex failed: c:\\programs\\~REINDEX.FLG: No space left on device. Nothing is renamed; the old "
+       "database stays.",
+       true},
+      // Steps: the new database, the mark (written, flushed, named), file 1
+      // renamed, its record.
+      {"full, files renamed, then a record's write failing", kFull, [] { platform::arm_write_fault(6, ENOSPC); },
+       "Full Reindex failed: c:\\programs\\DB: No space left on device. Files were renamed: the old database is "
+       "removed until a Full Reindex completes.",
+       true, false},
+      {"full, the archive folder full for the counter", kFull,
+       [] { platform::arm_folder_fault(platform::map_path("C:\\ARCHIVE\\"), ENOSPC); },
+       "Full Reindex failed: C:\\ARCHIVE\\0: No space left on device. The database is rebuilt; the next save counts "
+       "the files.",
+       false, false},
+      {"compress, C: full", kCompress, [&] { platform::arm_folder_fault(programs, ENOSPC); },
+       "Compress failed: c:\\programs\\~REINDEX.FLG: No space left on device. Nothing is renamed."},
+      {"the save settled at the start, C: full", kStart, [&] { platform::arm_folder_fault(programs, ENOSPC); },
+       "c:\\programs\\DB: No space left on device"},
+  };
+  auto run = [](Op op) {
+    QuickReindexCounts q;
+    FullReindexCounts f;
+    CompressCounts c;
+    switch (op) {
+      case kQuick: return quick_reindex(q);
+      case kFull: return full_reindex(f, 4);
+      case kCompress: return compress_archive(c);
+      case kStart: return settle_interrupted_save() == kSaveDone;
+    }
+    return false;
+  };
+  auto told = [](Op op) { return op == kStart ? platform::take_failure_cause() : reindex_refusal(); };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(platform::map_path("C:\\ARCHIVE\\"));
+    platform::map_path_create_dirs("C:\\ARCHIVE\\");
+    std::strcpy(hardware_settings().archive_ext_1, "");
+    for (int i : {1, 3, 4}) study(std::to_string(i), "P" + std::to_string(i), i);
+    FullReindexCounts f;
+    ASSERT_TRUE(full_reindex(f, 4)) << reindex_refusal();
+    std::string db = root.read(kArchiveDbPath);
+    if (row.op == kQuick) {  // a record the quick reindex repairs
+      db[3 * kDbRecordBytes + 84] ^= 0x55;
+      root.write(kArchiveDbPath, db);
+    }
+    if (row.op == kFull) {  // record 3 not yet indexed: the new database differs
+      db.replace(3 * kDbRecordBytes, kDbRecordBytes, std::string(kDbRecordBytes, '\0'));
+      root.write(kArchiveDbPath, db);
+    }
+    if (row.renames) std::strcpy(hardware_settings().archive_ext_1, "ZVT");
+    if (row.op == kStart) {
+      study("5.PDF", "P5", 5, "C:\\DATA\\");
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        set_archive_save_hook(kill_at_numbered);
+        ::_exit(archive_temp_study("5.PDF"));
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed";
+    }
+    const auto before = contents();
+    // The counter goes at the start and comes back with the rebuild.
+    auto study_names = [&] {
+      auto v = names();
+      v.erase(std::remove(v.begin(), v.end(), "0"), v.end());
+      return v;
+    };
+    const auto names_before = study_names();
+    ::unlink(platform::map_path(kDbIndexLog).c_str());
+
+    row.fault();
+    const bool done = run(row.op);
+    platform::disarm_write_fault();
+    platform::arm_folder_fault("", 0);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(told(row.op), row.refusal);
+    if (row.op != kStart) EXPECT_NE(log().find(row.refusal), std::string::npos) << log();
+    if (row.db_kept) { EXPECT_TRUE(root.read(kArchiveDbPath) == db) << "the old database changed"; }
+    if (!row.db_kept && !row.renames) { EXPECT_EQ(db_check(), "1 P1\n3 P3\n4 P4\n"); }
+    if (!row.db_kept && row.renames) { EXPECT_FALSE(root.exists(kArchiveDbPath)); }
+    EXPECT_EQ(contents(), before);
+    if (row.db_kept) { EXPECT_EQ(study_names(), names_before); }
+    for (const auto& file : platform::list_files("C:\\PROGRAMS\\*"))
+      EXPECT_TRUE(file.name == "DB" || file.name == "~REINDEX.FLG" || (row.op == kStart && file.name == "~SAVE1.JNL"))
+          << file.name << " left";
+
+    // Again with room: done, and the database is the folder's.
+    EXPECT_TRUE(run(row.op)) << told(row.op);
+    if (row.op == kStart) {
+      EXPECT_FALSE(root.exists("C:\\DATA\\5.PDF")) << "the study is archived";
+      EXPECT_EQ(db_check(), "1 P1\n3 P3\n4 P4\n5 P5\n");
+    }
+    if (row.op != kQuick) { EXPECT_TRUE(full_reindex(f, 4)) << reindex_refusal(); }
+    EXPECT_EQ(reindex_refusal(), "");
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(rows(true), rows(false));
+    if (row.op == kCompress) {
+      EXPECT_EQ(db_check(), "1 P1\n2 P3\n3 P4\n");
+    } else if (row.op == kStart) {
+      EXPECT_EQ(contents().size(), 4u) << "P5 archived once";
+    } else if (!row.renames) {
+      EXPECT_EQ(db_check(), "1 P1\n3 P3\n4 P4\n");
+    }
+  }
+  std::strcpy(hardware_settings().archive_ext_1, "");
+
+  // The same on a drive that is full to its last byte, the system's own
+  // error: a sparse file takes its size there and refuses the bytes.
+  testsupport::TestVolume volume(programs, testsupport::TestVolume::kFull);
+  if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
+  const auto names_before = names();
+  FullReindexCounts f;
+  EXPECT_FALSE(full_reindex(f, 4));
+  EXPECT_EQ(reindex_refusal(),
+            "Full Reindex failed: c:\\programs\\DB: No space left on device. Nothing is renamed; the old database "
+            "stays.");
+  EXPECT_EQ(names(), names_before);
+  for (const auto& file : platform::list_files("C:\\PROGRAMS\\*"))
+    EXPECT_EQ(file.name, "FILLER") << "left on the full drive";
+}
+
 // The reindex menu in a window: a quick reindex without a database asks for
 // the full one, and a full reindex or a compression while a save stays
 // pending says why it renames nothing, each in a box that covers no text,
@@ -488,6 +657,7 @@ struct ReindexBox {
   int button;
   bool pending;  // a save that Archive Path 2 refuses, not taken back
   const char* told;
+  bool c_full = false;  // drive C:, which holds the database, full
 };
 void PrintTo(const ReindexBox& c, std::ostream* out) { *out << c.name; }
 constexpr char kRefusal[] =
@@ -531,6 +701,9 @@ TEST_P(ReindexScreenTest, ShowsItsBoxOverNoText) {
     ASSERT_EQ(archive_temp_study("1.PDF"), kSaveNotTakenBack);
     set_archive_save_hook(nullptr);
     platform::arm_folder_fault(platform::map_path("C:\\BACKUP\\"), EROFS);
+  } else if (c.c_full) {
+    root.write(kArchiveDbPath, "");
+    platform::arm_folder_fault(platform::map_path("C:\\PROGRAMS\\"), ENOSPC);
   } else {
     ASSERT_FALSE(platform::file_size(platform::map_path(kArchiveDbPath)));
   }
@@ -546,6 +719,9 @@ TEST_P(ReindexScreenTest, ShowsItsBoxOverNoText) {
     // The band starts 10 rows above its first line (y 119); between the
     // title and it stands no white text of the progress lines.
     text_above_band = count_of(0, 44, 640, 109, vga_color_to_rgb(kColorWhite));
+    platform::make_dirs(std::string(VASLAB_BUILD_DIR) + "/screenshots");
+    testsupport::write_png(std::string(VASLAB_BUILD_DIR) + "/screenshots/reindex_" + c.name + ".png",
+                           {screen_bitmap()->width, screen_bitmap()->height, screen_bitmap()->pixels});
   });
   input->tap(kMbOk).after(500).key(platform::vk::kEscape).after(500).tap(kExitButton);
   input->after(20000).close_window();
@@ -560,7 +736,11 @@ INSTANTIATE_TEST_SUITE_P(Reindex, ReindexScreenTest,
                          ::testing::Values(ReindexBox{"QuickWithoutDatabase", kQuickButton, false,
                                                       "Failed, Please Full Reindex."},
                                            ReindexBox{"FullWhileASaveIsPending", kFullButton, true, kRefusal},
-                                           ReindexBox{"CompressWhileASaveIsPending", kCompressButton, true, kRefusal}),
+                                           ReindexBox{"CompressWhileASaveIsPending", kCompressButton, true, kRefusal},
+                                           ReindexBox{"FullWithDriveCFull", kFullButton, false,
+                                                      "Full Reindex failed: c:\\programs\\DB: No space left on "
+                                                      "device. Nothing is renamed; the old database stays.",
+                                                      true}),
                          [](const ::testing::TestParamInfo<ReindexBox>& info) { return std::string(info.param.name); });
 
 }  // namespace
