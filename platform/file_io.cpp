@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/paths.h"
 #include "platform/temporaries.h"
@@ -200,9 +201,15 @@ int check_write_target(int dir_fd, const char* name) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -errno;
   if (S_ISREG(st.st_mode)) return 0;
-  if (S_ISDIR(st.st_mode)) return -EISDIR;
-  if (!S_ISLNK(st.st_mode)) return -kErrorNotRegularFile;
-  return ::fstatat(dir_fd, name, &st, 0) != 0 && errno == ENOENT ? -kErrorDanglingLink : -kErrorSymbolicLink;
+  int refused = -kErrorNotRegularFile;
+  if (S_ISDIR(st.st_mode))
+    refused = -EISDIR;
+  else if (S_ISLNK(st.st_mode))
+    refused = ::fstatat(dir_fd, name, &st, 0) != 0 && errno == ENOENT ? -kErrorDanglingLink : -kErrorSymbolicLink;
+  // Every caller names it to the operator as it can; a writer that has no
+  // one to tell (a log) is still heard in the debug output.
+  debug_printf("not written: %s\n", cause_text(name, refused).c_str());
+  return refused;
 }
 
 namespace {
