@@ -242,6 +242,15 @@ int reprogram_device(UpdaterView& view, const std::string& hexPath) {
 
 int update_worker(UpdaterView& view, const std::string& fileName, const std::string& hexPath) {
   view.appendLine("Firmware File Name: " + fileName);
+  // Without a name the board is not even woken: the library would be handed
+  // the working folder, and the operator told of a HEX file that "Is a
+  // directory".
+  if (fileName.find_first_not_of(' ') == std::string::npos) {
+    view.appendLine("No HEX file named: start boardflash with the HEX file's path, as in");
+    view.appendLine("  boardflash C:\\FIRMWARE\\BOARD.HEX");
+    view.enableOk();
+    return kNoFileNamed;
+  }
   platform::sleep_ms(1000);
   const int r = reprogram_device(view, hexPath);
   view.enableOk();

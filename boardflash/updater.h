@@ -70,6 +70,9 @@ bool bind_isp_library(void* library, IspLibrary& isp);
 
 // The result of a sequence that cannot be loaded.
 constexpr int kLibraryMissing = 54;
+// The result of a start without a file name: the library's code for a
+// command line it cannot take ("Invalid argument on command line.").
+constexpr int kNoFileNamed = 46;
 
 // Steps 1 to 15 with a bound library; 0 on success, else the library's last
 // error (never 0 for a failed step).

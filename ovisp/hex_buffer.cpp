@@ -55,9 +55,11 @@ Device& currentDevice() {
   return *device;
 }
 
-// A byte text given by a caller: two hexadecimal digits (either case).
+// A byte text given by a caller: two hexadecimal digits (either case) and
+// nothing after them: "123" is no byte, and storing its "12" would answer
+// success for a value the caller never gave.
 void requireByteText(const char* text) {
-  if (text == nullptr || !isHexPair(text)) {
+  if (text == nullptr || !isHexPair(text) || text[2] != '\0') {
     setLastError(kCannotExecute);
     raise(kCannotExecute);
   }
@@ -182,22 +184,28 @@ bool IspManager::writeHexFile(std::uint32_t start, std::uint32_t end, const std:
   Device& device = currentDevice();
   if (end < start || end >= device.memorySize()) fail(kAddressOutOfRange);
 
+  // Records carry the memory's own addresses (its start plus the offset),
+  // as parseHexFile() reads them and as the chip has them: a file of a
+  // memory that does not start at 0 (F400 and up) is read back whole.
+  const std::uint64_t memoryStart = device.memoryStart();
   std::string out;
   std::uint32_t upper = 0;
   for (std::uint64_t offset = start; offset <= end;) {
-    if ((offset >> 16) != upper) {
-      upper = static_cast<std::uint32_t>(offset >> 16);
+    const std::uint64_t address = memoryStart + offset;
+    if ((address >> 16) != upper) {
+      upper = static_cast<std::uint32_t>(address >> 16);
       std::string body = "02000004" + hexText(upper, 4);
       out += ':' + body + hexChecksum(body) + '\n';
     }
-    const std::uint64_t pageLeft = 0x10000 - (offset & 0xFFFF);
+    const std::uint64_t pageLeft = 0x10000 - (address & 0xFFFF);
     const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>({16, end - offset + 1, pageLeft}));
-    const std::uint32_t low = static_cast<std::uint32_t>(offset & 0xFFFF);
+    const std::uint32_t low = static_cast<std::uint32_t>(address & 0xFFFF);
     std::uint32_t sum = count + (low >> 8) + (low & 0xFF);
     std::string data;
     for (std::uint32_t i = 0; i < count; ++i) {
-      data += device.readBufferByte(upper, low + i);
-      sum += device.segment().byteValue(static_cast<std::uint32_t>(offset + i));
+      const auto at = static_cast<std::uint32_t>(offset + i);
+      data += device.readBufferByte(at >> 16, at & 0xFFFF);
+      sum += device.segment().byteValue(at);
     }
     out += ':' + hexText(count, 2) + hexText(low, 4) + "00" + data + hexText((0u - sum) & 0xFF, 2) + '\n';
     offset += count;

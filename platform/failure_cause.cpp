@@ -16,6 +16,7 @@ const char* error_text(int error) {
   const int e = error < 0 ? -error : error;
   if (e == kErrorNotRegularFile) return "Not a regular file";
   if (e == kErrorDanglingLink) return "Link to a missing file";
+  if (e == kErrorSymbolicLink) return "Is a symbolic link";
   return c_locale ? ::strerror_l(e, c_locale) : std::strerror(e);
 }
 

@@ -21,10 +21,14 @@ namespace platform {
 // the program refuses to read it.
 constexpr int kErrorNotRegularFile = 0x10000;  // a FIFO, a device, a socket
 constexpr int kErrorDanglingLink = 0x10001;    // a symbolic link to nothing
+// A symbolic link where a file is to be written: writing through it would
+// change a file elsewhere on the machine, replacing it would undo the link.
+constexpr int kErrorSymbolicLink = 0x10002;
 
 // The system's text of an error number (positive or negative), in the
 // neutral language: "No space left on device"; the program's own above
-// read "Not a regular file" and "Link to a missing file".
+// read "Not a regular file", "Link to a missing file" and "Is a symbolic
+// link".
 const char* error_text(int error);
 // The file or folder and the text of the error, joined as above.
 std::string cause_text(std::string_view where, int error);

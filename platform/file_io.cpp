@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/paths.h"
 #include "platform/temporaries.h"
@@ -196,10 +197,39 @@ int sync_file(int fd) {
   return ::fsync(fd) == 0 ? 0 : -errno;
 }
 
+int check_write_target(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -errno;
+  if (S_ISREG(st.st_mode)) return 0;
+  int refused = -kErrorNotRegularFile;
+  if (S_ISDIR(st.st_mode))
+    refused = -EISDIR;
+  else if (S_ISLNK(st.st_mode))
+    refused = ::fstatat(dir_fd, name, &st, 0) != 0 && errno == ENOENT ? -kErrorDanglingLink : -kErrorSymbolicLink;
+  // Every caller names it to the operator as it can; a writer that has no
+  // one to tell (a log) is still heard in the debug output.
+  debug_printf("not written: %s\n", cause_text(name, refused).c_str());
+  return refused;
+}
+
+namespace {
+
+// A regular file about to take the name `linux_to`: held to
+// check_write_target().  Anything else renamed (a folder filled elsewhere
+// over an empty one) meets only the system's own rules.
+int check_rename_target(const std::string& linux_from, const std::string& linux_to) {
+  struct stat st;
+  if (::lstat(linux_from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return check_write_target(AT_FDCWD, linux_to.c_str());
+}
+
+}  // namespace
+
 int rename_file(const std::string& linux_from, const std::string& linux_to) {
   if (g_fault_at) [[unlikely]]
     if (const int e = fault_step(-1, nullptr, 0)) return -e;
   if (const int e = folder_fault(linux_to, true)) return -e;
+  if (const int e = check_rename_target(linux_from, linux_to)) return e;
   return ::rename(linux_from.c_str(), linux_to.c_str()) == 0 ? 0 : -errno;
 }
 
@@ -234,6 +264,8 @@ int stage_file(const std::string& linux_path, const void* data, std::size_t size
 
 int write_file_atomic(const std::string& linux_path, const void* data, std::size_t size,
                       mode_t mode) {
+  // Refused before a temporary is made: nothing at all changes then.
+  if (const int e = check_write_target(AT_FDCWD, linux_path.c_str())) return e;
   std::string tmp;
   int err = stage_file(linux_path, data, size, mode, tmp);
   if (err) return err;
@@ -251,8 +283,16 @@ std::function<void(const std::string&)> g_open_watch;
 int open_checked(int dir_fd, const char* name, const std::string& linux_path, int flags, mode_t mode) {
   const bool new_file = (flags & O_CREAT) && (flags & O_EXCL);
   const bool folder = flags & O_DIRECTORY;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
   if (g_open_watch && !new_file && !folder) [[unlikely]]
     g_open_watch(linux_path);
+  // A link is never written through; one put there since the look meets
+  // O_NOFOLLOW (ELOOP) and is named the same.  A name taken exclusively
+  // neither follows a link nor touches what stands there (EEXIST).
+  if (writing && !folder && !new_file) {
+    if (const int e = check_write_target(dir_fd, name)) return e;
+    flags |= O_NOFOLLOW;
+  }
   // A file created new is a regular file of ours: nothing else can stand
   // under a name taken exclusively, so there is nothing to wait on or check.
   if (new_file && !folder) {
@@ -275,6 +315,10 @@ int open_checked(int dir_fd, const char* name, const std::string& linux_path, in
   const int fd = ::openat(dir_fd, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) {
     const int e = errno;
+    if (e == ELOOP && writing) {
+      const int refused = check_write_target(dir_fd, name);
+      return refused ? refused : -kErrorSymbolicLink;
+    }
     // A FIFO opened for writing with nobody reading it answers ENXIO.
     struct stat st;
     if (e == ENXIO && ::fstatat(dir_fd, name, &st, 0) == 0 && !S_ISREG(st.st_mode)) return -kErrorNotRegularFile;
@@ -598,6 +642,7 @@ int file_rename(std::string_view win_from, std::string_view win_to) {
   if (const int e = folder_fault(to, true)) return -e;
   if (g_fault_at) [[unlikely]]
     if (const int e = fault_step(-1, nullptr, 0)) return -e;
+  if (const int e = check_rename_target(from, to)) return e;
   if (::rename(from.c_str(), to.c_str()) != 0) return neg_errno();
   note_entry(from, false);
   note_entry(to, true);

@@ -20,10 +20,26 @@
 
 namespace platform {
 
+// What every writer of this layer does with what stands at its target, so
+// that no caller has its own rule: a file is written only where nothing
+// stands or a regular file does.  Anything else there is refused, named by
+// the error, and left as it was: a folder (-EISDIR), a FIFO, a device or a
+// socket (-kErrorNotRegularFile: a file renamed over a device node takes
+// its place for good), and a symbolic link, to a file or to nothing
+// (-kErrorSymbolicLink, -kErrorDanglingLink): written through, it would
+// create or change a file anywhere on the machine, outside the drives,
+// which the program runs as root to do; replaced, the link someone made
+// would silently become a copy.  Readers still follow links.
+//
+// 0 when `name` in the folder `dir_fd` (AT_FDCWD: `name` is a path) may be
+// written, else the negative error above.
+[[nodiscard]] int check_write_target(int dir_fd, const char* name);
+
 // Writes `size` bytes as the file at a Linux path.  0 on success, else a
 // negative errno; on failure the old file (if any) is untouched.  The
 // temporary name is unique, created exclusively and never opened through a
-// symbolic link.
+// symbolic link.  The target is held to check_write_target(): refused, no
+// temporary is made.
 [[nodiscard]] int write_file_atomic(const std::string& linux_path, const void* data,
                                     std::size_t size, mode_t mode = 0644);
 
@@ -36,8 +52,10 @@ namespace platform {
 // -kErrorNotRegularFile (failure_cause.h) without being opened (what stood
 // there when it was looked at; one put there since is refused once open,
 // before a byte is read or written), a folder with -EISDIR; with
-// O_DIRECTORY only a folder is taken (-ENOTDIR).  A descriptor, else a
-// negative errno.
+// O_DIRECTORY only a folder is taken (-ENOTDIR).  An open for writing
+// (O_WRONLY, O_RDWR, O_CREAT, O_TRUNC) is held to check_write_target(): a
+// symbolic link is neither followed nor created through.  A descriptor,
+// else a negative errno.
 int open_file(const std::string& linux_path, int flags, mode_t mode = 0644);
 
 // Opens a regular file for reading: open_file() with O_RDONLY.
@@ -118,6 +136,8 @@ bool is_temporary_name(std::string_view name);
 // hook below, as write_file_atomic() does.
 [[nodiscard]] int write_all(int fd, const void* data, std::size_t size);
 [[nodiscard]] int sync_file(int fd);
+// A regular file renamed is held to check_write_target() at `linux_to` (a
+// folder renamed over an empty one is not a file written).
 [[nodiscard]] int rename_file(const std::string& linux_from, const std::string& linux_to);
 // As rename_file(), but never replaces: -EEXIST when `linux_to` exists.
 [[nodiscard]] int rename_file_no_replace(const std::string& linux_from, const std::string& linux_to);
@@ -223,7 +243,8 @@ std::optional<FolderFacts> empty_folder_facts(std::string_view win_path);
 // Gives a folder those facts: 0, else a negative errno.
 int set_folder_facts(std::string_view win_path, const FolderFacts& facts);
 // Replaces `to` by `from` in one step; -EXDEV when they lie on different
-// file systems (the caller copies then).
+// file systems (the caller copies then).  As rename_file(), a regular file
+// is renamed only over nothing or a regular file (check_write_target()).
 int file_rename(std::string_view win_from, std::string_view win_to);
 // A file with no name yet, read and write, in the folder `win_folder`: it
 // takes a name with file_link() once whole and is gone if it never does, a

@@ -7,9 +7,21 @@
 
 namespace platform {
 
-// True when this process now owns the named lock; false when another
-// process holds it (or the lock file cannot be made).
-bool acquire_instance_lock(const std::string& name);
+struct InstanceLock {
+  enum State {
+    kOwned,          // this process now owns the lock
+    kHeldElsewhere,  // another running process holds it
+    kFailed,         // the lock file cannot be opened or locked: `error`
+  };
+  State state = kFailed;
+  std::string path;  // the lock file
+  int error = 0;     // for kFailed: a negative errno or one of failure_cause.h's
+};
+
+// Takes the named lock.  A lock file that cannot be opened (another
+// account's, a FIFO, a folder or a link at its name: never followed) is no
+// other instance, and is told apart from one.
+InstanceLock acquire_instance_lock(const std::string& name);
 void release_instance_lock();
 
 }  // namespace platform

@@ -289,6 +289,8 @@ int ReplacementStage::create(std::string_view linux_target) {
 int ReplacementStage::put_in_place() {
   if (!made_) return -ENOENT;
   int e = write_fault_step();
+  // Only over nothing or a regular file (file_io.h's check_write_target()).
+  if (e == 0) e = -check_write_target(folder_fd_, target_.c_str());
   // The two swap places, and the old file is removed from the stage after:
   // a rename over a file would make the file system write the new file out
   // at once (ext4 does for a file renamed over another), which costs more
@@ -301,12 +303,14 @@ int ReplacementStage::put_in_place() {
       e = 0, made_ = false;
   } else if (e == 0) {
     // What came into the stage is what stood at the target: a file, gone now.
-    // A folder put there meanwhile goes back where it was; should it not,
-    // the stage loses its mark, so that no sweep ever takes the folder.
-    if (::unlinkat(stage_fd_, kStagedFile, 0) == 0) {
+    // Anything else put there meanwhile (a folder, a FIFO, a link) goes
+    // back where it was; should it not, the stage loses its mark, so that
+    // no sweep ever takes it.
+    const int refused = -check_write_target(stage_fd_, kStagedFile);
+    if (refused == 0 && ::unlinkat(stage_fd_, kStagedFile, 0) == 0) {
       made_ = false;
     } else {
-      e = errno;
+      e = refused ? refused : errno;
       if (::renameat2(stage_fd_, kStagedFile, folder_fd_, target_.c_str(), RENAME_EXCHANGE) != 0) {
         (void)::fremovexattr(stage_fd_, kMarkAttribute);
         made_ = false;

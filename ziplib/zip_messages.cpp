@@ -1,6 +1,7 @@
 #include "ziplib/zip_messages.h"
 
 #include "platform/debug.h"
+#include "platform/failure_cause.h"
 #include "ziplib/zip_state.h"
 
 #include <algorithm>
@@ -335,6 +336,11 @@ void zip_report_error(ZipState& s, int code, const char* detail) {
   text += "\n";
   if (s.diagnostic && g_hooks.log_text) g_hooks.log_text(s, text);
   if (!s.quiet) zipVolumePrompt(11, MB_OK, code, 0, text.c_str(), s);
+}
+
+int zip_report_refused(ZipState& s, int error) {
+  zip_report_error(s, ZE_CREAT, platform::cause_text(s.zip_path, error).c_str());
+  return ZE_CREAT;
 }
 
 void zip_warn(ZipState& s, const std::string& text) {

@@ -35,6 +35,10 @@ int zipVolumePrompt(int type, int buttons, int number1, int number2, const char*
 // the code's text, " (detail)" when a detail is given, and a line feed; it
 // goes to the diagnostic log and, unless quiet, to prompt 11.
 void zip_report_error(ZipState& s, int code, const char* detail = nullptr);
+// The archive's own name refused by the file layer (`error`, negative: a
+// folder, a FIFO, a device or a link stands there, or the system's error):
+// reported as above with the name and why; returns ZE_CREAT.
+int zip_report_refused(ZipState& s, int error);
 // A warning: prompt 12 unless the operation is quiet; never changes the result.
 void zip_warn(ZipState& s, const std::string& text);
 // What an operation leaves out of the archive ("Skipping: name (why)"): the

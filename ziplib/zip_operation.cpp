@@ -413,7 +413,7 @@ int zip_run_operation(ZipState& s) {
   const bool archive_existed = platform::file_facts(s.zip_path).has_value();
   if (!(c.pathForTempFlag && a.entries.empty()) && !multi) {
     const int h = platform::file_open(s.zip_path, platform::OpenMode::kOpenAlways);
-    if (h < 0) return report(s, ZE_CREAT, s.zip_path);
+    if (h < 0) return zip_report_refused(s, h);
     platform::file_close(h);
     if (!archive_existed) platform::file_delete(s.zip_path);
   }

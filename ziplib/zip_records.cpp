@@ -582,8 +582,13 @@ int zip_read_archive(ZipState& s) {
     return s.volumes ? s.volumes->start_set(s) : ZE_MEDIA;
   }
 
-  // An empty file is no archive; anything else passes the quick check.
+  // An empty file is no archive; anything else passes the quick check.  A
+  // FIFO, a device or a link reads as empty too: it is not deleted to make
+  // way, and the archive is refused at its name as every writer refuses it.
   if (facts && !(facts->attributes & platform::kAttrDirectory) && facts->size == 0) {
+    const int h = platform::file_open(s.zip_path, platform::OpenMode::kReadWrite);
+    if (h < 0) return zip_report_refused(s, h);
+    platform::file_close(h);
     if (platform::file_delete(s.zip_path) != 0) return ZE_FORM;
     return 0;
   }

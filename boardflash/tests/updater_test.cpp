@@ -135,6 +135,21 @@ TEST_F(Updater, MissingLibraryGivesFourLinesWithOkBeforeTheLast) {
   EXPECT_EQ(view.okAt(), 3);
 }
 
+// Started without a file name (or with blanks only): it says a name is
+// needed and stops before the library or the board is touched.
+TEST_F(Updater, NoFileNameSaysOneIsNeeded) {
+  testsupport::TempRoot root;
+  for (const char* name : {"", "  "}) {
+    RecordingView view;
+    EXPECT_EQ(boardflash::update_worker(view, name, boardflash::library_path_for(name)), boardflash::kNoFileNamed);
+    const std::vector<std::string> lines = view.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("No HEX file named", 0), 0u) << lines[1];
+    for (const std::string& line : lines) EXPECT_EQ(line.find("directory"), std::string::npos) << line;
+    EXPECT_EQ(view.okAt(), 3);
+  }
+}
+
 TEST(LibraryPath, RelativeNamesAreTakenFromTheWorkingDirectory) {
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

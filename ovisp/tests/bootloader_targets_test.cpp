@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,6 +274,77 @@ TEST_F(Rs232Targets, ADisplayOfTheCountedLengthIsTakenWithoutAWaitAndSpoilsNoNex
     EXPECT_EQ(ispBlankCheckAddrRange(0, bytes - 1), 0);
     EXPECT_EQ(ispGetLastError(), ovisp::kBlankCheckFail);
     EXPECT_EQ(link->stalls, 0);
+  }
+}
+
+// The library's three writers of a HEX file, each against everything that
+// may stand where it writes: only a name where nothing stands or a regular
+// file is written (and answered 1); a FIFO, a folder, a link (to a file or
+// to nothing) and a device node are refused with "Cannot open file." and
+// stay as they were, as does what a link points to.
+TEST_F(Rs232Targets, HexFileWritersWriteOnlyARegularOrAbsentFile) {
+  const std::vector<std::pair<const char*, std::function<unsigned char(const char*)>>> writers = {
+      {"ispWriteHexFile", [](const char* p) { return ispWriteHexFile(0, 0x1F, p); }},
+      {"ispReadAddrRange", [](const char* p) { return ispReadAddrRange(0, 0x1F, p); }},
+      {"ispReadDevice", [](const char* p) { return ispReadDevice(p); }},
+  };
+  struct Stand {
+    const char* name;
+    bool written;
+    std::function<void(const std::string&, const std::string&)> make;
+  };
+  std::vector<Stand> stands = {
+      {"absent", true, [](const std::string&, const std::string&) {}},
+      {"regular file", true, [](const std::string& p, const std::string&) { std::ofstream(p) << "old"; }},
+      {"FIFO", false, [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", false, [](const std::string& p, const std::string&) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+      {"dangling link", false,
+       [](const std::string& p, const std::string& o) { ASSERT_EQ(::symlink((o + "/gone").c_str(), p.c_str()), 0); }},
+      {"link to a regular file", false,
+       [](const std::string& p, const std::string& o) {
+         std::ofstream(o + "/kept") << "kept";
+         ASSERT_EQ(::symlink((o + "/kept").c_str(), p.c_str()), 0);
+       }},
+  };
+  if (::geteuid() == 0)
+    stands.push_back({"device", false, [](const std::string& p, const std::string&) {
+                        ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+                      }});
+  const auto kind = [](const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return std::string("nothing");
+    if (S_ISLNK(st.st_mode)) {
+      char to[512] = {};
+      (void)!::readlink(p.c_str(), to, sizeof to - 1);
+      return std::string("link to ") + to;
+    }
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(p);
+      return "file " + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return std::string(S_ISDIR(st.st_mode) ? "folder" : S_ISFIFO(st.st_mode) ? "FIFO" : "device");
+  };
+  for (const auto& [writer, write] : writers) {
+    for (const Stand& stand : stands) {
+      SCOPED_TRACE(std::string(writer) + " over " + stand.name);
+      fresh();
+      ready();
+      for (unsigned a = 0; a < 0x20; ++a) link->memory[0][a] = pattern(a);
+      testsupport::TempRoot files;
+      const std::string target = files.path() + "/out.hex", outside = files.path() + "/outside";
+      ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+      stand.make(target, outside);
+      const std::string before = kind(target), kept = kind(outside + "/kept");
+      EXPECT_EQ(write(target.c_str()), stand.written ? 1 : 0);
+      if (stand.written) {
+        EXPECT_EQ(kind(target).substr(0, 6), "file :");
+      } else {
+        EXPECT_EQ(ispGetLastError(), ovisp::kCannotOpenFile);
+        EXPECT_EQ(kind(target), before);
+      }
+      EXPECT_EQ(kind(outside + "/kept"), kept);
+      EXPECT_EQ(kind(outside + "/gone"), "nothing");
+    }
   }
 }
 

@@ -147,6 +147,23 @@ TEST_F(HexFiles, WriterRecordsAndRanges) {
   EXPECT_EQ(ispGetLastError(), 22);
 }
 
+// A memory that does not start at 0 (device 3's memory 7, at F400): the
+// file written from it names the memory's own addresses, and reads back
+// whole, here and in outside tools.
+TEST_F(HexFiles, AFileWrittenFromAMemoryAboveZeroReadsBack) {
+  ASSERT_EQ(ispSelectDevice(3), 1);
+  ASSERT_EQ(ispSelectMemory(7), 1) << ispGetLastError();
+  ispRandomizeBuffer();
+  const std::string image = buffer(3072);
+  ASSERT_EQ(ispWriteHexFile(0, 3071, path("m7.hex").c_str()), 1);
+  EXPECT_EQ(readFile(path("m7.hex")).substr(0, 9), ":10F40000");
+  writeFile(path("m7.bin"), image);
+  EXPECT_EQ(run("srec_cmp " + path("m7.hex") + " -Intel " + path("m7.bin") + " -Binary -offset 0xF400"), 0);
+  ASSERT_EQ(ispFillBuffer("00"), 1);
+  ASSERT_EQ(ispParseHexFile(path("m7.hex").c_str()), 1) << ispGetLastError();
+  EXPECT_EQ(buffer(3072), image);
+}
+
 TEST_F(HexFiles, LowerCaseDataStaysVerbatim) {
   ASSERT_EQ(ispSelectDevice(3), 1);
   writeFile(path("l.hex"), ":0400100012ab34cd2E\n:00000001FF\n");
@@ -310,7 +327,7 @@ TEST_F(HexFiles, FillChecksumAndSingleBytes) {
   EXPECT_EQ(ispFillBufferAddrRange(0, 3, "10"), 1);
   EXPECT_EQ(ispComputeBufferChecksum(0, 4), 1);
   EXPECT_EQ(result(), "00013F");  // 4 x 10 + FF
-  for (const char* bad : {static_cast<const char*>(nullptr), "", "1", "G0"}) {
+  for (const char* bad : {static_cast<const char*>(nullptr), "", "1", "G0", "123", "00 "}) {
     EXPECT_EQ(ispFillBuffer(bad), 0);
     EXPECT_EQ(ispFillBufferAddrRange(0, 1, bad), 0);
     EXPECT_EQ(ispWriteSingleByteToBuffer(0, bad), 0);

@@ -91,11 +91,15 @@ TEST(FileIo, NotRegularFilesAreRefusedByEveryOpener) {
   for (const char* name : {"PIPE", "ZERO", "TTY"}) {
     SCOPED_TRACE(name);
     const std::string win = std::string("C:\\") + name;
-    for (const auto mode : {platform::OpenMode::kRead, platform::OpenMode::kReadWrite, platform::OpenMode::kCreateAlways,
+    // A link is refused as such by every open for writing.
+    const int written = name == std::string("PIPE") ? platform::kErrorNotRegularFile : platform::kErrorSymbolicLink;
+    EXPECT_EQ(platform::file_open(win, platform::OpenMode::kRead), -platform::kErrorNotRegularFile);
+    for (const auto mode : {platform::OpenMode::kReadWrite, platform::OpenMode::kCreateAlways,
                             platform::OpenMode::kOpenAlways, platform::OpenMode::kAppend})
-      EXPECT_EQ(platform::file_open(win, mode), -platform::kErrorNotRegularFile) << static_cast<int>(mode);
-    for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC})
-      EXPECT_EQ(platform::open_file(c + "/" + name, flags), -platform::kErrorNotRegularFile) << flags;
+      EXPECT_EQ(platform::file_open(win, mode), -written) << static_cast<int>(mode);
+    EXPECT_EQ(platform::open_file(c + "/" + name, O_RDONLY), -platform::kErrorNotRegularFile);
+    for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC})
+      EXPECT_EQ(platform::open_file(c + "/" + name, flags), -written) << flags;
     platform::FoundFile facts;
     EXPECT_EQ(platform::open_with_facts(win, facts), -platform::kErrorNotRegularFile);
     EXPECT_EQ(platform::load_library(lib + "/" + name + ".so"), nullptr);

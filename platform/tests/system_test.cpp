@@ -75,7 +75,7 @@ bool other_process_gets_lock(const std::string& file) {
 TEST(InstanceLock, OnlyOneHolderAcrossProcesses) {
   testsupport::TempRoot root;
   ::setenv("XDG_RUNTIME_DIR", root.path().c_str(), 1);
-  ASSERT_TRUE(platform::acquire_instance_lock("LOCKTEST"));
+  ASSERT_EQ(platform::acquire_instance_lock("LOCKTEST").state, platform::InstanceLock::kOwned);
   const std::string file = root.path() + "/LOCKTEST.lock";
   EXPECT_FALSE(other_process_gets_lock(file));
   platform::release_instance_lock();

@@ -45,6 +45,8 @@ namespace vaslab {
 namespace {
 
 constexpr char kMutexName[] = "PULSARIS";
+// The exit status of a start whose instance lock cannot be opened.
+constexpr int kLockFailedStatus = 3;
 
 // Bits 0-1 of touch_type: 2 means no touch panel.
 constexpr int kNoTouchPanel = 2;
@@ -78,6 +80,19 @@ void show_window_failure() {
   std::string text = "Failed to create window.";
   if (const std::string why = main_window_failure(); !why.empty()) text += "\r" + why;
   show_message_box(nullptr, text.c_str(), "Error", 0);
+}
+
+// A lock that cannot be opened is no other copy running: ending as if it
+// were would leave the operator with no program and no reason.  The reason
+// goes to standard error, and into a box when a window can open.
+void show_lock_failure(const platform::InstanceLock& lock) {
+  const std::string why = "The program cannot make sure it runs only once: the lock file " +
+                          platform::cause_text(lock.path, lock.error);
+  std::fprintf(stderr, "vaslab: %s\n", why.c_str());
+  const std::string text = why + ".\rThe program ends.";
+  if (!missing_screen_file().empty() || !register_window_class() || !create_main_window(640, 480)) return;
+  if (set_display_mode(0)) show_message_box(nullptr, text.c_str(), "Error", 0);
+  destroy_main_window();
 }
 
 void empty_export_folders() {
@@ -154,7 +169,13 @@ int run_setup_mode() {
 int win_main(const char* command_line) {
   install_modules();
   // The program's icon and cursor are built in, so they are always present.
-  if (!platform::acquire_instance_lock(kMutexName)) return 0;
+  const platform::InstanceLock lock = platform::acquire_instance_lock(kMutexName);
+  // Another copy running is the one that shows; this one ends unseen.
+  if (lock.state == platform::InstanceLock::kHeldElsewhere) return 0;
+  if (lock.state != platform::InstanceLock::kOwned) {
+    show_lock_failure(lock);
+    return kLockFailedStatus;
+  }
   // What a killed run left under a temporary name goes: only what holds the
   // program's mark, from a run that has ended (another program may be
   // extracting on these drives right now, and a name proves nothing).

@@ -293,7 +293,7 @@ void step_start_job(PrintQueue& q) {
   g_spool.job_failed = g_spool.job_sent = false;
   g_spool.why_not_printed.clear();
   if (!g_spool.open) {
-    job_failed_because("No printer is open.");
+    job_failed_because(settings_unread() ? settings_unread_refusal("Not printed") : "No printer is open.");
     q.spooler_state = kSpoolEndJob;
     return;
   }
@@ -450,6 +450,18 @@ int open_default_printer() {
   g_spool.buffer = {};
   reset_print_slots();
   const HardwareSettings& hw = hardware_settings();
+  // The operator's printer is named in the settings: with them unread, the
+  // defaults would send a report, a patient's name on it, to whatever
+  // printer the system defaults to, perhaps in another room.
+  if (settings_unread()) {
+    g_spool.printer.clear();
+    g_spool.open = false;
+    q.printer_status = 0;
+    q.spooler_state = kSpoolNoPrinter;
+    g_spool.slots_armed = true;
+    show_message_box(nullptr, settings_unread_refusal("Nothing is printed").c_str(), "Error", 0);
+    return q.printer_status;
+  }
   g_spool.printer.assign(hw.print_control, ::strnlen(hw.print_control, sizeof hw.print_control));
   if (g_spool.printer.empty() || g_spool.printer == "+") ask_default_printer();
   if (!g_spool.open && !g_spool.printer.empty()) {

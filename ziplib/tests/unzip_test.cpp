@@ -485,12 +485,17 @@ TEST_F(Unzip, ItemsLeftOutAreToldAndNothingLeavesTheDestination) {
     }
   }
 
-  // A link planted under a target's name is replaced, never followed.
+  // A link planted under a target's name is neither followed nor replaced:
+  // the item is refused and named, and the link stays as it was.
   const std::string planted = linux(dest + "\\drive.txt");
   ASSERT_TRUE(::unlink(planted.c_str()) == 0 && ::symlink(linux("C:\\victim").c_str(), planted.c_str()) == 0);
-  EXPECT_EQ(extract_all("C:\\h.zip", dest.c_str()), 0);
+  g_seen.clear();
+  EXPECT_NE(extract_all("C:\\h.zip", dest.c_str()), 0);
   EXPECT_FALSE(root_.exists("C:\\victim"));
-  EXPECT_EQ(read(dest + "\\drive.txt"), std::string(2000, 'a'));
+  EXPECT_EQ(std::filesystem::read_symlink(planted).string(), linux("C:\\victim"));
+  EXPECT_TRUE(std::any_of(g_seen.begin(), g_seen.end(), [](const Seen& x) {
+    return x.text.find("drive.txt") != std::string::npos && x.text.find("Link to a missing file") != std::string::npos;
+  }));
 }
 
 // An item the destination cannot take stops the extraction (the items after

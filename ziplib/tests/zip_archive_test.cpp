@@ -622,6 +622,52 @@ TEST_F(ArchiveTest, AFailedWriteLeavesTheOldArchiveAndTheOriginals) {
   }
 }
 
+// Adding to an archive whose name is no file to write: a FIFO, a folder, a
+// link to nothing, a link to an empty or a whole archive.  Nothing is
+// created through the link nor put in its place; each is refused and named.
+TEST_F(ArchiveTest, AnArchiveNameThatIsNoFileToWriteIsRefusedAndNamed) {
+  write("C:\\WORK\\A.TXT", text_lines(300, 1));
+  const std::string outside = root_.path() + "/elsewhere";
+  platform::make_dirs(outside);
+  ZIPCMDSTRUCT whole = command(ZIP_ADD, "C:\\OUT\\WHOLE.ZIP", "A.TXT");
+  ASSERT_EQ(zipCompress(&whole), 0);
+  ASSERT_EQ(::rename(linux_path("C:\\OUT\\WHOLE.ZIP").c_str(), (outside + "/whole.zip").c_str()), 0);
+  std::ofstream(outside + "/empty.zip").flush();
+  struct Row {
+    const char* name;
+    const char* why;  // in the message that names it
+    std::function<void(const std::string&)> make;
+  };
+  const Row rows[] = {
+      {"FIFO", "C:\\OUT\\OUT.ZIP: Not a regular file", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", "(C:\\OUT\\OUT.ZIP)", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+      {"dangling link", "C:\\OUT\\OUT.ZIP: Link to a missing file",
+       [&](const std::string& p) { ASSERT_EQ(::symlink((outside + "/gone.zip").c_str(), p.c_str()), 0); }},
+      {"link to an empty file", "C:\\OUT\\OUT.ZIP: Is a symbolic link",
+       [&](const std::string& p) { ASSERT_EQ(::symlink((outside + "/empty.zip").c_str(), p.c_str()), 0); }},
+      {"link to an archive", "C:\\OUT\\OUT.ZIP: Is a symbolic link",
+       [&](const std::string& p) { ASSERT_EQ(::symlink((outside + "/whole.zip").c_str(), p.c_str()), 0); }},
+  };
+  const std::string archive_before = read_all(outside + "/whole.zip");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = linux_path("C:\\OUT\\OUT.ZIP");
+    std::filesystem::remove_all(target);
+    row.make(target);
+    const auto kind = std::filesystem::symlink_status(target).type();
+    g_shown = {};
+    ZIPCMDSTRUCT c = command(ZIP_ADD, "C:\\OUT\\OUT.ZIP", "A.TXT");
+    EXPECT_NE(zipCompress(&c), 0);
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(), kind);
+    EXPECT_FALSE(std::filesystem::exists(outside + "/gone.zip"));
+    EXPECT_EQ(std::filesystem::file_size(outside + "/empty.zip"), 0u);
+    EXPECT_EQ(read_all(outside + "/whole.zip"), archive_before);
+    EXPECT_TRUE(g_shown.has(11, row.why))
+        << (g_shown.prompts.empty() ? std::string("nothing shown") : g_shown.prompts[0].second);
+    EXPECT_EQ(platform::list_files("C:\\OUT\\*.*", true).size(), 1u) << "nothing is left beside it";
+  }
+}
+
 // Killed or failed at any write, flush or rename of an add, update,
 // freshen or delete, the archive is old or new; once the next start has
 // swept the drives, nothing is left beside it (the temporary archive is

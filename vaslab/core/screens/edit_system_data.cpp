@@ -439,8 +439,8 @@ void read_settings_or_warn() {
   const std::string& fault = hardware_settings_fault();
   if (fault.empty()) return;
   const std::string text = fault +
-                           "\r \rThe defaults stand in; the file is left as it is. Nothing is saved, exported "
-                           "or backed up until it is mended.";
+                           "\r \rThe defaults stand in; the file is left as it is. Nothing is saved, exported, "
+                           "printed or backed up until it is mended.";
   show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkOnly);
 }
 

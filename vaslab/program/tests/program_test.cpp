@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -141,6 +143,68 @@ TEST_F(Program, UnpreparedDriveRootNamesTheMissingFile) {
   EXPECT_EQ(win_main(""), 0);
   said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("The title font " + bitmaps + "/kartika-VYRO.ttf is missing."), std::string::npos) << said;
+}
+
+// A lock file that cannot be opened is no other copy running: the start
+// ends with a status of its own, naming the file and the reason on standard
+// error and in a box, and leaves what stands there as it was.  Another copy
+// holding the lock still ends this one at once and silently.
+TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
+  const std::string lock = root.path() + "/PULSARIS.lock", elsewhere = root.path() + "/elsewhere";
+  struct Row {
+    const char* name;
+    const char* reason;
+    std::function<void()> make;
+  };
+  std::vector<Row> rows = {
+      {"FIFO", "Not a regular file", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"folder", "Is a directory", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
+      {"dangling link", "Link to a missing file", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0); }},
+      {"link to a file", "Is a symbolic link",
+       [&] {
+         std::ofstream(elsewhere) << "";
+         ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0);
+       }},
+  };
+  // Root opens whatever the permission bits say.
+  if (::geteuid() != 0)
+    rows.push_back({"another account's", "Permission denied", [&] {
+                      std::ofstream(lock) << "";
+                      ASSERT_EQ(::chmod(lock.c_str(), 0), 0);
+                    }});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(lock);
+    std::filesystem::remove_all(elsewhere);
+    row.make();
+    const std::string before = testsupport::drive_listing(root.path());
+    std::vector<std::string> boxes;
+    platform::set_debug_sink([&](const std::string& note) {
+      if (note.rfind("message box [Error]", 0) == 0) boxes.push_back(note);
+    });
+    close_window_at_once();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(win_main(""), 3);
+    const std::string said = testing::internal::GetCapturedStderr();
+    platform::set_debug_sink(nullptr);
+    const std::string named = lock + ": " + row.reason;
+    EXPECT_NE(said.find("cannot make sure it runs only once: the lock file " + named), std::string::npos) << said;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(named), std::string::npos) << boxes[0];
+    EXPECT_EQ(testsupport::drive_listing(root.path()), before);
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/elsewhere") && std::string(row.name) == "dangling link");
+    EXPECT_FALSE(backend.exists()) << "the window is destroyed at the end";
+  }
+
+  // Another copy holds the lock: this one ends at once, as before.
+  std::filesystem::remove_all(lock);
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(win_main(""), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ::close(held);
 }
 
 TEST_F(Program, ExportPurgeDeletesLongNamesByTheirFullName) {

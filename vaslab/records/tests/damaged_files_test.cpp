@@ -105,7 +105,7 @@ const std::vector<Case> kCases = {
      {"c:\\studies\\setup.hdw was cut short (0 of 856 bytes)"}, {"c/STUDIES/setup.hdw"}, 0},
     {"SettingsRandom", kSettings, Damage::kRandom, Where::kStart,
      {"c:\\studies\\setup.hdw: damaged (", "text fields have no end)", "The defaults stand in;",
-      "Nothing is saved, exported or backed up until it is mended."},
+      "Nothing is saved, exported, printed or backed up until it is mended."},
      {}},
     {"SettingsFolder", kSettings, Damage::kFolder, Where::kStart,
      {"c:\\studies\\setup.hdw: Is a directory", "the file is left as it is"}, {}},

@@ -306,6 +306,32 @@ TEST_F(SpoolerTest, RawJobGoesOutOnceACopyOneStateAPass) {
   EXPECT_EQ(q().current_slot, 0) << "idle rests at slot 0";
 }
 
+// While the settings file is unread the operator's printer is unknown: no
+// printer is opened (the system's default could be in another room), a job
+// queued is not printed, and both say why, naming the file.
+TEST_F(SpoolerTest, WhileTheSettingsAreUnreadNothingIsPrinted) {
+  const std::string settings = platform::map_path_create_dirs(kHardwareSettingsFile);
+  ASSERT_EQ(::mkdir(settings.c_str(), 0700), 0);
+  read_hardware_settings();
+  ASSERT_TRUE(settings_unread());
+  std::vector<std::string> boxes;
+  platform::set_debug_sink([&](const std::string& note) {
+    if (note.rfind("message box [", 0) == 0) boxes.push_back(note);
+  });
+  EXPECT_EQ(open_default_printer(), 0);
+  root.write("C:\\TEMP\\03.PRT", "%!report\n");
+  q().slots[3] = PrintSlot{1, kSlotQueued};
+  wake_print_spooler();
+  spool_until_idle();
+  platform::set_debug_sink(nullptr);
+  const std::string why = ": the settings were not read (c:\\studies\\setup.hdw: Is a directory)";
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(boxes[0].find("Nothing is printed" + why), std::string::npos) << boxes[0];
+  EXPECT_TRUE(cups->jobs("Lab").empty()) << "a job reached the system's default printer";
+  ::rmdir(settings.c_str());
+  read_hardware_settings();
+}
+
 TEST_F(SpoolerTest, MissingJobFileEndsTheJobWithoutPrinting) {
   ASSERT_EQ(open_default_printer(), kPrinterOpen);
   q().slots[2] = PrintSlot{3, kSlotQueued};
