@@ -35,6 +35,7 @@
 #include "vaslab/records/temp_studies.h"
 #include "vaslab/reports/page_renderer.h"
 #include "vaslab/reports/spooler.h"
+#include "vaslab/reports/tests/report_test_support.h"
 
 namespace vaslab {
 namespace {
@@ -85,37 +86,21 @@ struct PrintQueueTest : ::testing::Test {
   // Runs the print screen over a list of `rows` archived studies, as the
   // operator does what `script` says, with the window and event loop live.
   void run_print_screen(int rows, const std::function<void(testsupport::ScriptedInput&)>& script) {
-    platform::FakeClock clock;
-    platform::set_clock(&clock);
-    platform::reset_pump();
-    platform::set_window_proc(window_proc);
-    reset_event_state();
-    reset_main_window();
-    reset_tick_timers();
-    {
-      testsupport::ScriptedInput input(clock);
-      start_window_timers();
-      StudyList& list = study_list();
-      list = StudyList{};
-      list.count = static_cast<std::int16_t>(rows);
-      for (int i = 0; i < rows; ++i) {
-        StudyListRow& r = list.rows[i];
-        std::snprintf(r.file_name, sizeof r.file_name, "%d.PDF", (i + 1) % 100);
-        const std::string n = std::to_string(i + 1);
-        // The eighth patient's name fills its column.
-        std::string name = i == 7 ? "PATIENT 8 WHOSE NAME FILLS IT" : "PATIENT " + n;
-        name.resize(29, ' ');
-        const std::string text = name + "\263" + std::string(29, ' ') +
-                                 "\263" + "01/0" + n + "/2024 9:00";
-        std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
-      }
-      script(input);
-      input.after(5000).close_window();
-      EXPECT_EQ(print_queue_screen(kPrintArchived), 0);
+    StudyList& list = study_list();
+    list = StudyList{};
+    list.count = static_cast<std::int16_t>(rows);
+    for (int i = 0; i < rows; ++i) {
+      StudyListRow& r = list.rows[i];
+      std::snprintf(r.file_name, sizeof r.file_name, "%d.PDF", (i + 1) % 100);
+      const std::string n = std::to_string(i + 1);
+      // The eighth patient's name fills its column.
+      std::string name = i == 7 ? "PATIENT 8 WHOSE NAME FILLS IT" : "PATIENT " + n;
+      name.resize(29, ' ');
+      const std::string text = name + "\263" + std::string(29, ' ') +
+                               "\263" + "01/0" + n + "/2024 9:00";
+      std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
     }
-    platform::reset_pump();
-    platform::set_window_proc(nullptr);
-    platform::set_clock(nullptr);
+    with_live_screen(script, [] { EXPECT_EQ(print_queue_screen(kPrintArchived), 0); });
   }
 
   // Runs the spooler until it rests, recording the state after each step.
