@@ -31,11 +31,13 @@ constexpr int kRasterHeight = 3150;
 constexpr int kPagePpi = 300;
 constexpr std::size_t kNameRoom = 64;
 
-// A page of the run that did not print, and why.
+// A page of the run that did not print, or may have: the server was asked
+// to print it and its answer never came whole.
 struct NotPrinted {
   std::string label;
   std::string reason;
   unsigned order;  // as queued
+  bool in_doubt = false;
 };
 
 struct Spooler {
@@ -108,19 +110,21 @@ void job_failed_on_server() {
 std::vector<std::string> not_printed_boxes(const std::vector<NotPrinted>& pages) {
   std::vector<std::string> lines;  // each one box line, a reason kept whole
   std::vector<std::size_t> heights;
-  std::vector<std::string> reasons;
+  // Pages in doubt go under a heading of their own, never as not printed.
+  std::vector<std::pair<std::string, bool>> reasons;
   for (const NotPrinted& p : pages)
-    if (std::find(reasons.begin(), reasons.end(), p.reason) == reasons.end()) reasons.push_back(p.reason);
-  for (const std::string& reason : reasons) {
+    if (std::find(reasons.begin(), reasons.end(), std::pair{p.reason, p.in_doubt}) == reasons.end())
+      reasons.emplace_back(p.reason, p.in_doubt);
+  for (const auto& [reason, in_doubt] : reasons) {
     lines.push_back(reason);
     heights.push_back(std::max<std::size_t>(1, wrap_box_text(reason.c_str(), 38).size()));
     // A blank line keeps what follows from flowing into the reason.
     lines.push_back(" ");
     heights.push_back(1);
-    lines.push_back("Not printed:");
+    lines.push_back(in_doubt ? "May have printed:" : "Not printed:");
     heights.push_back(1);
     for (const NotPrinted& p : pages) {
-      if (p.reason != reason) continue;
+      if (p.reason != reason || p.in_doubt != in_doubt) continue;
       lines.push_back("  " + p.label.substr(0, 36));
       heights.push_back(1);
     }
@@ -323,11 +327,11 @@ void step_read(PrintQueue& q) {
 }
 
 // The page of a slot goes into the run's account of pages not printed.
-void record_not_printed(int slot, const std::string& reason, int copies_printed) {
+void record_not_printed(int slot, const std::string& reason, int copies_printed, bool in_doubt = false) {
   std::string label = print_slot_label(slot);
   if (copies_printed > 0)
     label += " (" + std::to_string(copies_printed) + " of " + std::to_string(print_slot_copies(slot)) + " printed)";
-  g_spool.not_printed.push_back(NotPrinted{label, reason, print_slot_order(slot)});
+  g_spool.not_printed.push_back(NotPrinted{label, reason, print_slot_order(slot), in_doubt});
 }
 
 void step_end_job(PrintQueue& q) {
@@ -366,7 +370,7 @@ void step_end_job(PrintQueue& q) {
   } else {
     // The page goes on the run's account, its job file left where it is;
     // copies of it not yet printed would fail alike.
-    record_not_printed(q.current_slot, g_spool.why_not_printed, g_spool.copies_printed);
+    record_not_printed(q.current_slot, g_spool.why_not_printed, g_spool.copies_printed, g_spool.job.in_doubt());
     slot.copies = 0;
   }
   if (slot.state != kSlotQueued) g_spool.copies_printed = 0;

@@ -26,6 +26,7 @@
 #include "testsupport/private_cups.h"
 #include "testsupport/scripted_input.h"
 #include "testsupport/temp_root.h"
+#include "testsupport/wait.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/settings/settings.h"
@@ -316,20 +317,27 @@ TEST_F(SpoolerTest, MissingJobFileEndsTheJobWithoutPrinting) {
   EXPECT_EQ(slurp(jobs[0]), "next");
 }
 
-// The pages a "Not Printed" box names (its lines indented by two blanks),
-// from the debug notes of the boxes shown.
-std::vector<std::string> named_in(const std::vector<std::string>& boxes) {
+// The pages a "Not Printed" box names under `heading` (its lines indented
+// by two blanks below it), from the debug notes of the boxes shown.
+std::vector<std::string> named_in(const std::vector<std::string>& boxes, const std::string& heading = "Not printed:") {
   std::vector<std::string> names;
+  bool under = false;  // a box continued goes on under the heading before
   for (const std::string& box : boxes) {
     std::size_t start = 0;
     for (std::size_t end; start <= box.size(); start = end + 1) {
       end = box.find_first_of("\r\n", start);
       if (end == std::string::npos) end = box.size();
-      if (box.compare(start, 2, "  ") == 0) names.push_back(box.substr(start + 2, end - start - 2));
+      const std::string line = box.substr(start, end - start);
+      if (line.compare(0, 2, "  ") == 0) {
+        if (under) names.push_back(line.substr(2));
+      } else if (!line.empty() && line != " ") {
+        under = line == heading;
+      }
     }
   }
   return names;
 }
+const char kInDoubt[] = "May have printed:";
 
 // The print server gone before the run: the pages are told together, in one
 // message naming each and why, once the run is over (not one box a page, nor
@@ -370,8 +378,8 @@ TEST_F(SpoolerTest, PrintServerGoneBeforeTheRunIsOneMessageNamingEachPage) {
 // message names each study not printed and why.  A server stopped and then
 // let go again prints nothing twice: what it had not finished stays held
 // and is withdrawn, so every study is printed once or named, never both (a
-// page it was asked to print when it fell silent is named as one that may
-// still print).  A killed server loses what it had taken.
+// page it was asked to print when it fell silent is named apart, as one that
+// may have printed).  A killed server loses what it had taken.
 TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
   struct Fault {
     const char* name;
@@ -422,43 +430,47 @@ TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
     EXPECT_EQ(silence_shown, f.stop_waiting);
     ASSERT_EQ(boxes.size(), 1u) << "one message for the run";
     EXPECT_NE(boxes[0].find(f.reason), std::string::npos) << boxes[0];
-    // Let the stopped server go on and finish what it holds.
-    if (f.signal == SIGSTOP) cups->signal(SIGCONT);
-    ::usleep(1500 * 1000);
-    const std::size_t jobs_before = cups->jobs("Lab").size();
-    std::vector<int> printed(kStudies + 1, 0);
-    for (const std::string& job : cups->jobs("Lab")) {
-      const std::string page = slurp(job);
-      for (int i = 1; i <= kStudies; ++i) printed[i] += page == "page C:\\ARCHIVE\\" + std::to_string(i) + ".PDF\n";
+    // Let the stopped server go on.  The page asked for while it was
+    // stopped reached it then, as a job held for a release that will never
+    // come; the next page printed clears it.  That page comes out after
+    // whatever of the run the server still printed: then the count holds.
+    const auto holds = [](const std::string& job, const std::string& source) {
+      return slurp(job) == "page " + source + "\n";
+    };
+    if (f.signal == SIGSTOP) {
+      cups->signal(SIGCONT);
+      root.write("C:\\DATA\\9.PDF", "9");
+      install_processor("PPROCM.EXE", stub_processor());
+      ASSERT_EQ(queue_print_file("9.PDF"), 0) << g_message_text;
+      spool_until_idle();
+      ASSERT_TRUE(testsupport::wait_until([&] {
+        const auto jobs = cups->jobs("Lab");
+        return std::any_of(jobs.begin(), jobs.end(), [&](const std::string& j) { return holds(j, "C:\\DATA\\9.PDF"); });
+      })) << "the next page printed";
+      std::string left;
+      EXPECT_EQ(testsupport::run_command("lpstat -W not-completed -o Lab", &left), 0);
+      EXPECT_EQ(left, "") << "jobs the server keeps";
     }
+    std::vector<int> printed(kStudies + 1, 0);
+    for (const std::string& job : cups->jobs("Lab"))
+      for (int i = 1; i <= kStudies; ++i) printed[i] += holds(job, "C:\\ARCHIVE\\" + std::to_string(i) + ".PDF");
     const std::vector<std::string> named = named_in(boxes);
-    const bool may_still_print = boxes[0].find("may still print") != std::string::npos;
+    const std::vector<std::string> in_doubt = named_in(boxes, kInDoubt);
     int told = 0;
     for (int i = 1; i <= kStudies; ++i) {
       const bool is_named = std::count(named.begin(), named.end(), label(i)) == 1;
-      told += is_named;
+      const bool is_in_doubt = std::count(in_doubt.begin(), in_doubt.end(), label(i)) == 1;
+      told += is_named + is_in_doubt;
       EXPECT_LE(printed[i], 1) << "study " << i << " printed twice";
-      EXPECT_FALSE(is_named && printed[i] == 1 && !may_still_print) << "study " << i << " printed and named";
+      EXPECT_FALSE(is_named && printed[i] == 1) << "study " << i << " printed and named as not printed";
       // A killed server loses what it had taken and not yet printed: only
       // a server that goes on accounts for every study.
       if (f.signal == SIGSTOP) {
-        EXPECT_TRUE(is_named || printed[i] == 1) << "study " << i << " neither printed nor named";
+        EXPECT_TRUE(is_named || is_in_doubt || printed[i] == 1) << "study " << i << " neither printed nor named";
       }
     }
     EXPECT_GE(told, 1) << "the fault came with studies left";
-    EXPECT_EQ(named.size(), static_cast<std::size_t>(told)) << boxes[0];
-    if (f.signal != SIGSTOP) continue;
-    // The page asked for while the server was stopped reached it when it
-    // went on, as a job held for a release that will never come: the next
-    // page printed clears it, and the server keeps nothing of the run.
-    root.write("C:\\DATA\\9.PDF", "9");
-    install_processor("PPROCM.EXE", stub_processor());
-    ASSERT_EQ(queue_print_file("9.PDF"), 0) << g_message_text;
-    spool_until_idle();
-    ASSERT_TRUE(cups->wait_for_jobs("Lab", jobs_before + 1)) << "the next page printed";
-    std::string left;
-    EXPECT_EQ(testsupport::run_command("lpstat -W not-completed -o Lab", &left), 0);
-    EXPECT_EQ(left, "") << "jobs the server keeps";
+    EXPECT_EQ(named.size() + in_doubt.size(), static_cast<std::size_t>(told)) << boxes[0];
   }
   ::unsetenv("PPROC_SLEEP");
 }
