@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/spooler.h"
 #include "testsupport/diskette_image.h"
@@ -473,6 +474,101 @@ TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
     EXPECT_EQ(named.size() + in_doubt.size(), static_cast<std::size_t>(told)) << boxes[0];
   }
   ::unsetenv("PPROC_SLEEP");
+}
+
+// The test's server behind a proxy that spoils one answer on cue
+// (ipp_proxy.py): the program reaches the server only through it.
+struct CuedServer {
+  platform::Child proxy;
+  std::string upstream, listen, control;
+  explicit CuedServer(const std::string& folder)
+      : upstream(std::getenv("CUPS_SERVER")), listen(folder + "/proxy.sock"), control(folder + "/cue") {
+    EXPECT_TRUE(proxy.start_command({"python3", tests_dir() + "ipp_proxy.py", listen, upstream, control}));
+    EXPECT_TRUE(testsupport::wait_until([&] { return ::access(listen.c_str(), F_OK) == 0; })) << "the proxy listens";
+    ::setenv("CUPS_SERVER", listen.c_str(), 1);
+    platform::reset_print_server();
+  }
+  ~CuedServer() {
+    ::setenv("CUPS_SERVER", upstream.c_str(), 1);
+    platform::reset_print_server();
+  }
+  // The next answer to `operation` gets `fault`.
+  void cue(const std::string& operation, const std::string& fault) const {
+    std::ofstream(control) << operation << " " << fault << "\n";
+  }
+};
+
+// One page against a server that spoils one answer: half of it sent and
+// then nothing, cut off half-way, or never sent.  No step of the spooler
+// holds the screen for the missing half; the screen shows the wait within
+// seconds, and the server's silence fails the page within a bound the
+// operator can sit out; the page is named, under "May have printed:" when
+// the server was asked to print it (and it did), with "may still print".
+// A job asked for and never answered is no job the program knows of, yet
+// the server made it, held: the next page's job cancels it.
+TEST_F(SpoolerTest, PrintServerThatSendsHalfAnAnswerOrCutsItOff) {
+  struct Fault {
+    const char* operation;
+    const char* fault;
+    const char* reason;
+    bool printed;  // by the server all the same
+  };
+  const Fault kFaults[] = {
+      {"create-job", "half", "The printer Lab does not answer.", false},
+      {"release-job", "half", "The printer Lab does not answer: the page may still print when it does.", true},
+      {"release-job", "cut", "The page may still print.", true},
+      {"create-job", "withhold", "The printer Lab does not answer.", false},
+  };
+  CuedServer server(root.path());
+  install_processor("PPROCM.EXE", stub_processor());
+  reset_spooler_for_tests();
+  ASSERT_EQ(open_default_printer(), kPrinterOpen);
+  int page = 0;
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(std::string(f.operation) + " " + f.fault);
+    const std::size_t printed_before = cups->jobs("Lab").size();
+    const std::string label = "PATIENT " + std::to_string(++page);
+    root.write("C:\\ARCHIVE\\" + std::to_string(page) + ".PDF", std::to_string(page));
+    std::vector<std::string> boxes;
+    platform::set_debug_sink([&](const std::string& note) {
+      if (note.rfind("message box [Not Printed", 0) == 0) boxes.push_back(note);
+    });
+    server.cue(f.operation, f.fault);
+    ASSERT_TRUE(queue_page("C:\\ARCHIVE\\" + std::to_string(page) + ".PDF", 1, false, label));
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Clock::duration longest{};
+    bool wait_shown = false;
+    while (q().spooler_state != kSpoolIdle && Clock::now() - start < std::chrono::seconds(45)) {
+      const auto before = Clock::now();
+      step_print_spooler();
+      longest = std::max(longest, Clock::now() - before);
+      wait_shown = wait_shown || print_waiting_for() == "Lab";
+    }
+    const auto took = Clock::now() - start;
+    platform::set_debug_sink(nullptr);
+    EXPECT_LT(longest, std::chrono::milliseconds(1000)) << "a step held the screen";
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the page failed only after " << took / std::chrono::seconds(1) << " s";
+    EXPECT_EQ(wait_shown, std::string(f.fault) == "half" || std::string(f.fault) == "withhold");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(f.reason), std::string::npos) << boxes[0];
+    EXPECT_EQ(named_in(boxes, kInDoubt), f.printed ? std::vector<std::string>{label} : std::vector<std::string>{}) << boxes[0];
+    EXPECT_EQ(named_in(boxes), f.printed ? std::vector<std::string>{} : std::vector<std::string>{label}) << boxes[0];
+    if (f.printed) {
+      EXPECT_TRUE(cups->wait_for_jobs("Lab", printed_before + 1)) << "the server printed it";
+    }
+  }
+  // The withheld Create-Job left the server a held job; the next page,
+  // answered in full, prints and cancels it.
+  root.write("C:\\ARCHIVE\\9.PDF", "9");
+  const std::size_t printed_before = cups->jobs("Lab").size();
+  ASSERT_TRUE(queue_page("C:\\ARCHIVE\\9.PDF", 1, false, "PATIENT 9"));
+  spool_until_idle();
+  ASSERT_TRUE(cups->wait_for_jobs("Lab", printed_before + 1)) << "the next page printed";
+  std::string left = "?";
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return testsupport::run_command("lpstat -W not-completed -o Lab", &left) == 0 && left.empty();
+  }, std::chrono::seconds(10))) << "jobs the server keeps: " << left;
 }
 
 TEST_F(SpoolerTest, RawPathSendsThePrintProcessorsPostScriptUnchanged) {
