@@ -338,7 +338,7 @@ std::vector<std::string> named_in(const std::vector<std::string>& boxes, const s
   }
   return names;
 }
-const char kInDoubt[] = "May have printed:";
+const char kInDoubt[] = "May have printed, or may still print:";
 
 // The print server gone before the run: the pages are told together, in one
 // message naming each and why, once the run is over (not one box a page, nor
@@ -380,7 +380,7 @@ TEST_F(SpoolerTest, PrintServerGoneBeforeTheRunIsOneMessageNamingEachPage) {
 // let go again prints nothing twice: what it had not finished stays held
 // and is withdrawn, so every study is printed once or named, never both (a
 // page it was asked to print when it fell silent is named apart, as one that
-// may have printed).  A killed server loses what it had taken.
+// may have printed, under the same reason).  A killed server loses what it had taken.
 TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
   struct Fault {
     const char* name;
@@ -502,8 +502,9 @@ struct CuedServer {
 // then nothing, cut off half-way, or never sent.  No step of the spooler
 // holds the screen for the missing half; the screen shows the wait within
 // seconds, and the server's silence fails the page within a bound the
-// operator can sit out; the page is named, under "May have printed:" when
-// the server was asked to print it (and it did), with "may still print".
+// operator can sit out; the page is named with why, under a heading that
+// says it may have printed when the server was asked to print it (and it
+// did), else as not printed.
 // A job asked for and never answered is no job the program knows of, yet
 // the server made it, held: the next page's job cancels it.
 TEST_F(SpoolerTest, PrintServerThatSendsHalfAnAnswerOrCutsItOff) {
@@ -515,8 +516,8 @@ TEST_F(SpoolerTest, PrintServerThatSendsHalfAnAnswerOrCutsItOff) {
   };
   const Fault kFaults[] = {
       {"create-job", "half", "The printer Lab does not answer.", false},
-      {"release-job", "half", "The printer Lab does not answer: the page may still print when it does.", true},
-      {"release-job", "cut", "The page may still print.", true},
+      {"release-job", "half", "The printer Lab does not answer.", true},
+      {"release-job", "cut", "The connection to the print server broke", true},
       {"create-job", "withhold", "The printer Lab does not answer.", false},
   };
   CuedServer server(root.path());
