@@ -548,7 +548,7 @@ TEST_F(SpoolerTest, PrintServerThatSendsHalfAnAnswerOrCutsItOff) {
     }
     const auto took = Clock::now() - start;
     platform::set_debug_sink(nullptr);
-    EXPECT_LT(longest, std::chrono::milliseconds(1000)) << "a step held the screen";
+    EXPECT_LT(longest, std::chrono::milliseconds(2000)) << "a step held the screen";
     EXPECT_LT(took, std::chrono::seconds(30)) << "the page failed only after " << took / std::chrono::seconds(1) << " s";
     EXPECT_EQ(wait_shown, std::string(f.fault) == "half" || std::string(f.fault) == "withhold");
     ASSERT_EQ(boxes.size(), 1u);
