@@ -124,6 +124,7 @@ bool bind_isp_library(void* library, IspLibrary& isp) {
   bind(isp.enterIspMode, "ispEnterIspMode");
   bind(isp.getBufferAddrLo, "ispGetBufferAddrLo");
   bind(isp.getBufferAddrHi, "ispGetBufferAddrHi");
+  isp.getErrorVecPtr = reinterpret_cast<decltype(isp.getErrorVecPtr)>(platform::library_symbol(library, "ispGetErrorVecPtr"));
   return complete;
 }
 
@@ -134,6 +135,31 @@ std::string unreadable_reason(const std::string& linux_path) {
   ::close(fd);
   return "";
 }
+
+namespace {
+
+// The library's own text of an error; empty when it has none.
+std::string error_text(const IspLibrary& isp, int error) {
+  if (!isp.getErrorVecPtr || error <= 0) return "";
+  const char* const* texts = isp.getErrorVecPtr();
+  for (int i = 0; texts && texts[i]; ++i)
+    if (i == error) return texts[i];
+  return "";
+}
+
+// Why the link hardware could not be selected.  The USB link library is
+// loaded from the folder of the ISP library: a library that cannot be loaded
+// is named with what is wrong with its file, else with the library's text.
+std::string hardware_selection_reason(const IspLibrary& isp, int error) {
+  const std::string text = error_text(isp, error);
+  if (error != kLibraryMissing) return text;
+  const std::string folder = std::string(kLibraryPath).substr(0, std::string(kLibraryPath).rfind('\\') + 1);
+  const std::string link = folder + "ovusbdfu.dll";
+  const std::string why = unreadable_reason(platform::library_file(link));
+  return link + ": " + (!why.empty() ? why : !text.empty() ? text : "it cannot be loaded");
+}
+
+}  // namespace
 
 int run_sequence(UpdaterView& view, const IspLibrary& isp, const std::string& hexPath) {
   // A failed step: its line, the library's error (ispCancel from the
@@ -164,7 +190,11 @@ int run_sequence(UpdaterView& view, const IspLibrary& isp, const std::string& he
 
   if (!step(isp.init() & 1, "Initializing")) return fail("Initializing", false);
   if (!step(isp.selectDevice(3) & 1, "Device selection")) return fail("Device selection", false);
-  if (!step(isp.selectCommHardware(2) & 1, "Hardware selection")) return fail("Hardware selection", false);
+  if (!step(isp.selectCommHardware(2) & 1, "Hardware selection")) {
+    const int r = fail("Hardware selection", false);
+    if (const std::string why = hardware_selection_reason(isp, r); !why.empty()) view.appendLine(why);
+    return r;
+  }
 
   bool open = isp.openUsbPort() & 1;
   for (int tries = 1; !open; ++tries) {

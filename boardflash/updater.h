@@ -33,7 +33,9 @@ std::unique_ptr<UpdaterView> make_console_view();
 void request_close();
 
 // The exports of the library the updater binds: the instrument's 25, and
-// the buffer range, by which it tells a HEX file without data.
+// the buffer range, by which it tells a HEX file without data; and, where
+// the library has them (optional), its error texts, by which a failed step
+// says why.
 struct IspLibrary {
   decltype(&::ispInit) init;
   decltype(&::ispGetLastError) getLastError;
@@ -62,6 +64,7 @@ struct IspLibrary {
   decltype(&::ispEnterIspMode) enterIspMode;
   decltype(&::ispGetBufferAddrLo) getBufferAddrLo;
   decltype(&::ispGetBufferAddrHi) getBufferAddrHi;
+  decltype(&::ispGetErrorVecPtr) getErrorVecPtr;  // may be null
 };
 
 // Binds the exports by name.  False when any is missing: such a library

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,12 +11,18 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/paths.h"
 
 extern char** environ;
 
 namespace platform {
+
+const char kChildMarkVariable[] = "VASLAB_CHILD";
+
 namespace {
 
 bool is_executable_file(const std::string& p) {
@@ -30,6 +38,34 @@ int status_result(int status) {
 
 // Real time, whatever clock the program keeps: a child runs in it.
 void nap_ms(int ms) { ::poll(nullptr, 0, ms); }
+
+// A mark no other Child of any process has: this process, a count, the time.
+std::string new_mark() {
+  static unsigned count = 0;
+  const char* outer = std::getenv(kChildMarkVariable);
+  return (outer && *outer ? std::string(outer) + "/" : std::string()) + std::to_string(::getpid()) + "-" +
+         std::to_string(++count) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// This process's environment with the child's mark in place of its own.
+std::vector<std::string> marked_environment(const std::string& mark) {
+  const std::string prefix = std::string(kChildMarkVariable) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+  env.push_back(prefix + mark);
+  return env;
+}
+
+// The group and everything that carries the mark.
+void signal_marked(pid_t group, const std::string& mark, int sig) {
+  ::kill(-group, sig);
+  if (mark.empty()) return;
+  for (const pid_t p : processes_marked(kChildMarkVariable, mark)) ::kill(p, sig);
+}
+
+bool any_marked(const std::string& mark) { return !mark.empty() && !processes_marked(kChildMarkVariable, mark).empty(); }
 
 }  // namespace
 
@@ -51,9 +87,14 @@ bool Child::spawn(const std::string& path, const std::vector<std::string>& argv_
   ::posix_spawnattr_init(&attr);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   ::posix_spawnattr_setpgroup(&attr, 0);
+  const std::string mark = new_mark();
+  std::vector<std::string> env_s = marked_environment(mark);
+  std::vector<char*> env;
+  for (auto& v : env_s) env.push_back(v.data());
+  env.push_back(nullptr);
   pid_t pid = -1;
   const auto spawn_fn = search ? ::posix_spawnp : ::posix_spawn;
-  const int e = spawn_fn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  const int e = spawn_fn(&pid, path.c_str(), &actions, &attr, argv.data(), env.data());
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (e != 0) {
@@ -61,6 +102,7 @@ bool Child::spawn(const std::string& path, const std::vector<std::string>& argv_
     return false;
   }
   pid_ = pid;
+  mark_ = mark;
   return true;
 }
 
@@ -110,11 +152,17 @@ void Child::end(int grace_ms) {
   if (pid_ <= 0) return;
   const pid_t group = pid_;
   // A stopped program takes its signal only once it goes on.
-  ::kill(-group, SIGTERM);
-  ::kill(-group, SIGCONT);
-  for (int waited = 0; waited < grace_ms && !ended(); waited += 10) nap_ms(10);
-  // What the program started and left behind goes with it.
-  ::kill(-group, SIGKILL);
+  signal_marked(group, mark_, SIGTERM);
+  signal_marked(group, mark_, SIGCONT);
+  // The program, and what it started outside its group, get the grace to
+  // end; the marked ones are looked for less often (a walk of /proc).
+  for (int waited = 0; waited < grace_ms; waited += 10) {
+    if (ended() && waited % 50 == 0 && !any_marked(mark_)) break;
+    nap_ms(10);
+  }
+  // What the program started and left behind goes with it, whether or not
+  // it heeded the request.
+  signal_marked(group, mark_, SIGKILL);
   for (int waited = 0; waited < 2000 && !ended(); waited += 10) nap_ms(10);
   // Still there after SIGKILL, it is stuck in the kernel: given up, it stays
   // unreaped until this program ends.
@@ -149,6 +197,40 @@ std::string shell_quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+std::vector<pid_t> processes_marked(const std::string& name, const std::string& prefix) {
+  std::vector<pid_t> found;
+  const std::string wanted = name + "=" + prefix;
+  DIR* proc = ::opendir("/proc");
+  for (dirent* e; proc && (e = ::readdir(proc));) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end || pid == ::getpid()) continue;
+    const std::string env = read_proc_file("/proc/" + std::string(e->d_name) + "/environ");
+    for (std::size_t at = 0; at < env.size();) {
+      const std::size_t next = env.find('\0', at);
+      const std::size_t len = (next == std::string::npos ? env.size() : next) - at;
+      if (len >= wanted.size() && env.compare(at, wanted.size(), wanted) == 0) {
+        found.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+      if (next == std::string::npos) break;
+      at = next + 1;
+    }
+  }
+  if (proc) ::closedir(proc);
+  return found;
 }
 
 int run_shell(const std::string& command_line) {

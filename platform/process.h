@@ -39,7 +39,10 @@ int run_command(const std::vector<std::string>& argv);
 int run_shell(const std::string& command_line);
 
 // A program started and not waited for.  It runs in a process group of its
-// own, so that ending it also ends what it started (a script's commands).
+// own, so that ending it also ends what it started (a script's commands);
+// and it carries a mark in its environment, which whatever it starts
+// inherits, so that ending it also finds what left its group (a daemon made
+// with setsid()).
 class Child {
  public:
   Child() = default;
@@ -61,16 +64,29 @@ class Child {
   int wait();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  // Ends the program and its group: asked to end, then killed when it has
-  // not within `grace_ms`.  Waits for it a bounded time (a process stuck in
-  // the kernel is left to the system).
+  // Ends the program, its group and every process that carries its mark:
+  // asked to end, then killed when it has not within `grace_ms`.  Waits for
+  // it a bounded time (a process stuck in the kernel is left to the system).
   void end(int grace_ms = 500);
 
  private:
   bool spawn(const std::string& path, const std::vector<std::string>& argv, bool search, const std::string& cwd);
   pid_t pid_ = -1;
   int result_ = kNotStarted;
+  std::string mark_;  // the value of kChildMarkVariable it was started with
 };
+
+// The environment variable that marks what a Child started.  A Child
+// started inside another's carries the outer mark, "/", then its own.
+extern const char kChildMarkVariable[];
+
+// What a /proc file holds (read whole by plain reads: a process may end
+// while it is read, and what was read stands); empty once it has gone.
+std::string read_proc_file(const std::string& path);
+
+// The processes (this one aside) whose environment holds `name` with a value
+// that begins with `prefix`.
+std::vector<pid_t> processes_marked(const std::string& name, const std::string& prefix);
 
 // A text as one word for /bin/sh, whatever it holds.
 std::string shell_quote(const std::string& text);

@@ -182,6 +182,14 @@ int serial_wait_readable(SerialPort& port, int timeout_ms) {
   }
 }
 
+bool serial_hung_up(SerialPort& port) {
+  if (port.fd < 0) return false;
+  pollfd p{port.fd, POLLIN, 0};
+  while (::poll(&p, 1, 0) < 0)
+    if (errno != EINTR) return true;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void serial_discard_input(SerialPort& port) {
   if (port.fd >= 0) ::tcflush(port.fd, TCIFLUSH);
 }

@@ -64,6 +64,10 @@ bool serial_set_rts(SerialPort& port, bool on);
 // Waits up to `timeout_ms` for a byte to read: 1 when one is waiting, 0 when
 // none came in time, -1 when the port failed or its peer is gone.
 int serial_wait_readable(SerialPort& port, int timeout_ms);
+// True when the port's far end has hung up: the device is gone (a
+// pseudo-terminal whose other end was closed, a USB adapter pulled).  No byte
+// can come from it any more; reads find nothing, waits end at once.
+bool serial_hung_up(SerialPort& port);
 // Drops whatever was received and not read yet.
 void serial_discard_input(SerialPort& port);
 

@@ -68,8 +68,8 @@ class PrintJob {
   const std::string& error() const;
   // It failed because the server kept silent past kPrintServerSilenceMs.
   bool unanswered() const;
-  // Unanswered, or cut off, once the server had been asked to print it: it
-  // may still print when the server goes on.
+  // Unanswered, cut off or withdrawn once the server had been asked to print
+  // it: it may still print, or have printed.
   bool in_doubt() const;
   // It failed for the server's sake (silent, unreachable, the connection
   // broken), not the page's: a next job would meet the same.

@@ -12,10 +12,11 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/spooler.h"
+#include "testsupport/test_processes.h"
 
 namespace testsupport {
 
-const char kNoCupsServer[] = "/nonexistent/vaslab-test/cups.sock";
+std::string no_cups_server() { return scratch_folder() + "/no-cups.sock"; }
 
 namespace {
 
@@ -38,13 +39,13 @@ std::string first_line_of(const std::string& command) {
 
 PrivateCups::PrivateCups(const std::string& folder) : folder_(folder) {
   socket_ = first_line_of(platform::shell_quote(script()) + " start " + platform::shell_quote(folder_));
-  ::setenv("CUPS_SERVER", running() ? socket_.c_str() : kNoCupsServer, 1);
+  ::setenv("CUPS_SERVER", running() ? socket_.c_str() : no_cups_server().c_str(), 1);
   platform::reset_print_server();
 }
 
 PrivateCups::~PrivateCups() {
   platform::run_command({script(), "stop", folder_});
-  ::setenv("CUPS_SERVER", kNoCupsServer, 1);
+  ::setenv("CUPS_SERVER", no_cups_server().c_str(), 1);
   platform::reset_print_server();
 }
 

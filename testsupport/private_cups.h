@@ -9,9 +9,10 @@
 
 namespace testsupport {
 
-// Where CUPS_SERVER points when no private server runs: a socket that does
-// not exist, so the program finds no printer.
-extern const char kNoCupsServer[];
+// Where CUPS_SERVER points when no private server runs: a socket in the
+// test program's scratch folder that is never made, so the program finds
+// no printer whatever the machine holds.
+std::string no_cups_server();
 
 class PrivateCups {
  public:

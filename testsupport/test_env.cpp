@@ -5,6 +5,7 @@
 // goes with every process the program started when it ends.
 #include <cstdlib>
 
+#include "testsupport/private_cups.h"
 #include "testsupport/test_processes.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct TestEnvironment {
     ::setenv("VASLAB_SOURCE_DIR", VASLAB_SOURCE_DIR, 0);
     // No test reaches the machine's printers: without a private server of
     // its own a test finds no printer at all.
-    ::setenv("CUPS_SERVER", "/nonexistent/vaslab-test/cups.sock", 1);
+    ::setenv("CUPS_SERVER", testsupport::no_cups_server().c_str(), 1);
     ::unsetenv("LPDEST");
     ::unsetenv("PRINTER");
   }

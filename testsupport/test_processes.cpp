@@ -178,42 +178,6 @@ const std::string& scratch_folder() { return kept().scratch; }
 
 const std::string& memory_scratch_folder() { return kept().memory_scratch; }
 
-std::vector<pid_t> processes_marked(const std::string& name, const std::string& prefix) {
-  std::vector<pid_t> found;
-  const std::string wanted = name + "=" + prefix;
-  DIR* proc = ::opendir("/proc");
-  for (dirent* e; proc && (e = ::readdir(proc));) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end || pid == ::getpid()) continue;
-    const std::string env = read_proc_file("/proc/" + std::string(e->d_name) + "/environ");
-    for (std::size_t at = 0; at < env.size();) {
-      const std::size_t next = env.find('\0', at);
-      const std::size_t len = (next == std::string::npos ? env.size() : next) - at;
-      if (len >= wanted.size() && env.compare(at, wanted.size(), wanted) == 0) {
-        found.push_back(static_cast<pid_t>(pid));
-        break;
-      }
-      if (next == std::string::npos) break;
-      at = next + 1;
-    }
-  }
-  if (proc) ::closedir(proc);
-  return found;
-}
-
-std::string read_proc_file(const std::string& path) {
-  // A process may end while it is read: its files then fail with ESRCH,
-  // which a file stream turns into an exception.  What was read stands.
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 std::string command_line(pid_t pid) {
   std::string words = read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
   while (!words.empty() && words.back() == '\0') words.pop_back();

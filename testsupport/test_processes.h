@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace testsupport {
 
 // The variable that carries a test program's token.
@@ -39,12 +41,12 @@ const std::string& memory_scratch_folder();
 
 // The processes other than this one whose environment, as they were
 // started, holds a variable `name` whose value begins with `prefix`.
-std::vector<pid_t> processes_marked(const std::string& name, const std::string& prefix);
+using platform::processes_marked;
 
 // The command line of a process, words separated by blanks; empty when it
 // is gone.
 std::string command_line(pid_t pid);
 // A file of /proc (or any), whole; what was read before an error, or empty.
-std::string read_proc_file(const std::string& path);
+using platform::read_proc_file;
 
 }  // namespace testsupport

@@ -64,7 +64,9 @@ class Boardflash : public ::testing::Test {
   }
   // boardflash <args> in the scratch folder, with the simulated board set up
   // by `config` and COM2 at `com2`.
-  Outcome run(const std::string& args, const std::string& config, const std::string& com2 = "/nonexistent/com2") {
+  // A COM2 of "" is none: a name in the scratch folder with nothing there.
+  Outcome run(const std::string& args, const std::string& config, std::string com2 = "") {
+    if (com2.empty()) com2 = dir_ + "/no-com2";
     const auto q = [](const std::string& s) { return platform::shell_quote(s); };
     const std::string command = "cd " + q(dir_) + " && VASLAB_ROOT=" + q(dir_) + " VASLAB_COM2=" + q(com2) +
                                 " OVUSBDFU_SIM_CONFIG=" + q(config) + " OVUSBDFU_SIM_TRACE=" + q(dir_ + "/trace") +
@@ -264,7 +266,15 @@ TEST_F(Boardflash, MissingLibraryLinkOrExport) {
   unlink((programs_ + "/ovusbdfu.so").c_str());
   Outcome r = run("fw.hex", "");
   EXPECT_EQ(r.status, 54);
-  EXPECT_EQ(r.lines, with(passedUpTo(4), {"Hardware selection......FAIL", support}));
+  EXPECT_EQ(r.lines, with(passedUpTo(4), {"Hardware selection......FAIL",
+                                          "c:\\programs\\ovusbdfu.dll: No such file or directory", support}));
+  // There, but no library: the library's own text of its error.
+  std::ofstream(programs_ + "/ovusbdfu.so") << "not a library\n";
+  r = run("fw.hex", "");
+  EXPECT_EQ(r.status, 54);
+  EXPECT_EQ(r.lines,
+            with(passedUpTo(4), {"Hardware selection......FAIL", "c:\\programs\\ovusbdfu.dll: Could not load DLL.", support}));
+  unlink((programs_ + "/ovusbdfu.so").c_str());
 
   unlink((programs_ + "/ovisp.so").c_str());
   r = run("fw.hex", "");

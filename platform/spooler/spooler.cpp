@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <csetjmp>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -59,6 +62,77 @@ bool has_unsettled(const std::string& printer) {
 }
 
 std::string errno_text(int e) { return std::strerror(e ? e : EIO); }
+
+// --- Whole answers ------------------------------------------------------------
+// libcups reads an answer to its end, waiting (up to the silence bound) for
+// what has not come: a server that sends half an answer would hold the
+// step, and the screen, that long.  So an answer is read only once it has
+// all come, or the server has closed its side (the reader then meets the
+// end at once); before that the step returns as while the server is silent.
+
+// Looked at no further: an answer this long is coming, not stuck.
+constexpr std::size_t kAnswerLookAhead = 256 * 1024;
+
+// The value of a header line's field, lower case, or empty.
+std::string header_value(std::string_view head, std::string_view field) {
+  for (std::size_t at = 0; at < head.size();) {
+    const std::size_t end = std::min(head.find("\r\n", at), head.size());
+    const std::string_view line = head.substr(at, end - at);
+    if (line.size() > field.size() && line[field.size()] == ':' &&
+        std::equal(field.begin(), field.end(), line.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+      std::string value(line.substr(field.size() + 1));
+      value.erase(0, value.find_first_not_of(" \t"));
+      for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return value;
+    }
+    at = end + 2;
+  }
+  return {};
+}
+
+// Whether `bytes` hold a whole HTTP answer: its head, and the body its
+// length or its chunks say (an interim 100 answer skipped).
+bool whole_http_answer(std::string_view bytes) {
+  for (;;) {
+    const std::size_t head_end = bytes.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) return false;
+    const std::string_view head = bytes.substr(0, head_end + 2);
+    std::string_view body = bytes.substr(head_end + 4);
+    if (head.size() >= 12 && head.substr(9, 3) == "100") {
+      bytes = body;
+      continue;
+    }
+    if (header_value(head, "transfer-encoding").find("chunked") != std::string::npos) {
+      for (;;) {
+        const std::size_t line_end = body.find("\r\n");
+        if (line_end == std::string_view::npos) return false;
+        const std::size_t size = std::strtoul(std::string(body.substr(0, line_end)).c_str(), nullptr, 16);
+        body.remove_prefix(line_end + 2);
+        if (size == 0) return body.find("\r\n") != std::string_view::npos;  // the trailer's end
+        if (body.size() < size + 2) return false;
+        body.remove_prefix(size + 2);
+      }
+    }
+    const std::string length = header_value(head, "content-length");
+    return length.empty() || body.size() >= std::strtoull(length.c_str(), nullptr, 10);
+  }
+}
+
+// Whether the answer on the connection can be read without waiting on the
+// server: all of it has come, or the server closed its side, or libcups
+// holds bytes of it already (it read them itself).
+bool answer_ready(http_t* http) {
+  const int fd = httpGetFd(http);
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;  // nothing on the socket: what libcups has
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+  std::string bytes(kAnswerLookAhead, '\0');
+  const ssize_t n = ::recv(fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0 || static_cast<std::size_t>(n) == bytes.size()) return true;
+  bytes.resize(static_cast<std::size_t>(n));
+  return whole_http_answer(bytes);
+}
 
 // libcups's own waits (an answer half come, a socket that takes no more)
 // go on only until the deadline of the wait under way.
@@ -495,6 +569,16 @@ struct PrintJob::Impl {
     }
   }
 
+  // Waits until `until` for the server's whole answer.
+  bool whole_answer_within(SteadyClock::time_point until) {
+    for (;;) {
+      if (httpWait(http, ms_until(until)) != 0 && answer_ready(http)) return true;
+      if (ms_until(until) <= 0) return false;
+      // Part of it came: look again in a moment.
+      ::poll(nullptr, 0, std::min(ms_until(until), 2));
+    }
+  }
+
   Progress step(int wait_ms) {
     const auto until = SteadyClock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
     for (;;) {
@@ -506,12 +590,12 @@ struct PrintJob::Impl {
         case Phase::kCreating:
         case Phase::kDocumentSent:
         case Phase::kReleasing:
-          if (httpWait(http, ms_until(until)) == 0) return silent_check();
+          if (!whole_answer_within(until)) return silent_check();
           break;
         case Phase::kDocument:
           if (!have_document) return Progress::kWorking;
           // A server that refuses the document says so at once.
-          if (httpWait(http, 0) != 0) break;
+          if (httpWait(http, 0) != 0 && whole_answer_within(SteadyClock::now())) break;
           if (sent < document.size()) {
             const std::size_t n = std::min(kPiece, document.size() - sent);
             if (!room_for(n, ms_until(until))) return silent_check();
@@ -582,6 +666,8 @@ PrintJob::Progress PrintJob::step(int wait_ms) { return impl_->step(wait_ms); }
 
 void PrintJob::withdraw() {
   if (impl_ && impl_->open()) {
+    // Asked to print already, the server may print it all the same.
+    impl_->in_doubt = impl_->phase == Impl::Phase::kReleasing;
     impl_->waiting_since = {};
     impl_->fail("The job was withdrawn.");
   }

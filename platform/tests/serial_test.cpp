@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/serial.h"
+#include "testsupport/temp_root.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ TEST(Serial, ComNamesMapToDevices) {
 }
 
 TEST(Serial, MissingDeviceDoesNotOpen) {
-  platform::set_com_path(9, "/nonexistent/tty");
+  testsupport::TempRoot root;
+  platform::set_com_path(9, root.path() + "/no-tty");
   platform::SerialPort port;
   EXPECT_FALSE(platform::serial_open(port, "com9:"));
   EXPECT_FALSE(platform::serial_is_open(port));

@@ -287,16 +287,21 @@ int add_mail_study(const ExportArgs& args) {
 
 // The mail command: the first word names a program of "C:\PROGRAMS\", the
 // rest are its arguments.  Its exit status, or kNotStarted with `cause`
-// saying why it did not run.
-int run_mail_command(std::string& cause) {
+// saying why it did not run and `start_error` the system's error of that.
+int run_mail_command(std::string& cause, int& start_error) {
+  start_error = 0;
   const std::vector<std::string> words = platform::split_command_line(first_line(kMailBatch, 499));
   if (words.empty()) {
     cause = std::string(kMailBatch) + " names no mail command.";
+    start_error = ENOENT;
     return platform::kNotStarted;
   }
   const std::string program = "C:\\PROGRAMS\\" + words[0];
   const int result = run_outside_program("the mail program", program, {words.begin() + 1, words.end()});
-  if (result == platform::kNotStarted) cause = "Cannot start " + program + ": " + std::strerror(errno) + ".";
+  if (result == platform::kNotStarted) {
+    start_error = errno;
+    cause = "Cannot start " + program + ": " + std::strerror(start_error) + ".";
+  }
   // Ended half-way, it may have sent some of the batch: the batch stays,
   // to go again.
   if (result == kProgramStopped) cause = program + " was stopped before it ended; what it sent is not known.";
@@ -309,7 +314,8 @@ int send_email_batch(int options) {
   std::remove(platform::map_path(kMailOutput).c_str());
   if (options & 0x80) minimise_main_window();
   std::string cause;
-  const int result = run_mail_command(cause);
+  int start_error = 0;
+  const int result = run_mail_command(cause, start_error);
   if (options & 0x80) restore_main_window();
   // Sent: its copies are the export's now, whatever the mail text still
   // says.  A record left behind matters only where the mail program keeps
@@ -338,6 +344,9 @@ int send_email_batch(int options) {
   int e = kNoEvent;
   while (e != kExitCode && is_event_loop_live()) e = get_button_event(table) & ~kRepeatBit;
   wait_button_release(table);
+  // The caller tells a program not started by errno: the screen's waits
+  // have left theirs in it since.
+  if (result == platform::kNotStarted) errno = start_error;
   return result;
 }
 
@@ -354,6 +363,7 @@ void run_viewer_command(const std::string& line) {
 
 int view_study(const ExportArgs& args) {
   const bool minimise = args.options & 0x80;
+  int start_error = 0;  // of a viewer not started, which the caller tells by errno
   int number = 0;
   int result = copy_study(args, number, [&] {
     if (minimise) minimise_main_window();
@@ -367,6 +377,7 @@ int view_study(const ExportArgs& args) {
       result = run_outside_program("the viewer", kViewer, {copy});
     else
       result = run_outside_command("the viewer", {"xdg-open", copy});
+    start_error = errno;
     // The page was exported; the operator closed the viewer by stopping it.
     if (result == kProgramStopped) result = kOk;
   }
@@ -378,6 +389,7 @@ int view_study(const ExportArgs& args) {
     }
   }
   if (minimise) restore_main_window();
+  if (result == platform::kNotStarted && start_error != 0) errno = start_error;
   return result;
 }
 

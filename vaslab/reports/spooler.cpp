@@ -30,12 +30,15 @@ constexpr int kRasterHeight = 3150;
 // raster pixel is one printed pixel at 100 %.
 constexpr int kPagePpi = 300;
 constexpr std::size_t kNameRoom = 64;
+constexpr char kInDoubtHeading[] = "May have printed, or may still print:";
 
-// A page of the run that did not print, and why.
+// A page of the run that did not print, or may have: the server was asked
+// to print it and its answer never came whole.
 struct NotPrinted {
   std::string label;
   std::string reason;
   unsigned order;  // as queued
+  bool in_doubt = false;
 };
 
 struct Spooler {
@@ -90,21 +93,20 @@ void job_failed_because(const std::string& why) {
   g_spool.job_failed = true;
 }
 
-// The job's own account of its failure, in the operator's words.
+// The job's own account of its failure, in the operator's words.  A page
+// the server was asked to print is told apart by its heading, and the
+// pages after it share its reason.
 void job_failed_on_server() {
   const platform::PrintJob& job = g_spool.job;
   std::string why = job.error();
-  if (job.unanswered())
-    why = "The printer " + printer_to_open() + " does not answer" +
-          (job.in_doubt() ? ": the page may still print when it does." : ".");
-  else if (job.in_doubt())
-    why += " The page may still print.";
+  if (job.unanswered()) why = "The printer " + printer_to_open() + " does not answer.";
   job_failed_because(why);
   if (job.server_failed()) g_spool.printer_failure = why;
 }
 
 // The pages not printed as the texts of boxes of at most twelve lines: each
-// reason, then the pages it held back.
+// reason, then the pages it held back, those the server was asked to print
+// under a heading of their own (never as not printed).
 std::vector<std::string> not_printed_boxes(const std::vector<NotPrinted>& pages) {
   std::vector<std::string> lines;  // each one box line, a reason kept whole
   std::vector<std::size_t> heights;
@@ -117,12 +119,18 @@ std::vector<std::string> not_printed_boxes(const std::vector<NotPrinted>& pages)
     // A blank line keeps what follows from flowing into the reason.
     lines.push_back(" ");
     heights.push_back(1);
-    lines.push_back("Not printed:");
-    heights.push_back(1);
-    for (const NotPrinted& p : pages) {
-      if (p.reason != reason) continue;
-      lines.push_back("  " + p.label.substr(0, 36));
-      heights.push_back(1);
+    for (const bool in_doubt : {true, false}) {
+      bool headed = false;
+      for (const NotPrinted& p : pages) {
+        if (p.reason != reason || p.in_doubt != in_doubt) continue;
+        if (!headed) {
+          lines.push_back(in_doubt ? kInDoubtHeading : "Not printed:");
+          heights.push_back(1);
+          headed = true;
+        }
+        lines.push_back("  " + p.label.substr(0, 36));
+        heights.push_back(1);
+      }
     }
   }
   constexpr std::size_t kBoxLines = 12;
@@ -155,22 +163,13 @@ void tell_print_failure() {
   const std::vector<std::string> boxes = not_printed_boxes(g_spool.not_printed);
   g_spool.not_printed.clear();
   g_spool.printer_failure.clear();
-  const Bitmap* screen = screen_bitmap();
-  const std::vector<std::uint32_t> under = screen ? screen->pixels : std::vector<std::uint32_t>{};
-  const auto put_back = [&under] {
-    if (Bitmap* now = screen_bitmap(); now && now->pixels.size() == under.size()) {
-      now->pixels = under;
-      mark_dirty(kDirtyWholeWindow);
-    }
-  };
+  // Each page put back after it: a shorter page must not stand on what is
+  // left of a taller one.
   for (std::size_t i = 0; i < boxes.size(); ++i) {
-    // A shorter page must not stand on what is left of a taller one.
-    if (i > 0) put_back();
     const std::string title =
         boxes.size() == 1 ? "Not Printed" : "Not Printed " + std::to_string(i + 1) + " of " + std::to_string(boxes.size());
-    show_message_box(nullptr, boxes[i].c_str(), title.c_str(), kMbOkOnly);
+    show_message_box_over_screen(boxes[i].c_str(), title.c_str(), kMbOkOnly);
   }
-  put_back();
   g_spool.telling = false;
 }
 
@@ -323,11 +322,11 @@ void step_read(PrintQueue& q) {
 }
 
 // The page of a slot goes into the run's account of pages not printed.
-void record_not_printed(int slot, const std::string& reason, int copies_printed) {
+void record_not_printed(int slot, const std::string& reason, int copies_printed, bool in_doubt = false) {
   std::string label = print_slot_label(slot);
   if (copies_printed > 0)
     label += " (" + std::to_string(copies_printed) + " of " + std::to_string(print_slot_copies(slot)) + " printed)";
-  g_spool.not_printed.push_back(NotPrinted{label, reason, print_slot_order(slot)});
+  g_spool.not_printed.push_back(NotPrinted{label, reason, print_slot_order(slot), in_doubt});
 }
 
 void step_end_job(PrintQueue& q) {
@@ -366,7 +365,7 @@ void step_end_job(PrintQueue& q) {
   } else {
     // The page goes on the run's account, its job file left where it is;
     // copies of it not yet printed would fail alike.
-    record_not_printed(q.current_slot, g_spool.why_not_printed, g_spool.copies_printed);
+    record_not_printed(q.current_slot, g_spool.why_not_printed, g_spool.copies_printed, g_spool.job.in_doubt());
     slot.copies = 0;
   }
   if (slot.state != kSlotQueued) g_spool.copies_printed = 0;

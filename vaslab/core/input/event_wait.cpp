@@ -747,6 +747,7 @@ int get_button_event(const ButtonRecord* table, const Repeating& repeating) {
   // server is not work, however long the machine took over it: EXIT while
   // the server keeps silent must count.
   if (g_sources->step_spooler()) g_ev.worked = true;
+  tell_lost_input_links();
   g_ev.table = table;
   g_ev.repeating = repeating;
   // Without a window every screen leaves at once, as after the window closed.

@@ -1,11 +1,16 @@
 #include "vaslab/core/input/touch_remote.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "platform/clock.h"
+#include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/links/serial_links.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/main_window.h"
+#include "vaslab/core/toolkit/message_box.h"
 
 namespace vaslab {
 namespace {
@@ -50,16 +55,30 @@ struct RemoteState {
 TouchState g_touch;
 RemoteState g_remote;
 
+// A link whose port hung up (the device unplugged, its cable or simulator
+// gone) or whose driver failed: it is closed, so that no wait watches a dead
+// port, and the operator is told once, by the next screen that waits.
+struct LostLinks {
+  std::string touch, remote;  // what to tell, empty when nothing is
+  bool telling = false;
+};
+LostLinks g_lost;
+
 int touch_type() { return hardware_settings().touch_type & 3; }
 
-std::uint16_t read_device_byte(SerialDevice device) {
+// The next byte, kNoByte when none is waiting; `failed` set when the card's
+// driver reports an error.
+std::uint16_t read_device_byte(SerialDevice device, bool& failed) {
   switch (link_kind(device)) {
     case LinkKind::kNone: return kNoByte;
     case LinkKind::kComPort: return com_receive_byte(device);
     case LinkKind::kSerialCard: {
       const int h = serial_card_handle(device);
+      if (h < 0) return kNoByte;
       std::uint8_t b = 0;
-      return h >= 0 && serial_card_get_byte(h, &b) == 1 ? b : kNoByte;
+      const int r = serial_card_get_byte(h, &b);
+      if (r < 0) failed = true;
+      return r == 1 ? b : kNoByte;
     }
   }
   return kNoByte;
@@ -78,6 +97,25 @@ void close_device(SerialDevice device, const char* close_error) {
       return;
     }
   }
+}
+
+// After the reads of a poll: a port that hung up or failed is closed and
+// its loss noted for the operator.
+void check_link(SerialDevice device, bool failed) {
+  const LinkKind kind = link_kind(device);
+  if (!failed && !(kind == LinkKind::kComPort && com_hung_up(device))) return;
+  const HardwareSettings& hw = hardware_settings();
+  const bool touch = device == SerialDevice::kTouch;
+  const int port = touch ? (hw.touch_irq != 0 ? hw.touch_port : hw.touch_port & 0xFF) : hw.ir_remote_port;
+  char where[48];
+  if (kind == LinkKind::kComPort)
+    std::snprintf(where, sizeof where, "port com%d: hung up", port);
+  else
+    std::snprintf(where, sizeof where, "serial card port %x failed", static_cast<unsigned>(port));
+  close_device(device, nullptr);
+  (touch ? g_lost.touch : g_lost.remote) =
+      std::string(touch ? "The touch panel's " : "The remote control's ") + where + ".\r" +
+      (touch ? "Touches" : "Its keys") + " are not read until the workstation starts again.";
 }
 
 void compute_screen_position() { touch_screen_point(g_touch.raw_x, g_touch.raw_y, &g_touch.screen_x, &g_touch.screen_y); }
@@ -189,7 +227,8 @@ int read_touch_packet() {
   const std::uint32_t since = g_touch.read_at != 0 ? g_touch.read_at + 1 : now;
   g_touch.read_at = now;
   bool any = false;
-  for (std::uint16_t b; (b = read_device_byte(SerialDevice::kTouch)) != kNoByte;) {
+  bool failed = false;
+  for (std::uint16_t b; (b = read_device_byte(SerialDevice::kTouch, failed)) != kNoByte;) {
     any = true;
     const bool was_pressed = g_touch.pressed != 0;
     ++g_touch.position;
@@ -199,6 +238,7 @@ int read_touch_packet() {
       decode_type1(static_cast<std::uint8_t>(b));
     if (!was_pressed && g_touch.pressed != 0) g_touch.down_since = since;
   }
+  if (!any) check_link(SerialDevice::kTouch, failed);
   if (any) {
     g_touch.idle = 0;
   } else if (++g_touch.idle >= kIdlePollsToRelease) {
@@ -266,7 +306,8 @@ int receive_remote_key() {
   }
   const std::uint32_t now = platform::tick_ms();
   g_remote.key_since = g_remote.empty_at != 0 ? g_remote.empty_at + 1 : now;
-  for (std::uint16_t b; (b = read_device_byte(SerialDevice::kRemote)) != kNoByte;) {
+  bool failed = false;
+  for (std::uint16_t b; (b = read_device_byte(SerialDevice::kRemote, failed)) != kNoByte;) {
     if (b == 0) return 0;
     switch (g_remote.frame) {
       case 0:
@@ -289,7 +330,20 @@ int receive_remote_key() {
     }
   }
   g_remote.empty_at = now;
+  check_link(SerialDevice::kRemote, failed);
   return -1;
+}
+
+void tell_lost_input_links() {
+  if (g_lost.telling || in_capture_mode()) return;
+  g_lost.telling = true;
+  for (auto [text, title] : {std::pair{&g_lost.touch, "Touch Panel"}, std::pair{&g_lost.remote, "Remote Control"}}) {
+    if (text->empty()) continue;
+    const std::string told = std::move(*text);
+    text->clear();
+    show_message_box_over_screen(told.c_str(), title, kMbOkOnly);
+  }
+  g_lost.telling = false;
 }
 
 void push_back_remote_key(int key) {
@@ -307,6 +361,7 @@ int remote_key_value(int key) { return key >= 0 && key < 32 ? kRemoteKeys[key] :
 void reset_touch_remote() {
   g_touch = TouchState{};
   g_remote = RemoteState{};
+  g_lost = LostLinks{};
 }
 
 }  // namespace vaslab

@@ -47,6 +47,13 @@ std::uint32_t remote_key_since();
 // which is never looked up).
 int remote_key_value(int key);
 
+// A touch panel or remote whose port hung up or failed is closed when it is
+// next read; the operator is told of it in a box, once, by this call, which
+// the event wait makes as a screen waits for input (never in a capture:
+// it waits for the capture to end).  The screen is put back after; with
+// the window gone the box goes to standard error.
+void tell_lost_input_links();
+
 // Back to the start state (tests).
 void reset_touch_remote();
 

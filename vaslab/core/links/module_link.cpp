@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "vaslab/core/input/system_utils.h"
@@ -256,11 +257,16 @@ int load_firmware_image() {
   return 1;
 }
 
+// Told apart: an image that is not there, one that cannot be read (a FIFO
+// or folder at its name, no permission), and one of the wrong size.
 std::string firmware_image_fault() {
-  const auto size = platform::file_size(platform::map_path(kFirmwareFile));
+  const std::string path = platform::map_path(kFirmwareFile);
+  const platform::FileRead image = platform::read_stored_file(path, kFirmwareFileSize + 1);
   std::string text = std::string("The module firmware image\r") + kFirmwareFile;
-  if (!size) return text + "\ris missing or cannot be read.";
-  return text + "\rholds " + std::to_string(*size) + " bytes instead of " + std::to_string(kFirmwareFileSize) + ".";
+  if (!image.present) return text + "\ris missing.";
+  if (image.error != 0) return text + "\rcannot be read: " + platform::error_text(image.error) + ".";
+  const std::uint64_t size = platform::file_size(path).value_or(image.bytes.size());
+  return text + "\rholds " + std::to_string(size) + " bytes instead of " + std::to_string(kFirmwareFileSize) + ".";
 }
 
 std::uint16_t firmware_file_version() { return g_mod.file_version; }

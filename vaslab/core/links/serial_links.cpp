@@ -220,6 +220,8 @@ void close_com_port(SerialDevice device) { platform::serial_close(g_links.com[in
 
 bool com_port_open(SerialDevice device) { return platform::serial_is_open(g_links.com[index(device)]); }
 
+bool com_hung_up(SerialDevice device) { return platform::serial_hung_up(g_links.com[index(device)]); }
+
 void com_send_byte(SerialDevice device, std::uint8_t byte) {
   // A byte that does not leave shows as the peer's missing answer, which
   // every exchange over these links waits for with a time-out.

@@ -48,6 +48,8 @@ void com_send_byte(SerialDevice device, std::uint8_t byte);
 std::uint16_t com_receive_byte(SerialDevice device);
 // False when the line state cannot be read or set.
 bool com_set_speed(SerialDevice device, int baud);
+// The device's COM port is open and its far end has hung up.
+bool com_hung_up(SerialDevice device);
 
 // What a wait for a device's bytes can watch: its COM port's descriptor;
 // kNothingToWatch when the device has no open link (no byte can come);

@@ -232,23 +232,41 @@ TEST_F(MainMenu, ImportButtonIsTouchedAndTheKeyedEntriesFollowTheStartMenu) {
   EXPECT_EQ(seen[2].import, 0);
 }
 
-TEST_F(MainMenu, FirmwareImageOfTheWrongSizeEndsTheWorkstation) {
+// Whatever stands at the image's name, the box says what is wrong with it:
+// a FIFO or a folder is no image that is "missing".
+TEST_F(MainMenu, FirmwareImageThatCannotBeUsedEndsTheWorkstationSayingWhy) {
   sim::Pty pty;
   ASSERT_TRUE(pty.open());
   module_on(pty.slave_path(), 5);
-  root.write(kFirmwareFile, std::string(8192, '\0'));
-  input->after(20).tap(kStartStudies).after(100).tap(kMbOk);
-  EXPECT_EQ(run_main_menu(), 0);
-  EXPECT_TRUE(LinkFixture::read_all(pty.master(), 50).empty()) << "nothing was sent";
-  ASSERT_EQ(titled("Module Firmware"), 1);
-  EXPECT_NE(boxes[0].find("romv5.bin\rholds 8192 bytes instead of 8193."), std::string::npos) << boxes[0];
-
-  boxes.clear();
-  ::unlink(platform::map_path(kFirmwareFile).c_str());
-  input->after(20).tap(kStartStudies).after(100).tap(kMbOk);
-  EXPECT_EQ(run_main_menu(), 0);
-  ASSERT_EQ(titled("Module Firmware"), 1);
-  EXPECT_NE(boxes[0].find("romv5.bin\ris missing"), std::string::npos) << boxes[0];
+  const std::string image = platform::map_path(kFirmwareFile);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* said;
+  } kCases[] = {
+      {"short", [&] { root.write(kFirmwareFile, std::string(8192, '\0')); },
+       "romv5.bin\rholds 8192 bytes instead of 8193."},
+      {"long", [&] { root.write(kFirmwareFile, std::string(10000, '\0')); },
+       "romv5.bin\rholds 10000 bytes instead of 8193."},
+      {"missing", [] {}, "romv5.bin\ris missing."},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(image.c_str(), 0644), 0); },
+       "romv5.bin\rcannot be read: Not a regular file."},
+      {"folder", [&] { ASSERT_EQ(::mkdir(image.c_str(), 0755), 0); }, "romv5.bin\rcannot be read: "},
+      {"dangling link", [&] { ASSERT_EQ(::symlink((root.path() + "/gone").c_str(), image.c_str()), 0); },
+       "romv5.bin\rcannot be read: Link to a missing file."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(image.c_str());
+    ::rmdir(image.c_str());
+    c.make();
+    boxes.clear();
+    input->after(20).tap(kStartStudies).after(200).tap(kMbOk);
+    EXPECT_EQ(run_main_menu(), 0);
+    EXPECT_TRUE(LinkFixture::read_all(pty.master(), 50).empty()) << "nothing was sent";
+    ASSERT_EQ(titled("Module Firmware"), 1);
+    EXPECT_NE(boxes[0].find(c.said), std::string::npos) << boxes[0];
+  }
 }
 
 // Enters the main menu and, once the connection gave up, answers its box

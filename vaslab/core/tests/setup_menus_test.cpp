@@ -360,7 +360,7 @@ TEST_F(Options, ConfigureStudiesTellsAProgramThatCannotStart) {
       {"#!/bin/sh\nexit 0\n", 0644, "message box [Error running UCONFIG]: C:\\PROGRAMS\\UCONFIG\\UCONFIG not found"},
       // Its interpreter cannot be run, or is not there.
       {"#!@PLAIN@\n", 0755, "message box [Error running UCONFIG]: C:\\PROGRAMS\\UCONFIG\\UCONFIG: Permission denied"},
-      {"#!/nonexistent/sh\n", 0755, "message box [Error running UCONFIG]: C:\\PROGRAMS\\UCONFIG\\UCONFIG not found"},
+      {"#!@MISSING@\n", 0755, "message box [Error running UCONFIG]: C:\\PROGRAMS\\UCONFIG\\UCONFIG not found"},
       {"#!/bin/sh\nexit 0\n", 0755, nullptr},
   };
   root.write("C:\\plain.txt", "not a program\n");
@@ -370,6 +370,7 @@ TEST_F(Options, ConfigureStudiesTellsAProgramThatCannotStart) {
     if (c.file) {
       std::string file = c.file;
       if (const auto at = file.find("@PLAIN@"); at != std::string::npos) file.replace(at, 7, platform::map_path("C:\\plain.txt"));
+      if (const auto at = file.find("@MISSING@"); at != std::string::npos) file.replace(at, 9, root.path() + "/no-sh");
       root.write(program + ".sh", file);
       ::chmod(platform::map_path(program + ".sh").c_str(), c.mode);
     }
@@ -424,9 +425,11 @@ TEST_F(DateAndTime, NoneConfiguredOrNotStartedIsSaidInABox) {
   press_date_button(vk::kReturn);
   EXPECT_TRUE(noted("message box [Date and Time]: This function is not available.\rNo date and time program"));
   notes.clear();
-  configure("/no/such/clock-panel --now");
+  const std::string missing = root.path() + "/no-clock-panel";
+  configure(missing + " --now");
   press_date_button(vk::kReturn);
-  EXPECT_TRUE(noted("message box [Date and Time]: /no/such/clock-panel: No such file or directory"));
+  // The box gives the program's first 40 characters.
+  EXPECT_TRUE(noted("message box [Date and Time]: " + missing.substr(0, 40) + ": No such file or directory"));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "link_fixture.h"
 #include "sim/peer_sim.h"
 #include "testsupport/wait.h"
+#include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/toolkit/main_window.h"
 
 namespace {
@@ -255,6 +258,67 @@ TEST_F(TouchRemote, RemoteOnTheCard) {
   messages.clear();
   EXPECT_EQ(open_remote_link(), 1) << "a card port that does not open";
   EXPECT_EQ(messages.size(), 1u);
+}
+
+// A touch panel or remote whose port hangs up (its simulator ended, the
+// device unplugged), or whose card port fails: the link is closed when it is
+// next read, so that no wait watches a dead port, and the operator is told
+// once, by name, as the next screen waits.
+TEST_F(TouchRemote, APortThatHangsUpOrFailsIsClosedAndToldOnce) {
+  const auto hang_up = [this] {
+    // The simulator's side goes; the number stays open for the pair's own end.
+    const int null = ::open("/dev/null", O_RDWR);
+    ASSERT_EQ(::dup2(null, line.master()), line.master());
+    ::close(null);
+  };
+  const struct {
+    const char* name;
+    SerialDevice device;
+    std::function<void()> open, fail, poll;
+    const char* told;
+  } kCases[] = {
+      {"touch panel on COM3", SerialDevice::kTouch, [&] { touch_on_com(1); }, hang_up, [] { read_touch_packet(); },
+       "Touch Panel: The touch panel's port com3: hung up.\rTouches are not read until the workstation starts again."},
+      {"remote on COM2", SerialDevice::kRemote, [&] { remote_on_com(); }, hang_up,
+       [] { EXPECT_EQ(receive_remote_key(), -1); },
+       "Remote Control: The remote control's port com2: hung up.\rIts keys are not read until the workstation starts "
+       "again."},
+      {"remote on the card", SerialDevice::kRemote,
+       [&] {
+         ::setenv("VASLAB_CARD_2F8", line.slave_path().c_str(), 1);
+         hw.ir_remote_enabled = 1;
+         hw.ir_remote_irq = 3;
+         hw.ir_remote_port = 0x2F8;
+         ASSERT_EQ(init_serial_card(), 1);
+         ASSERT_EQ(open_remote_link(), 0);
+       },
+       [&] { card_result("GetPacket", -3); }, [] { EXPECT_EQ(receive_remote_key(), -1); },
+       "Remote Control: The remote control's serial card port 2f8 failed.\rIts keys are not read until the "
+       "workstation starts again."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    line.close();
+    ASSERT_TRUE(line.open());
+    reset_serial_links();
+    reset_touch_remote();
+    card_call<void (*)()>("CdrvSimReset")();
+    messages.clear();
+    c.open();
+    c.poll();
+    EXPECT_NE(link_wait_descriptor(c.device), kNothingToWatch) << "open and well";
+    c.fail();
+    c.poll();
+    EXPECT_EQ(link_wait_descriptor(c.device), kNothingToWatch) << "closed once it failed";
+    EXPECT_TRUE(messages.empty()) << "told as a screen waits, not from the reader";
+    const ButtonRecord screen[] = {kButtonTableEnd};
+    (void)get_button_event(screen);
+    EXPECT_EQ(messages, std::vector<std::string>{c.told});
+    c.poll();
+    tell_lost_input_links();
+    EXPECT_EQ(messages.size(), 1u) << "told once";
+    ::unsetenv("VASLAB_CARD_2F8");
+  }
 }
 
 TEST_F(TouchRemote, DisabledRemoteOrRemoteWithoutLinkGivesNothing) {

@@ -138,6 +138,17 @@ void draw_message_box(const char* text, const char* title, int flags) {
   g_draw = saved;
 }
 
+int show_message_box_over_screen(const char* text, const char* title, int flags) {
+  const Bitmap* screen = screen_bitmap();
+  const std::vector<std::uint32_t> under = screen ? screen->pixels : std::vector<std::uint32_t>{};
+  const int answer = show_message_box(nullptr, text, title, flags);
+  if (Bitmap* now = screen_bitmap(); now && now->pixels.size() == under.size()) {
+    now->pixels = under;
+    mark_dirty(kDirtyWholeWindow);
+  }
+  return answer;
+}
+
 int show_message_box(void*, const char* text, const char* title, int flags) {
   draw_message_box(text, title, flags);
   const int set = flags & 15;

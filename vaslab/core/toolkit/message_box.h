@@ -47,6 +47,11 @@ std::vector<std::string> message_box_lines(const char* text);
 // restored: the caller redraws its own.
 int show_message_box(void* owner, const char* text, const char* title, int flags);
 
+// The same over whatever screen is up, which is put back after: for a box
+// no screen asked for (a notice shown from inside some screen's wait for
+// input), since that screen does not know to redraw itself.
+int show_message_box_over_screen(const char* text, const char* title, int flags);
+
 // Draws the box as show_message_box does and returns at once: the caller
 // takes its answer from message_box_buttons() while it does other work.
 void draw_message_box(const char* text, const char* title, int flags);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -251,10 +252,28 @@ TEST_F(Program, ShutdownCommandRunsOnlyWhenTheStartScreensExitButtonEndedTheProg
 
 // --- Outside programs that never end ---------------------------------------
 // Every hand-off to an outside program, the program a stub that sleeps for
-// good and leaves a child of its own asleep: the screen goes on taking
-// input, a box soon says what is waited for, and its Stop ends the program
-// with all it started; the caller says so and goes on.  (scripts/check-waits
-// keeps every other wait out of the workstation.)
+// good and leaves children of its own asleep: one in its group, one that
+// left it for a session of its own, one that ignores SIGTERM.  The screen
+// goes on taking input, a box soon says what is waited for, and its Stop
+// ends the program with all it started; the caller says so and goes on.
+// (scripts/check-waits keeps every other wait out of the workstation.)
+
+// The stub: its own pid and its children's, one a line, go to `pids`.
+std::string never_ending_stub(const std::string& pids) {
+  return "#!/bin/sh\necho $$ >'" + pids + "'\nsleep 100000 &\necho $! >>'" + pids +
+         "'\nsetsid sleep 100000 &\necho $! >>'" + pids + "'\n(trap '' TERM; exec sleep 100000) &\necho $! >>'" + pids +
+         "'\nwait\n";
+}
+constexpr int kStubProcesses = 4;
+
+// The pids the stub wrote.
+std::vector<pid_t> stub_pids(const std::string& pids) {
+  const auto lines = platform::read_file(pids);
+  std::istringstream in(lines ? std::string(lines->begin(), lines->end()) : std::string());
+  std::vector<pid_t> all;
+  for (long pid; in >> pid;) all.push_back(static_cast<pid_t>(pid));
+  return all;
+}
 
 struct OutsideCase {
   const char* name;
@@ -281,16 +300,14 @@ TEST_P(Outside, AProgramThatNeverEndsIsWaitedForUntilStopped) {
   const std::string pids = root.path() + "/pids";
   const std::string stub = platform::map_path_create_dirs(c.program);
   {
-    std::ofstream(stub) << "#!/bin/sh\necho $$ >'" << pids << "'\nsleep 100000 &\necho $! >>'" << pids << "'\nwait\n";
+    std::ofstream(stub) << never_ending_stub(pids);
   }
   ::chmod(stub.c_str(), 0755);
   // Whatever the test finds, it leaves no stub behind.
   struct EndStub {
     std::string pids;
     ~EndStub() {
-      const auto lines = platform::read_file(pids);
-      std::istringstream in(lines ? std::string(lines->begin(), lines->end()) : std::string());
-      for (long pid; in >> pid;) ::kill(static_cast<pid_t>(pid), SIGKILL);
+      for (const pid_t pid : stub_pids(pids)) ::kill(pid, SIGKILL);
     }
   } end_stub{pids};
   root.write("c:\\programs\\dosmtp.bat", "SMTPSTUB a@x\r\n");
@@ -319,15 +336,44 @@ TEST_P(Outside, AProgramThatNeverEndsIsWaitedForUntilStopped) {
   EXPECT_TRUE(screen_went_on);
   EXPECT_EQ(result, c.result);
   EXPECT_NE(box.find("Waiting for the "), std::string::npos) << box;
-  // The stub and the child it left are gone.
-  const auto lines = platform::read_file(pids);
-  ASSERT_TRUE(lines);
-  std::istringstream in(std::string(lines->begin(), lines->end()));
-  int n = 0;
-  for (long pid; in >> pid; ++n)
-    EXPECT_TRUE(testsupport::wait_until([&] { return !alive(static_cast<pid_t>(pid)); }, std::chrono::seconds(5)))
+  // The stub and the children it left are gone.
+  const std::vector<pid_t> started = stub_pids(pids);
+  for (const pid_t pid : started)
+    EXPECT_TRUE(testsupport::wait_until([&] { return !alive(pid); }, std::chrono::seconds(5)))
         << "process " << pid << " of the stub still runs";
-  EXPECT_EQ(n, 2);
+  EXPECT_EQ(started.size(), static_cast<std::size_t>(kStubProcesses));
+}
+
+// Once the window has gone nobody can press Stop: a program that never
+// ends is ended by itself within a bound, with all it started, and the
+// caller hears it was stopped.  Should the bound not hold, a watchdog ends
+// the stub well after it, and the program's own status comes back instead.
+TEST_F(Program, AProgramWaitedForWithoutAWindowIsEndedWithinABound) {
+  const std::string pids = root.path() + "/pids";
+  const std::string stub = platform::map_path_create_dirs("C:\\PROGRAMS\\FOREVER");
+  std::ofstream(stub) << never_ending_stub(pids);
+  ::chmod(stub.c_str(), 0755);
+  stop_event_loop();  // as when the window was closed
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done)
+      for (const pid_t pid : stub_pids(pids)) ::kill(pid, SIGKILL);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const int result = run_outside_program("the test program", "C:\\PROGRAMS\\FOREVER", {});
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(result, kProgramStopped);
+  EXPECT_LT(took, std::chrono::seconds(60));
+  const std::vector<pid_t> started = stub_pids(pids);
+  EXPECT_EQ(started.size(), static_cast<std::size_t>(kStubProcesses));
+  for (const pid_t pid : started)
+    EXPECT_TRUE(testsupport::wait_until([&] { return !alive(pid); }, std::chrono::seconds(5)))
+        << "process " << pid << " of the stub still runs";
+  for (const pid_t pid : started) ::kill(pid, SIGKILL);
 }
 
 int mail_batch_end() {

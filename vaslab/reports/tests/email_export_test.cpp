@@ -344,16 +344,38 @@ TEST_F(MailTest, TheDemosMailLineDeliversThroughTheStandInTransport) {
   // No transport on the machine: the mail program says so, and the text
   // waits for the next batch.
   root.write("c:\\smtp\\text", "Filename: 1.zvt\n");
-  ::setenv("VASLAB_SENDMAIL", "/nonexistent/sendmail", 1);
+  const std::string no_transport = root.path() + "/no-sendmail";
+  ::setenv("VASLAB_SENDMAIL", no_transport.c_str(), 1);
   EXPECT_EQ(call(run_email_export, "END", 0, dest), 1);
-  EXPECT_EQ(root.read("c:\\smtp\\out"),
-            "mailbatch: cannot start /nonexistent/sendmail: No such file or directory\n");
+  EXPECT_EQ(root.read("c:\\smtp\\out"), "mailbatch: cannot start " + no_transport + ": No such file or directory\n");
   EXPECT_EQ(root.read("c:\\smtp\\text"), "Filename: 1.zvt\n");
   // No mail program: the screen's cause, and no report of an earlier batch.
+  // The caller says why by errno, the start's own after the screen's waits.
   ::unlink(platform::map_path("C:\\PROGRAMS\\mailbatch").c_str());
   EXPECT_EQ(call(run_email_export, "END", 0, dest), platform::kNotStarted);
+  EXPECT_EQ(errno, ENOENT) << std::strerror(errno);
   EXPECT_FALSE(root.exists("c:\\smtp\\out"));
   ::unsetenv("MAILSIM_DIR");
+}
+
+// A mail program that cannot start: the result screen says why, and the
+// caller, which tells a failure by errno once the screen is left, hears the
+// start's own error, not what the screen's waits left in errno since.
+TEST_F(MailTest, AMailProgramNotStartedLeavesItsOwnErrorAfterTheScreen) {
+  root.write("c:\\programs\\dosmtp.bat", "NOSUCHMAIL a@x\r\n");
+  int result = 0, error = 0;
+  with_live_screen(
+      [](testsupport::ScriptedInput& input) {
+        // The screen's waits read ports and sockets that have nothing: what
+        // they leave in errno, as on the instrument.
+        input.after(200).at_time([] { errno = EAGAIN; }).after(450).tap(101);  // the screen's Exit
+      },
+      [&] {
+        result = call(run_email_export, "END", 0, "C:\\MAIL\\");
+        error = errno;
+      });
+  EXPECT_EQ(result, platform::kNotStarted);
+  EXPECT_EQ(error, ENOENT) << std::strerror(error);
 }
 
 TEST_F(MailTest, ViewerGetsThePathAsOneArgumentAndNoShellRuns) {

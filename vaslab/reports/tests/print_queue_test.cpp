@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/spooler.h"
 #include "testsupport/diskette_image.h"
@@ -26,6 +27,7 @@
 #include "testsupport/private_cups.h"
 #include "testsupport/scripted_input.h"
 #include "testsupport/temp_root.h"
+#include "testsupport/wait.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/settings/settings.h"
@@ -35,6 +37,7 @@
 #include "vaslab/records/temp_studies.h"
 #include "vaslab/reports/page_renderer.h"
 #include "vaslab/reports/spooler.h"
+#include "vaslab/reports/tests/report_test_support.h"
 
 namespace vaslab {
 namespace {
@@ -85,37 +88,21 @@ struct PrintQueueTest : ::testing::Test {
   // Runs the print screen over a list of `rows` archived studies, as the
   // operator does what `script` says, with the window and event loop live.
   void run_print_screen(int rows, const std::function<void(testsupport::ScriptedInput&)>& script) {
-    platform::FakeClock clock;
-    platform::set_clock(&clock);
-    platform::reset_pump();
-    platform::set_window_proc(window_proc);
-    reset_event_state();
-    reset_main_window();
-    reset_tick_timers();
-    {
-      testsupport::ScriptedInput input(clock);
-      start_window_timers();
-      StudyList& list = study_list();
-      list = StudyList{};
-      list.count = static_cast<std::int16_t>(rows);
-      for (int i = 0; i < rows; ++i) {
-        StudyListRow& r = list.rows[i];
-        std::snprintf(r.file_name, sizeof r.file_name, "%d.PDF", (i + 1) % 100);
-        const std::string n = std::to_string(i + 1);
-        // The eighth patient's name fills its column.
-        std::string name = i == 7 ? "PATIENT 8 WHOSE NAME FILLS IT" : "PATIENT " + n;
-        name.resize(29, ' ');
-        const std::string text = name + "\263" + std::string(29, ' ') +
-                                 "\263" + "01/0" + n + "/2024 9:00";
-        std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
-      }
-      script(input);
-      input.after(5000).close_window();
-      EXPECT_EQ(print_queue_screen(kPrintArchived), 0);
+    StudyList& list = study_list();
+    list = StudyList{};
+    list.count = static_cast<std::int16_t>(rows);
+    for (int i = 0; i < rows; ++i) {
+      StudyListRow& r = list.rows[i];
+      std::snprintf(r.file_name, sizeof r.file_name, "%d.PDF", (i + 1) % 100);
+      const std::string n = std::to_string(i + 1);
+      // The eighth patient's name fills its column.
+      std::string name = i == 7 ? "PATIENT 8 WHOSE NAME FILLS IT" : "PATIENT " + n;
+      name.resize(29, ' ');
+      const std::string text = name + "\263" + std::string(29, ' ') +
+                               "\263" + "01/0" + n + "/2024 9:00";
+      std::memcpy(r.text, text.data(), std::min(text.size(), sizeof r.text));
     }
-    platform::reset_pump();
-    platform::set_window_proc(nullptr);
-    platform::set_clock(nullptr);
+    with_live_screen(script, [] { EXPECT_EQ(print_queue_screen(kPrintArchived), 0); });
   }
 
   // Runs the spooler until it rests, recording the state after each step.
@@ -357,20 +344,27 @@ TEST_F(SpoolerTest, MissingJobFileEndsTheJobWithoutPrinting) {
   EXPECT_EQ(slurp(jobs[0]), "next");
 }
 
-// The pages a "Not Printed" box names (its lines indented by two blanks),
-// from the debug notes of the boxes shown.
-std::vector<std::string> named_in(const std::vector<std::string>& boxes) {
+// The pages a "Not Printed" box names under `heading` (its lines indented
+// by two blanks below it), from the debug notes of the boxes shown.
+std::vector<std::string> named_in(const std::vector<std::string>& boxes, const std::string& heading = "Not printed:") {
   std::vector<std::string> names;
+  bool under = false;  // a box continued goes on under the heading before
   for (const std::string& box : boxes) {
     std::size_t start = 0;
     for (std::size_t end; start <= box.size(); start = end + 1) {
       end = box.find_first_of("\r\n", start);
       if (end == std::string::npos) end = box.size();
-      if (box.compare(start, 2, "  ") == 0) names.push_back(box.substr(start + 2, end - start - 2));
+      const std::string line = box.substr(start, end - start);
+      if (line.compare(0, 2, "  ") == 0) {
+        if (under) names.push_back(line.substr(2));
+      } else if (!line.empty() && line != " ") {
+        under = line == heading;
+      }
     }
   }
   return names;
 }
+const char kInDoubt[] = "May have printed, or may still print:";
 
 // The print server gone before the run: the pages are told together, in one
 // message naming each and why, once the run is over (not one box a page, nor
@@ -411,8 +405,8 @@ TEST_F(SpoolerTest, PrintServerGoneBeforeTheRunIsOneMessageNamingEachPage) {
 // message names each study not printed and why.  A server stopped and then
 // let go again prints nothing twice: what it had not finished stays held
 // and is withdrawn, so every study is printed once or named, never both (a
-// page it was asked to print when it fell silent is named as one that may
-// still print).  A killed server loses what it had taken.
+// page it was asked to print when it fell silent is named apart, as one that
+// may have printed, under the same reason).  A killed server loses what it had taken.
 TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
   struct Fault {
     const char* name;
@@ -463,45 +457,145 @@ TEST_F(SpoolerTest, PrintServerThatStopsAnsweringOrDiesMidRun) {
     EXPECT_EQ(silence_shown, f.stop_waiting);
     ASSERT_EQ(boxes.size(), 1u) << "one message for the run";
     EXPECT_NE(boxes[0].find(f.reason), std::string::npos) << boxes[0];
-    // Let the stopped server go on and finish what it holds.
-    if (f.signal == SIGSTOP) cups->signal(SIGCONT);
-    ::usleep(1500 * 1000);
-    const std::size_t jobs_before = cups->jobs("Lab").size();
-    std::vector<int> printed(kStudies + 1, 0);
-    for (const std::string& job : cups->jobs("Lab")) {
-      const std::string page = slurp(job);
-      for (int i = 1; i <= kStudies; ++i) printed[i] += page == "page C:\\ARCHIVE\\" + std::to_string(i) + ".PDF\n";
+    // Let the stopped server go on.  The page asked for while it was
+    // stopped reached it then, as a job held for a release that will never
+    // come; the next page printed clears it.  That page comes out after
+    // whatever of the run the server still printed: then the count holds.
+    const auto holds = [](const std::string& job, const std::string& source) {
+      return slurp(job) == "page " + source + "\n";
+    };
+    if (f.signal == SIGSTOP) {
+      cups->signal(SIGCONT);
+      root.write("C:\\DATA\\9.PDF", "9");
+      install_processor("PPROCM.EXE", stub_processor());
+      ASSERT_EQ(queue_print_file("9.PDF"), 0) << g_message_text;
+      spool_until_idle();
+      ASSERT_TRUE(testsupport::wait_until([&] {
+        const auto jobs = cups->jobs("Lab");
+        return std::any_of(jobs.begin(), jobs.end(), [&](const std::string& j) { return holds(j, "C:\\DATA\\9.PDF"); });
+      })) << "the next page printed";
+      std::string left;
+      EXPECT_EQ(testsupport::run_command("lpstat -W not-completed -o Lab", &left), 0);
+      EXPECT_EQ(left, "") << "jobs the server keeps";
     }
+    std::vector<int> printed(kStudies + 1, 0);
+    for (const std::string& job : cups->jobs("Lab"))
+      for (int i = 1; i <= kStudies; ++i) printed[i] += holds(job, "C:\\ARCHIVE\\" + std::to_string(i) + ".PDF");
     const std::vector<std::string> named = named_in(boxes);
-    const bool may_still_print = boxes[0].find("may still print") != std::string::npos;
+    const std::vector<std::string> in_doubt = named_in(boxes, kInDoubt);
     int told = 0;
     for (int i = 1; i <= kStudies; ++i) {
       const bool is_named = std::count(named.begin(), named.end(), label(i)) == 1;
-      told += is_named;
+      const bool is_in_doubt = std::count(in_doubt.begin(), in_doubt.end(), label(i)) == 1;
+      told += is_named + is_in_doubt;
       EXPECT_LE(printed[i], 1) << "study " << i << " printed twice";
-      EXPECT_FALSE(is_named && printed[i] == 1 && !may_still_print) << "study " << i << " printed and named";
+      EXPECT_FALSE(is_named && printed[i] == 1) << "study " << i << " printed and named as not printed";
       // A killed server loses what it had taken and not yet printed: only
       // a server that goes on accounts for every study.
       if (f.signal == SIGSTOP) {
-        EXPECT_TRUE(is_named || printed[i] == 1) << "study " << i << " neither printed nor named";
+        EXPECT_TRUE(is_named || is_in_doubt || printed[i] == 1) << "study " << i << " neither printed nor named";
       }
     }
     EXPECT_GE(told, 1) << "the fault came with studies left";
-    EXPECT_EQ(named.size(), static_cast<std::size_t>(told)) << boxes[0];
-    if (f.signal != SIGSTOP) continue;
-    // The page asked for while the server was stopped reached it when it
-    // went on, as a job held for a release that will never come: the next
-    // page printed clears it, and the server keeps nothing of the run.
-    root.write("C:\\DATA\\9.PDF", "9");
-    install_processor("PPROCM.EXE", stub_processor());
-    ASSERT_EQ(queue_print_file("9.PDF"), 0) << g_message_text;
-    spool_until_idle();
-    ASSERT_TRUE(cups->wait_for_jobs("Lab", jobs_before + 1)) << "the next page printed";
-    std::string left;
-    EXPECT_EQ(testsupport::run_command("lpstat -W not-completed -o Lab", &left), 0);
-    EXPECT_EQ(left, "") << "jobs the server keeps";
+    EXPECT_EQ(named.size() + in_doubt.size(), static_cast<std::size_t>(told)) << boxes[0];
   }
   ::unsetenv("PPROC_SLEEP");
+}
+
+// The test's server behind a proxy that spoils one answer on cue
+// (ipp_proxy.py): the program reaches the server only through it.
+struct CuedServer {
+  platform::Child proxy;
+  std::string upstream, listen, control;
+  explicit CuedServer(const std::string& folder)
+      : upstream(std::getenv("CUPS_SERVER")), listen(folder + "/proxy.sock"), control(folder + "/cue") {
+    EXPECT_TRUE(proxy.start_command({"python3", tests_dir() + "ipp_proxy.py", listen, upstream, control}));
+    EXPECT_TRUE(testsupport::wait_until([&] { return ::access(listen.c_str(), F_OK) == 0; })) << "the proxy listens";
+    ::setenv("CUPS_SERVER", listen.c_str(), 1);
+    platform::reset_print_server();
+  }
+  ~CuedServer() {
+    ::setenv("CUPS_SERVER", upstream.c_str(), 1);
+    platform::reset_print_server();
+  }
+  // The next answer to `operation` gets `fault`.
+  void cue(const std::string& operation, const std::string& fault) const {
+    std::ofstream(control) << operation << " " << fault << "\n";
+  }
+};
+
+// One page against a server that spoils one answer: half of it sent and
+// then nothing, cut off half-way, or never sent.  No step of the spooler
+// holds the screen for the missing half; the screen shows the wait within
+// seconds, and the server's silence fails the page within a bound the
+// operator can sit out; the page is named with why, under a heading that
+// says it may have printed when the server was asked to print it (and it
+// did), else as not printed.
+// A job asked for and never answered is no job the program knows of, yet
+// the server made it, held: the next page's job cancels it.
+TEST_F(SpoolerTest, PrintServerThatSendsHalfAnAnswerOrCutsItOff) {
+  struct Fault {
+    const char* operation;
+    const char* fault;
+    const char* reason;
+    bool printed;  // by the server all the same
+  };
+  const Fault kFaults[] = {
+      {"create-job", "half", "The printer Lab does not answer.", false},
+      {"release-job", "half", "The printer Lab does not answer.", true},
+      {"release-job", "cut", "The connection to the print server broke", true},
+      {"create-job", "withhold", "The printer Lab does not answer.", false},
+  };
+  CuedServer server(root.path());
+  install_processor("PPROCM.EXE", stub_processor());
+  reset_spooler_for_tests();
+  ASSERT_EQ(open_default_printer(), kPrinterOpen);
+  int page = 0;
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(std::string(f.operation) + " " + f.fault);
+    const std::size_t printed_before = cups->jobs("Lab").size();
+    const std::string label = "PATIENT " + std::to_string(++page);
+    root.write("C:\\ARCHIVE\\" + std::to_string(page) + ".PDF", std::to_string(page));
+    std::vector<std::string> boxes;
+    platform::set_debug_sink([&](const std::string& note) {
+      if (note.rfind("message box [Not Printed", 0) == 0) boxes.push_back(note);
+    });
+    server.cue(f.operation, f.fault);
+    ASSERT_TRUE(queue_page("C:\\ARCHIVE\\" + std::to_string(page) + ".PDF", 1, false, label));
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Clock::duration longest{};
+    bool wait_shown = false;
+    while (q().spooler_state != kSpoolIdle && Clock::now() - start < std::chrono::seconds(45)) {
+      const auto before = Clock::now();
+      step_print_spooler();
+      longest = std::max(longest, Clock::now() - before);
+      wait_shown = wait_shown || print_waiting_for() == "Lab";
+    }
+    const auto took = Clock::now() - start;
+    platform::set_debug_sink(nullptr);
+    EXPECT_LT(longest, std::chrono::milliseconds(2000)) << "a step held the screen";
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the page failed only after " << took / std::chrono::seconds(1) << " s";
+    EXPECT_EQ(wait_shown, std::string(f.fault) == "half" || std::string(f.fault) == "withhold");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(f.reason), std::string::npos) << boxes[0];
+    EXPECT_EQ(named_in(boxes, kInDoubt), f.printed ? std::vector<std::string>{label} : std::vector<std::string>{}) << boxes[0];
+    EXPECT_EQ(named_in(boxes), f.printed ? std::vector<std::string>{} : std::vector<std::string>{label}) << boxes[0];
+    if (f.printed) {
+      EXPECT_TRUE(cups->wait_for_jobs("Lab", printed_before + 1)) << "the server printed it";
+    }
+  }
+  // The withheld Create-Job left the server a held job; the next page,
+  // answered in full, prints and cancels it.
+  root.write("C:\\ARCHIVE\\9.PDF", "9");
+  const std::size_t printed_before = cups->jobs("Lab").size();
+  ASSERT_TRUE(queue_page("C:\\ARCHIVE\\9.PDF", 1, false, "PATIENT 9"));
+  spool_until_idle();
+  ASSERT_TRUE(cups->wait_for_jobs("Lab", printed_before + 1)) << "the next page printed";
+  std::string left = "?";
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return testsupport::run_command("lpstat -W not-completed -o Lab", &left) == 0 && left.empty();
+  }, std::chrono::seconds(10))) << "jobs the server keeps: " << left;
 }
 
 TEST_F(SpoolerTest, RawPathSendsThePrintProcessorsPostScriptUnchanged) {

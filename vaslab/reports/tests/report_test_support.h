@@ -4,10 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
+#include "testsupport/scripted_input.h"
+#include "vaslab/core/input/system_utils.h"
+#include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/settings/settings.h"
 #include "vaslab/reports/formula.h"
@@ -43,6 +48,30 @@ inline void start_export_test(const std::vector<const char*>& folders, bool wind
     stop_event_loop();
   }
   for (const char* folder : folders) platform::map_path_create_dirs(folder);
+}
+
+// Runs `body` with the window and event loop live on a clock of the
+// script's, as the operator does what `script` says; the window closes a
+// while after the script's last step.
+inline void with_live_screen(const std::function<void(testsupport::ScriptedInput&)>& script,
+                             const std::function<void()>& body) {
+  platform::FakeClock clock;
+  platform::set_clock(&clock);
+  platform::reset_pump();
+  platform::set_window_proc(window_proc);
+  reset_event_state();
+  reset_main_window();
+  reset_tick_timers();
+  {
+    testsupport::ScriptedInput input(clock);
+    start_window_timers();
+    script(input);
+    input.after(5000).close_window();
+    body();
+  }
+  platform::reset_pump();
+  platform::set_window_proc(nullptr);
+  platform::set_clock(nullptr);
 }
 
 }  // namespace vaslab
