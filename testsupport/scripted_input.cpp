@@ -453,6 +453,12 @@ bool ScriptedInput::next_message(platform::WindowMessage& out) {
   }
   play_due();
   if (NullBackend::next_message(out)) return true;
+  if (paced_) {
+    const std::int64_t due = paced_at_ns_ + 1000000;
+    const std::int64_t now = real_ns();
+    if (now < due) std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+    paced_at_ns_ = std::max(due, now);
+  }
   clock_.advance(1);
   return false;
 }

@@ -122,6 +122,13 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // shown, a box up): the test fails naming `what` when it has not come
   // within kUnansweredMs.
   ScriptedInput& until(std::string what, std::function<bool()> ready);
+  // A peer that runs in real time (the module simulator streaming frames)
+  // is heard as a screen hears it only if the script's clock does not run
+  // ahead of it: with this set, a pump that finds nothing moves the clock on
+  // by 1 ms no faster than real time does.  A screen that spins through its
+  // passes (a button held) would otherwise see seconds go by between two
+  // frames sent 10 ms apart.
+  void keep_to_real_time(bool on) { paced_ = on; }
 
   // The steps played last, with their times, and the buttons the screen
   // shows: what a failure message says.
@@ -260,6 +267,8 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // The watch on a program that no longer looks for input: the last time
   // it did, and what the script then waited to play (for its message).
   std::atomic<std::int64_t> looked_at_ns_{0};
+  bool paced_ = false;
+  std::int64_t paced_at_ns_ = 0;  // when the last paced millisecond began
   std::atomic<bool> steps_left_{false};
   mutable std::mutex watch_mutex_;
   std::condition_variable watch_wake_;

@@ -345,7 +345,9 @@ int run_worklist_query(int button_number) {
   clear_results();
   fill_rect_color(0, 0, 640, 480, kColorBackground);
   mark_dirty(kDirtyWholeWindow);
-  minimise_main_window();
+  // The window stays up: the wait's box and its Stop must be seen.  A
+  // program that shows a window of its own comes over it (a full-screen
+  // window gives way as it is left), and the window is restored after.
   const int rc = run_outside_program("the worklist program", kWorklistProgram, args);
   restore_main_window();
   if (g.option & 0x80) {

@@ -331,7 +331,6 @@ int start_dicom_converter(const std::string& destination, const std::string& ste
     stamp = (*tim)[0] | (*tim)[1] << 8 | (*tim)[2] << 16 | static_cast<std::uint32_t>((*tim)[3]) << 24;
   const std::string program = platform::find_program(kConverter);
   if (program.empty()) return ENOENT;
-  if (options & 0x80) minimise_main_window();
   const std::string folder = platform::map_path(export_file(destination, ""));
   const int r = run_outside_program("the DICOM converter", kConverter, {stem, dicom_stamp_text(stamp)}, folder);
   const int error = errno;

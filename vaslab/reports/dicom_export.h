@@ -20,7 +20,8 @@ std::string dicom_log_status(const std::string& linux_path);
 // Runs "C:\PROGRAMS\DODARER.EXE <stem> <stamp>" without a shell, in the
 // export folder, and waits.  Its exit status, the system error number
 // when it could not be started, or kProgramStopped when the operator
-// stopped it.  Option 0x80 minimises the window meanwhile.
+// stopped it.  The window stays up while it waits (its box and Stop are
+// seen); option 0x80 restores it after.
 int start_dicom_converter(const std::string& destination, const std::string& stem, int options);
 // Tests: called as each run of the converter ends (a converter takes a
 // person's while).

@@ -312,7 +312,8 @@ int send_email_batch(int options) {
   (void)platform::file_delete(kMailBatchMark);
   // What an earlier batch's program wrote must not pass for this one's.
   std::remove(platform::map_path(kMailOutput).c_str());
-  if (options & 0x80) minimise_main_window();
+  // Option 0x80 leaves the window up while the program runs, as every wait
+  // does (run_outside_program); it restores the window after.
   std::string cause;
   int start_error = 0;
   const int result = run_mail_command(cause, start_error);
@@ -362,13 +363,10 @@ void run_viewer_command(const std::string& line) {
 }
 
 int view_study(const ExportArgs& args) {
-  const bool minimise = args.options & 0x80;
+  const bool restore = args.options & 0x80;
   int start_error = 0;  // of a viewer not started, which the caller tells by errno
   int number = 0;
-  int result = copy_study(args, number, [&] {
-    if (minimise) minimise_main_window();
-    return 0;
-  });
+  int result = copy_study(args, number, [] { return 0; });
   const std::string copy =
       platform::map_path(export_file(args.destination, std::to_string(number) + ".zvt"));
   if (result == kOk && (args.options & 0x10)) {
@@ -388,7 +386,7 @@ int view_study(const ExportArgs& args) {
       run_viewer_command(substitute_viewer_command(line, args.id_text, folder, std::to_string(args.options), number));
     }
   }
-  if (minimise) restore_main_window();
+  if (restore) restore_main_window();
   if (result == platform::kNotStarted && start_error != 0) errno = start_error;
   return result;
 }

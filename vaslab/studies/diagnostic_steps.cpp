@@ -17,6 +17,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/core/toolkit/stopwatch.h"
 #include "vaslab/core/toolkit/trace_strips.h"
+#include "vaslab/studies/live_link.h"
 #include "vaslab/studies/module_frame.h"
 #include "vaslab/studies/sample_frames.h"
 #include "vaslab/studies/service_modules.h"
@@ -162,8 +163,7 @@ class DiagnosticSteps {
     send_volume();
     draw_channel_label();
     start_tick_timer(1, 500, kTickPeriodic);
-    drain_module_bytes();
-    reader_ = FrameReader{};
+    link_.start(reader_);
     frames_ = 0;
     second_phase_ = false;
     shown_difference_ = -1;
@@ -171,24 +171,39 @@ class DiagnosticSteps {
     send_module_command(cutoff_command(p.filter_code));
     for (;;) {
       const int e = get_button_event(table_, kSteppers);
-      if (e == kCodeExit || e == kCodeNext || e == kCodeBack) {
-        const int r = leave_acquisition(run, table_, e, kStrip, false);
-        run.gain = p.gain;
-        run.baseline = p.baseline;
-        run.volume = volume_;
-        return r;
-      }
+      if (link_.refuses(e, {kCodeExit, kCodeNext, kCodeBack})) continue;
+      if (e == kCodeExit || e == kCodeNext || e == kCodeBack) return leave(run, p, e);
       handle_button(p, e);
-      if (!read_frame(reader_)) continue;
-      const int v3 = reader_.value[2];
-      if (++frames_ >= kSwitchFrames) {
-        frames_ = 0;
-        alternate(v3);
+      if (link_.read(reader_)) take_frame(p);
+      switch (link_.watch()) {
+        case LiveLink::Change::kLost:
+          restart(p);
+          blank_live_trace(trace_);
+          break;
+        case LiveLink::Change::kEnded: return leave(run, p, kCodeExit);
+        default: break;
       }
-      const int s = take_waveform_sample(p, v3, nullptr);
-      if (s < 0) clear_live_trace(trace_);
-      else draw_live_sample(trace_, s);
     }
+  }
+
+  void take_frame(StudyPage& p) {
+    const int v3 = reader_.value[2];
+    if (++frames_ >= kSwitchFrames) {
+      frames_ = 0;
+      alternate(v3);
+    }
+    const int s = take_waveform_sample(p, v3, nullptr);
+    if (s < 0) clear_live_trace(trace_);
+    else draw_live_sample(trace_, s);
+  }
+
+  int leave(ModuleRun& run, const StudyPage& p, int code) {
+    link_.stop();
+    const int r = leave_acquisition(run, table_, code, kStrip, false);
+    run.gain = p.gain;
+    run.baseline = p.baseline;
+    run.volume = volume_;
+    return r;
   }
 
   void handle_button(StudyPage& p, int e) {
@@ -252,6 +267,7 @@ class DiagnosticSteps {
   int shown_difference_ = -1;
   char shown_flag_ = ' ';
   FrameReader reader_;
+  LiveLink link_;
   LiveTrace trace_;
   ButtonRecord table_[kAcquisitionButtons + 1];
 };

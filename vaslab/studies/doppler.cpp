@@ -10,6 +10,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/core/toolkit/stopwatch.h"
 #include "vaslab/core/toolkit/trace_strips.h"
+#include "vaslab/studies/live_link.h"
 #include "vaslab/studies/module_entries.h"
 #include "vaslab/studies/module_frame.h"
 #include "vaslab/studies/sample_frames.h"
@@ -134,21 +135,34 @@ class Doppler : public SingleChannelModule {
     get_scale_baseline_row(p.baseline, 4, &trace_.baseline_tick);
     send_volume();
     draw_probe_indicator(p.probe);
-    drain_module_bytes();
-    reader_ = FrameReader{};
+    link_.start(reader_);
     send_module_command(cutoff_command(p.filter_code));
 
     for (;;) {
       tick_stopwatch().draw();
       const int e = get_button_event(table_, kSteppers);
-      if (e >= kCodeCapture && e <= kCodeBack) return leave_acquisition(run, table_, e, window_, false);
+      if (link_.refuses(e, {kCodeExit, kCodeNext, kCodeBack})) continue;
+      if (e >= kCodeCapture && e <= kCodeBack) return leave(run, e);
       handle_button(p, e);
-      if (read_frame(reader_)) {
+      if (link_.read(reader_)) {
         const int s = take_waveform_sample(p, reader_.value[2], &filter_);
         if (s < 0) clear_live_trace(trace_);
         else draw_live_sample(trace_, s);
       }
+      switch (link_.watch()) {
+        case LiveLink::Change::kLost:
+          restart_trace(p);
+          blank_live_trace(trace_);
+          break;
+        case LiveLink::Change::kEnded: return leave(run, kCodeExit);
+        default: break;
+      }
     }
+  }
+
+  int leave(ModuleRun& run, int code) {
+    link_.stop();
+    return leave_acquisition(run, table_, code, window_, false);
   }
 
   void handle_button(StudyPage& p, int e) {
@@ -202,6 +216,7 @@ class Doppler : public SingleChannelModule {
   IirLowPass filter_;
   VolumeControl volume_;
   FrameReader reader_;
+  LiveLink link_;
   LiveTrace trace_;
   ButtonRecord table_[kAcquisitionButtons + 1];
 };

@@ -48,6 +48,22 @@ void DualEngine::restart(int side) {
   page(side).newest = 0;
 }
 
+void DualEngine::link_lost() {
+  // A delayed capture waits for the ring to come round to a sample taken
+  // before the gap: it is armed again by the next press.
+  if (delayed_armed_) {
+    delayed_armed_ = false;
+    capture_presses_ = 0;
+    for (int side : {kRight, kLeft})
+      if (!sides_[side].captured) page(side).point_1 = -1;
+  }
+  for (int side : {kRight, kLeft}) {
+    if (sides_[side].captured) continue;
+    restart(side);
+    erase(side);
+  }
+}
+
 void DualEngine::send_setup() {
   const HardwareSettings& hw = hardware_settings();
   const Record& r = sides_[kRight].rec;
@@ -341,6 +357,7 @@ int DualEngine::feed(int side, int trace, int other, bool& status_seen) {
 }
 
 int DualEngine::leave_acquisition(int code) {
+  link_.stop();
   send_module_command(0);
   mark_dirty(kDirtyLeftStrip | kDirtyRightStrip);
   wait_button_release(table_.data());
@@ -408,13 +425,13 @@ int DualEngine::acquisition() {
   }
   capture_presses_ = 0;
   delayed_armed_ = false;
-  drain_module_bytes();
-  reader_ = FrameReader{};
+  link_.start(reader_);
   send_module_command(cutoff_command(page(kRight).filter_code));
 
   for (;;) {
     tick_stopwatch().draw();
     const int e = get_button_event(table_.data(), kLiveRepeating);
+    if (link_.refuses(e, {kCodeExit, kCodeNext, kCodeBack})) continue;
     if (e >= kCodeCapture && e <= kCodeBack) {
       if (e != kCodeCapture) return leave_acquisition(e);
       for (int side : {kRight, kLeft})
@@ -447,7 +464,13 @@ int DualEngine::acquisition() {
     if (cuffs() && tick_timer_expired(1))
       for (int side : {kRight, kLeft})
         if (!sides_[side].captured) draw_side_readouts(side, false);
-    if (!read_frame(reader_)) continue;
+    const bool got = link_.read(reader_);
+    switch (link_.watch()) {
+      case LiveLink::Change::kLost: link_lost(); break;
+      case LiveLink::Change::kEnded: return leave_acquisition(kCodeExit);
+      default: break;
+    }
+    if (!got) continue;
     bool status_seen = false;
     const int v1 = reader_.value[0], v2 = reader_.value[1], v3 = reader_.value[2], v4 = reader_.value[3];
     const int right_value = feed(kRight, v3, v1, status_seen);

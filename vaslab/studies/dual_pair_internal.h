@@ -14,6 +14,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/core/toolkit/trace_strips.h"
 #include "vaslab/studies/dual_pair.h"
+#include "vaslab/studies/live_link.h"
 #include "vaslab/studies/module_frame.h"
 #include "vaslab/studies/sample_frames.h"
 #include "vaslab/studies/single_channel.h"
@@ -121,6 +122,8 @@ class DualEngine {
   void cuff_press(bool inflate);
   void cuff_repeat(bool inflate);
   void restart(int side);
+  // The link was lost: the sides still acquiring start over.
+  void link_lost();
   void end_marker(int side);
   void show_cuff_buttons();
 
@@ -180,6 +183,7 @@ class DualEngine {
   VolumeControl volume_;
   CuffHold hold_;
   FrameReader reader_;
+  LiveLink link_;
   std::vector<ButtonRecord> table_;
 };
 

@@ -16,6 +16,7 @@
 #include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/core/toolkit/trace_strips.h"
+#include "vaslab/studies/live_link.h"
 #include "vaslab/studies/sample_frames.h"
 #include "vaslab/studies/study_page.h"
 
@@ -214,17 +215,20 @@ class BpAlignment {
     draw_screen();
 
     start_tick_timer(1, 500, kTickPeriodic);
-    drain_module_bytes();
-    reader_ = FrameReader{};
+    link_.start(reader_);
     send_module_command(cutoff_command(4));
     send_module_command(95);
     send_module_command(89);
     for (;;) {
       const int e = get_button_event(table_);
+      // The points are what the module reads now: none is taken from a
+      // reading the lost link left behind.
+      if (link_.refuses(e, {kBpSave, kBpCancel})) continue;
       if (e == kBpSave || e == kBpCancel) return leave(e, entry);
       if (e >= kBpPoint && e < kBpPoint + 4) take_point(e - kBpPoint);
       if (tick_timer_expired(1)) draw_readings();
-      while (read_raw_frame(reader_)) take_frame();
+      while (link_.read_raw(reader_)) take_frame();
+      if (link_.watch() == LiveLink::Change::kEnded) return leave(kBpCancel, entry);
     }
   }
 
@@ -359,6 +363,7 @@ class BpAlignment {
   }
 
   int leave(int code, const HardwareSettings& entry) {
+    link_.stop();
     HardwareSettings& hw = hardware_settings();
     if (code == kBpCancel) {
       // What the points changed is undone in memory and in the module, so no
@@ -381,6 +386,7 @@ class BpAlignment {
   std::unique_ptr<StudyPage> right_ = std::make_unique<StudyPage>();
   std::unique_ptr<StudyPage> left_ = std::make_unique<StudyPage>();
   FrameReader reader_;
+  LiveLink link_;
   int raw_[2] = {};
   int pressure_[2] = {};
   int shown_[2] = {-1, -1};

@@ -66,6 +66,11 @@ void clear_live_trace(LiveTrace& t) {
   t.previous = -1;
 }
 
+void blank_live_trace(LiveTrace& t) {
+  clear_live_trace(t);
+  show_strip(left_strip(), t.width, kStripX);
+}
+
 void draw_live_sample(LiveTrace& t, int sample) {
   int byte_number = 0, mask = 0;
   newest_column(t.width, byte_number, mask);

@@ -35,6 +35,9 @@ struct LiveTrace {
   int previous = -1;        // the last sample drawn, -1 before the first
 };
 void clear_live_trace(LiveTrace& t);
+// The same, the empty strip shown at once: the trace stopped, and no sample
+// will come to show it (a lost module link).
+void blank_live_trace(LiveTrace& t);
 // One sample (0..257) as a new column of the strip, shown at once.
 void draw_live_sample(LiveTrace& t, int sample);
 

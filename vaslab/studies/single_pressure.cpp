@@ -13,6 +13,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/core/toolkit/stopwatch.h"
 #include "vaslab/core/toolkit/trace_strips.h"
+#include "vaslab/studies/live_link.h"
 #include "vaslab/studies/module_frame.h"
 #include "vaslab/studies/sample_frames.h"
 #include "vaslab/studies/single_channel.h"
@@ -213,20 +214,33 @@ class SinglePressure : public SingleChannelModule {
     draw_scale_bitmap(p.gain, 439, 150);
     reset_cuff_hold(hold_);
     start_tick_timer(1, 500, kTickPeriodic);
-    drain_module_bytes();
-    reader_ = FrameReader{};
+    link_.start(reader_);
     send_module_command(cutoff_command(p.filter_code));
     shown_pressure_ = -1;
 
     for (;;) {
       tick_stopwatch().draw();
       const int e = get_button_event(table_, kRepeating);
-      if (e >= kCodeCapture && e <= kCodeBack) return leave_acquisition(run, table_, e, kWindow, true);
+      if (link_.refuses(e, {kCodeExit, kCodeNext, kCodeBack})) continue;
+      if (e >= kCodeCapture && e <= kCodeBack) return leave(run, e);
       handle_button(p, e);
       if (tick_timer_expired(1) && !(p.flags & kPageDeletedSide))
         draw_pressure_value(nullptr, last_pressure_, &shown_pressure_, pressure_limit_, kReadoutX, kReadoutY, 1);
-      if (read_frame(reader_)) take_frame(p);
+      if (link_.read(reader_)) take_frame(p);
+      switch (link_.watch()) {
+        case LiveLink::Change::kLost:
+          restart_trace(p);
+          blank_live_trace(trace_);
+          break;
+        case LiveLink::Change::kEnded: return leave(run, kCodeExit);
+        default: break;
+      }
     }
+  }
+
+  int leave(ModuleRun& run, int code) {
+    link_.stop();
+    return leave_acquisition(run, table_, code, kWindow, true);
   }
 
   void handle_button(StudyPage& p, int e) {
@@ -276,6 +290,7 @@ class SinglePressure : public SingleChannelModule {
   VolumeControl volume_;
   CuffHold hold_;
   FrameReader reader_;
+  LiveLink link_;
   LiveTrace trace_;
   int last_pressure_ = 0;
   int shown_pressure_ = -1;

@@ -243,7 +243,6 @@ int run_menu_module(int code) {
         tell_not_started(program, ENOENT);
         break;
       }
-      minimise_main_window();
       errno = 0;
       result = run_outside_shell("the configuration program", platform::shell_quote(path));
       const int error = errno;

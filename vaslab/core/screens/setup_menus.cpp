@@ -203,7 +203,6 @@ void report_start_failure(int error) {
 
 // Runs the menu program; true when it ended with 0.
 bool run_options_program(const std::string& arguments) {
-  minimise_main_window();
   errno = 0;
   const int rc = run_outside_program("the options program", kOptionsMenuProgram, platform::split_command_line(arguments));
   const int error = errno;

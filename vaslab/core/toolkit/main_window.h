@@ -23,6 +23,10 @@ bool create_main_window(int client_w, int client_h);
 std::string main_window_failure();
 void destroy_main_window();
 bool main_window_exists();
+// Only a full-screen window that is left minimises (it must not cover
+// what the operator went to); never a screen before it waits on a program,
+// whose box and Stop must stay in view (the program's own window, if it
+// shows one, comes over it).  Tests hold every other use out.
 void minimise_main_window();
 void restore_main_window();
 

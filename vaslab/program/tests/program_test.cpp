@@ -22,6 +22,7 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "testsupport/built_objects.h"
 #include "testsupport/private_cups.h"
 #include "testsupport/scripted_input.h"
 #include "testsupport/test_processes.h"
@@ -319,7 +320,7 @@ TEST_P(Outside, AProgramThatNeverEndsIsWaitedForUntilStopped) {
     if (note.rfind("message box [Please Wait]", 0) == 0) box = note;
   });
   int result = 0;
-  bool screen_went_on = false;
+  bool screen_went_on = false, window_up = false;
   {
     testsupport::ScriptedInput in(clock);
     if (!c.makes_its_window) {
@@ -328,12 +329,16 @@ TEST_P(Outside, AProgramThatNeverEndsIsWaitedForUntilStopped) {
     if (c.before) c.before(in);
     in.hold_until([] { return current_button_table() == message_box_buttons() && message_box_buttons()[5].state == kButtonShown; },
                   "the box saying what is waited for");
-    in.at_time([&] { screen_went_on = true; }).tap(kMbCancel);
+    in.at_time([&] {
+        screen_went_on = true;
+        window_up = !in.minimised;
+      }).tap(kMbCancel);
     if (c.after) c.after(in);
     result = c.run();
   }
   platform::set_debug_sink(nullptr);
   EXPECT_TRUE(screen_went_on);
+  EXPECT_TRUE(window_up) << "the box and its Stop are drawn into a minimised window";
   EXPECT_EQ(result, c.result);
   EXPECT_NE(box.find("Waiting for the "), std::string::npos) << box;
   // The stub and the children it left are gone.
@@ -376,8 +381,8 @@ TEST_F(Program, AProgramWaitedForWithoutAWindowIsEndedWithinABound) {
   for (const pid_t pid : started) ::kill(pid, SIGKILL);
 }
 
-int mail_batch_end() {
-  std::vector<std::string> a{"C:\\PROGRAMS\\SMTPEX", "END", "C:\\MAIL\\", "0"};
+int mail_batch_end(const char* options) {
+  std::vector<std::string> a{"C:\\PROGRAMS\\SMTPEX", "END", "C:\\MAIL\\", options};
   std::vector<char*> argv;
   for (auto& s : a) argv.push_back(s.data());
   return run_email_export(4, argv.data());
@@ -415,6 +420,14 @@ const OutsideCase kOutside[] = {
        return start_dicom_converter("C:\\EXPORT\\", "5", 0);
      },
      {}, kProgramStopped},
+    // Option 0x80: the window comes back after the program, and stays up
+    // while it is waited for.
+    {"DicomConverterOption80", "C:\\PROGRAMS\\DODARER.EXE", {},
+     [] {
+       platform::map_path_create_dirs("C:\\EXPORT\\5.zvt");
+       return start_dicom_converter("C:\\EXPORT\\", "5", 0x80);
+     },
+     {}, kProgramStopped},
     // The worklist query of the import screen's second button: stopped, it
     // lists the stop as its error, shown until Return; Cancel leaves.
     {"WorklistProgram", "C:\\PROGRAMS\\KorvMWL.exe",
@@ -431,7 +444,9 @@ const OutsideCase kOutside[] = {
        return r == 0 && error && std::string(error->begin(), error->end()) == told ? kProgramStopped : r;
      },
      [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kReturn).after(300).tap(107); }, kProgramStopped},
-    {"MailProgram", "C:\\PROGRAMS\\SMTPSTUB", {}, mail_batch_end,
+    {"MailProgram", "C:\\PROGRAMS\\SMTPSTUB", {}, [] { return mail_batch_end("0"); },
+     [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kEscape); }, kProgramStopped},
+    {"MailProgramOption80", "C:\\PROGRAMS\\SMTPSTUB", {}, [] { return mail_batch_end("128"); },
      [](testsupport::ScriptedInput& in) { in.after(300).key(platform::vk::kEscape); }, kProgramStopped},
     {"ShutDownCommand", "C:\\PROGRAMS\\OFF",
      [](testsupport::ScriptedInput& in) {
@@ -450,6 +465,16 @@ const OutsideCase kOutside[] = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Outside, testing::ValuesIn(kOutside),
                          [](const testing::TestParamInfo<OutsideCase>& i) { return std::string(i.param.name); });
+
+// Every wait keeps the window up, the viewer's and every one to come
+// included: in the built program only the window's own code minimises it
+// (a full-screen window that is left).
+TEST(OutsideProgramWaits, NoScreenMinimisesTheWindowBeforeAWait) {
+  bool read = false;
+  const auto callers = testsupport::objects_calling("vaslab::minimise_main_window", read);
+  ASSERT_TRUE(read) << "the built libraries";
+  for (const std::string& c : callers) EXPECT_NE(c.find(":main_window.cpp.o"), std::string::npos) << c;
+}
 
 // --- Real processes -------------------------------------------------------
 

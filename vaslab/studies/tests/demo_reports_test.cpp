@@ -160,7 +160,10 @@ struct DemoReports : StudyFixture {
   }
   // After the last step: View, Print, Export, Exit; then the menu is left.
   void review_and_leave() {
-    input->after(500).tap(kReviewView).after(3000);
+    // Each waits for the screen it needs: the report is made, printed and
+    // exported by programs of their own, in real time.
+    input->after(500).tap(kReviewView).after(300);
+    input->hold_until([] { return screen_shows({104, 107}, {kReviewView, kReviewExport}); }, "the report view");
     input->at_time([this] {
       bool zoom = false, exit = false;
       for (const ButtonRecord* b = current_button_table(); b && !is_table_end(*b); ++b) {
@@ -170,9 +173,13 @@ struct DemoReports : StudyFixture {
       viewed = zoom && exit;
     });
     input->key(kEscape).after(500);
-    input->tap(kReviewPrint).after(500).tap(kPrintPage).after(3000).tap(kPrintExit);
-    input->after(500).tap(kReviewExport).after(500).tap(kExportPatient).after(8000).tap(kExportExit);
-    input->after(500).tap(kReviewExit);
+    input->tap(kReviewPrint).after(500).tap(kPrintPage).after(300);
+    input->hold_until([] { return screen_shows({kPrintPage, kPrintExit}); }, "the print screen after printing");
+    input->tap(kPrintExit);
+    // The patient's export goes back to the review once it is done.
+    input->after(500).tap(kReviewExport).after(500).tap(kExportPatient).after(300);
+    input->hold_until([] { return screen_shows({kReviewView, kReviewExport}); }, "the review after exporting");
+    input->tap(kReviewExit);
     input->after(60000).close_window();
     char a0[] = "mastermn", a1[] = "M";
     char* argv[] = {a0, a1};

@@ -36,6 +36,7 @@ struct DopplerTest : StudyFixture {
 };
 
 TEST_F(DopplerTest, EveryButtonSendsItsCommands) {
+  module.streams = true;
   add_doppler_step("Rt CFA");
   write_template();
   input->after(50).tap(kDopplerInvert).after(100).tap(kDopplerGainUp).after(100).tap(kDopplerBaselineUp);
@@ -61,6 +62,7 @@ TEST_F(DopplerTest, EveryButtonSendsItsCommands) {
 }
 
 TEST_F(DopplerTest, InvertOnAnInvertedStepSendsTheEndFirstAndLockedButtonsDoNothing) {
+  module.streams = true;
   add_doppler_step("Inverted", [](DopplerStep& s) {
     s.probe_flags = 0x04 | 0x08 | 0x10 | kSettingLocked;
     s.gain_flags = kSettingLocked;

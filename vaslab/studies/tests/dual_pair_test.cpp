@@ -106,6 +106,7 @@ struct DualTest : StudyFixture {
 };
 
 TEST_F(DualTest, PpgSetUpAndEveryLiveButton) {
+  module.streams = true;
   ppg_pair("Digits");
   write_template();
   input->after(50).tap(kDualGainUp).after(100).tap(kDualBaselineUp).after(100).tap(kDualSide);
@@ -188,7 +189,8 @@ TEST_F(DualTest, AFullRingIsStoredOldestFirstAndTheNextPairEndsTheStretch) {
   input->after(30).at_time([this] {
     for (int i = 0; i < 3000; ++i) module.queue_frame(i & 0x1FF, 0, i % 256, 7);
   });
-  input->after(6000).tap(kCodeCapture).after(200).tap(0);  // Next on the post screen
+  input->until("every frame read", [this] { return module.incoming.empty(); });
+  input->after(100).tap(kCodeCapture).after(200).tap(0);  // Next on the post screen
   EXPECT_EQ(run(dualppg_main, 1, 2, 1), 2);
   auto r = page_fields(1, 5);
   EXPECT_EQ(r["count"], "2960");
@@ -322,7 +324,8 @@ TEST_F(DualTest, PressureDelayedCaptureRotatesItsMarker) {
   input->after(30).at_time([this] {
     for (int i = 0; i < 3000; ++i) module.queue_frame(120, 130, 100, 100);
   });
-  input->after(6000).tap(kCodeCapture).after(100);  // marks newest - 1 = 38
+  input->until("every frame read", [this] { return module.incoming.empty(); });
+  input->after(100).tap(kCodeCapture).after(100);  // marks newest - 1 = 38
   frames(10, 100, 100, 120, 130);
   input->after(200).tap(kCodeCapture).after(100).tap(kCodeCapture);  // the third press captures
   input->after(300).tap(kCodeExit);

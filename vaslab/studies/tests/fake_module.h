@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/clock.h"
 #include "vaslab/studies/sample_frames.h"
 
 struct FakeModule : vaslab::ModuleBytes {
@@ -18,7 +19,18 @@ struct FakeModule : vaslab::ModuleBytes {
   ~FakeModule() override { vaslab::set_module_bytes(nullptr); }
 
   void send(int byte) override { sent.push_back(byte); }
+  // A module that is set up streams: with `streams` set, a resting frame
+  // comes every 10 ms whenever nothing else is queued (a silent one is a
+  // lost link to the screens).
+  bool streams = false;
+  std::uint32_t next_rest_at = 0;
+
   std::uint16_t receive() override {
+    const std::uint32_t now = platform::tick_ms();
+    if (incoming.empty() && streams && static_cast<std::int32_t>(now - next_rest_at) >= 0) {
+      queue_frame(0, 0, 128, 128);
+      next_rest_at = now + 10;
+    }
     if (incoming.empty()) return 0xFFFF;
     const std::uint8_t b = incoming.front();
     incoming.pop_front();

@@ -80,7 +80,7 @@ TEST_F(StudyScreenshot, DopplerAcquisition) {
   write_template();
   input->after(30);
   pulse(400);
-  input->after(2000).at_time([] { check_screenshot("doppler_acquisition", kExpected); });
+  input->after(1000).at_time([] { check_screenshot("doppler_acquisition", kExpected); });
   input->after(100).tap(kCodeExit);
   EXPECT_EQ(run(doppler_main, 1), 1);
 }
@@ -91,7 +91,7 @@ TEST_F(StudyScreenshot, DiagnosticSteps) {
   root.write(diagnostics_template_file_name("dopalign"), std::string(tpl.begin(), tpl.end()));
   input->after(30);
   pulse(400);
-  input->after(2000).at_time([] { check_screenshot("diagnostic_steps", kExpected); });
+  input->after(1000).at_time([] { check_screenshot("diagnostic_steps", kExpected); });
   input->after(100).tap(kCodeExit);
   std::vector<std::string> s{"dopalign", "dopalign", "1", "1", "1", "1"};
   std::vector<char*> argv;
@@ -103,7 +103,7 @@ TEST_F(StudyScreenshot, DualPressureAcquisitionAndPost) {
   ankle_pair();
   input->after(30);
   pulse(400);
-  input->after(2000).at_time([] { check_screenshot("dual_pressure_acquisition", kExpected); });
+  input->after(1000).at_time([] { check_screenshot("dual_pressure_acquisition", kExpected); });
   input->after(100).tap(kCodeCapture).after(300).tap(kDualMove).after(100).tap(kDualSlowBack);
   input->after(300).at_time([] {
     check_screenshot("dual_pressure_post", kExpected);
@@ -156,7 +156,7 @@ TEST_F(StudyScreenshot, DualPpgAcquisition) {
   digits_pair();
   input->after(30);
   pulse(400);
-  input->after(2000).tap(kDualCaptureRight).after(300);
+  input->after(1000).tap(kDualCaptureRight).after(300);
   input->at_time([] { check_screenshot("dual_ppg_acquisition", kExpected); });
   input->after(100).tap(kCodeExit);
   EXPECT_EQ(run(dualppg_main, 2), 1);
@@ -169,7 +169,7 @@ TEST_F(StudyScreenshot, DoOverFromThePostScreenShowsBothPanels) {
   digits_pair();
   input->after(30);
   pulse(400);
-  input->after(2000).tap(kCodeCapture).after(300).tap(kCodeDoOver).after(300);
+  input->after(1000).tap(kCodeCapture).after(300).tap(kCodeDoOver).after(300);
   const std::uint32_t black = rgb(0, 0, 0);
   input->at_time([&] {
     // The Keep buttons' faces; under the strip they are black trace ground.
@@ -190,7 +190,7 @@ TEST_F(StudyScreenshot, DoOverOfAPressureSideTakesItsMarkerTimeAway) {
   ankle_pair();
   input->after(30);
   pulse(400);
-  input->after(2000).tap(kCodeCapture).after(300).tap(kCodeDoOver).after(300);
+  input->after(1000).tap(kCodeCapture).after(300).tap(kCodeDoOver).after(300);
   input->tap(kDualDoOverRight).after(100).tap(kPressureDoOverLeft).after(300).at_time([&] {
     const std::uint32_t white = rgb(255, 255, 255);
     for (const int badge : {169, 496})
@@ -205,7 +205,7 @@ TEST_F(StudyScreenshot, PressureStepAndItsPostScreen) {
   write_template();
   input->after(30);
   pulse(400);
-  input->after(2000).at_time([] { check_screenshot("pressure_acquisition", kExpected); });
+  input->after(1000).at_time([] { check_screenshot("pressure_acquisition", kExpected); });
   input->after(100).tap(kCodeCapture).after(500).at_time([] { check_screenshot("pressure_post", kExpected); });
   input->after(100).tap(kCodeExit);
   EXPECT_EQ(run(onepres_main, 1), 1);

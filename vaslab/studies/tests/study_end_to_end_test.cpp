@@ -150,8 +150,9 @@ TEST_F(StudyEndToEnd, AfterViewFromThePostScreenTheModuleIsQuietForTheReview) {
   input->after(50).tap(kMenuRow1);
   input->after(300).type("LANE LOIS").key(kReturn).type("B-2").key(kReturn);
   input->after(200).at_time(frames(20));
-  input->after(100).tap(kCodeCapture).after(300).tap(kCodeView);
-  input->after(2000).key(platform::vk::kEscape);
+  input->after(100).tap(kCodeCapture).after(300).tap(kCodeView).after(300);
+  input->hold_until([] { return screen_shows({104, 107}, {kReviewView, kReviewExport}); }, "the report view");
+  input->after(300).key(platform::vk::kEscape);
   input->after(1000).tap(kCodeExit).after(300).tap(kReviewExit);
   input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
@@ -179,7 +180,9 @@ TEST_F(StudyEndToEnd, ThePostScreenComesBackFromViewAsItWas) {
   input->after(300).type("LANE LOIS").key(kReturn).type("B-2").key(kReturn);
   input->after(200).at_time(frames(20));
   input->after(100).tap(kCodeCapture).after(500).at_time([&] { before = screen_bitmap()->pixels; });
-  input->tap(kCodeView).after(2000).key(platform::vk::kEscape);
+  input->tap(kCodeView).after(300);
+  input->hold_until([] { return screen_shows({104, 107}, {kReviewView, kReviewExport}); }, "the report view");
+  input->after(300).key(platform::vk::kEscape);
   input->after(1000).at_time([&] { after = screen_bitmap()->pixels; });
   input->tap(kCodeExit).after(300).tap(kReviewExit);
   input->after(10000).close_window();
@@ -221,7 +224,8 @@ TEST_F(StudyEndToEnd, ALongNameStaysOnTheScreenAndClearOfTheReportTitle) {
   input->after(200).at_time(frames(20));
   input->after(100).tap(kCodeCapture).after(300).tap(0);  // capture, accept: the study ends
   int name_right = -1, title_left = -1;
-  input->after(300).tap(kReviewView).after(2000);
+  input->after(300).tap(kReviewView).after(300);
+  input->hold_until([] { return screen_shows({104, 107}, {kReviewView, kReviewExport}); }, "the report view");
   input->at_time([&] {
     std::vector<std::uint8_t> raster;
     if (!stored_page(raster)) return;
@@ -370,7 +374,8 @@ TEST_F(StudyEndToEnd, TheReviewScreensViewShowsThePageThePatientScreenWrote) {
   input->after(300).type("SMITH JOHN").key(kReturn).type("A-17").key(kReturn);
   input->after(200).at_time(frames(20));
   input->after(100).tap(kCodeCapture).after(300).tap(kCodeExit);
-  input->after(300).tap(kReviewView).after(2000);
+  input->after(300).tap(kReviewView).after(300);
+  input->hold_until([] { return screen_shows({104, 107}, {kReviewView, kReviewExport}); }, "the report view");
   input->at_time([&] {
     std::vector<std::uint8_t> raster;
     if (!stored_page(raster)) return;
@@ -837,7 +842,8 @@ TEST_F(StudyEndToEnd, ViewGeneratesTheReportOfTheCapturedStudy) {
   input->after(100).tap(kCodeCapture).after(300).tap(0);  // capture, accept: the study ends
   bool shown = false;
   int marks = 0;
-  input->after(300).tap(kReviewView).after(2000);
+  input->after(300).tap(kReviewView).after(300);
+  input->hold_until([] { return screen_shows({104, 107}, {kReviewView, kReviewExport}); }, "the report view");
   input->at_time([&] {
     std::vector<std::uint8_t> raster;
     if (!stored_page(raster)) return;
@@ -905,8 +911,11 @@ struct PrintedStudy : StudyEndToEnd {
 TEST_F(PrintedStudy, FromTheReviewScreenAndStepByStep) {
   // Print, Print Page: the study's report is queued and printed while the
   // screens wait; key "s" queues the selected step's page.
-  input->after(300).tap(kReviewPrint).after(300).tap(kPrintPage).after(2000).tap(kPrintExit);
-  input->after(300).key('S').after(3000).tap(kReviewExit);
+  input->after(300).tap(kReviewPrint).after(300).tap(kPrintPage).after(300);
+  input->hold_until([] { return screen_shows({kPrintPage, kPrintExit}); }, "the print screen after printing");
+  input->tap(kPrintExit).after(300).key('S').after(300);
+  input->hold_until([] { return screen_shows({kReviewView, kReviewExit}); }, "the review after the step's page");
+  input->tap(kReviewExit);
   input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   ASSERT_TRUE(cups->wait_for_jobs("Lab", 2)) << cups->jobs("Lab").size();

@@ -20,6 +20,8 @@
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/links/module_link.h"
 #include "vaslab/core/links/serial_links.h"
+#include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/stopwatch.h"
 #include "vaslab/studies/study_page.h"
 #include "vaslab/studies/study_template.h"
@@ -32,6 +34,26 @@ inline std::function<void()> simulator_frames(sim::ModuleSimulator& simulator, l
     const long until = simulator.frames_total() + count;
     ASSERT_TRUE(testsupport::wait_until([&] { return simulator.frames_total() >= until; }));
   };
+}
+
+// The screen now waited on is one that shows each of `shown` and has none
+// of `absent`, with no box over it: what a walk waits for after work that
+// takes real time (a report made and viewed, a page printed, a study
+// exported), however long a loaded machine takes.
+inline bool screen_shows(std::initializer_list<int> shown, std::initializer_list<int> absent = {}) {
+  const vaslab::ButtonRecord* t = vaslab::current_button_table();
+  if (!t || t == vaslab::message_box_buttons()) return false;
+  // A table may hold a code twice, one of them hidden (ZOOM in and out).
+  auto has = [t](int code, bool shown_only) {
+    for (int i = 0; !vaslab::is_table_end(t[i]); ++i)
+      if (t[i].button_code == code && (!shown_only || t[i].state != vaslab::kButtonHidden)) return true;
+    return false;
+  };
+  for (int code : shown)
+    if (!has(code, true)) return false;
+  for (int code : absent)
+    if (has(code, false)) return false;
+  return true;
 }
 
 struct StudyFixture : ScreenFixture {
@@ -69,6 +91,7 @@ struct StudyFixture : ScreenFixture {
     vaslab::reset_serial_links();
     platform::set_com_path(1, simulator->device_path());
     ASSERT_EQ(vaslab::open_module_link(), 0);
+    input->keep_to_real_time(true);
   }
   std::function<void()> frames(long count) { return simulator_frames(*simulator, count); }
 
