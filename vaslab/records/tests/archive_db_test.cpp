@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -120,6 +121,34 @@ TEST_F(ArchiveTest, SavedStudyIsAByteCopyNumberedCountedAndIndexed) {
   EXPECT_EQ(root.read("C:\\BACKUP\\0"), "8");
   EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "3");
   EXPECT_EQ(db_check(), "1 SMITH\n2 JONES\n3 BROWN\n");
+}
+
+// The archive folder is handed to what writes there only while the
+// settings were read: meanwhile the defaults' folder is a reader's alone,
+// and every writer through it refuses and leaves the archive as it was,
+// whether or not it asked at its own entry.
+TEST_F(ArchiveTest, TheArchiveFolderIsHandedToWritersOnlyWhileTheSettingsAreRead) {
+  std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+  EXPECT_EQ(archive_folder_to_write(1), std::optional<std::string>("C:\\ARCHIVE\\"));
+  EXPECT_EQ(archive_folder_to_write(2), std::optional<std::string>("C:\\BACKUP\\"));
+  make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+  ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
+  make_study(2, "JONES", "B2", "03/05/2026 11:30 AM");
+  const std::string settings = platform::map_path_create_dirs(kHardwareSettingsFile);
+  std::filesystem::create_directory(settings);
+  read_hardware_settings();
+  ASSERT_TRUE(settings_unread());
+  const std::vector<std::string> before = archive_names();
+  const std::string db = root.read(kArchiveDbPath);
+  for (int path : {1, 2}) EXPECT_EQ(archive_folder_to_write(path), std::nullopt) << "Archive Path " << path;
+  EXPECT_EQ(archive_folder_to_read(1), "C:\\ARCHIVE\\") << "the defaults', for readers";
+  EXPECT_EQ(archive_temp_study("2.PDF"), kSaveSettingsUnread);
+  EXPECT_EQ(settle_interrupted_save(), kSaveSettingsUnread);
+  EXPECT_TRUE(root.exists("C:\\DATA\\2.PDF"));
+  EXPECT_EQ(archive_names(), before);
+  EXPECT_TRUE(root.read(kArchiveDbPath) == db);
+  std::filesystem::remove(settings);
+  read_hardware_settings();
 }
 
 TEST_F(ArchiveTest, MissingDatabaseIsNotCreatedAndUnreadableStudyIsKept) {
