@@ -6,11 +6,14 @@
 // waiting; the window "closes" after the last one, which leaves the screen.
 // Three runs of each screen, in turns; best and median.  A screen that
 // leaves before it took every frame fails the benchmark ("CHECK FAILED",
-// exit status 2): its passes would not have been timed.  A median pass of
+// exit status 2): its passes would not have been timed; so does one whose
+// screen changed fewer than 1,000 pixels between a third and two thirds of
+// its frames: it drew no trace.  A median pass of
 // 1 ms or more misses the goal ("GOAL MISSED", exit status 1).  The short
 // form takes one run of 2,000 frames of each, and does not judge the goal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +41,10 @@ namespace {
 
 const int kFrames = bench::short_form() ? 2000 : 20000;
 const int kRounds = bench::short_form() ? 1 : 3;
+// Between a third and two thirds of the frames the traces move on across
+// their strips: thousands of pixels (5,300 on the dual screen, 2,800 on the
+// single-pressure one).  The pressure readout alone changes a few hundred.
+constexpr int kTraceChangeAtLeast = 1000;
 
 struct Backend : platform::NullBackend {
   bool gone = false;
@@ -51,7 +58,11 @@ struct Feeder : vaslab::ModuleBytes {
   Clock::time_point first, last;
   void send(int) override {}
   void drain() override {}
+  // The screen as last shown at a third and at two thirds of the frames.
+  std::vector<std::uint32_t> early, late;
   std::uint16_t receive() override {
+    if (bytes == static_cast<long>(kFrames) / 3 * 7) early = backend->shown;
+    if (bytes == static_cast<long>(kFrames) * 2 / 3 * 7) late = backend->shown;
     if (bytes >= static_cast<long>(kFrames) * 7) {
       backend->gone = true;
       return 0xFFFF;
@@ -88,6 +99,21 @@ double pass_time(int (*entry)(int, char*[]), const char* number, int count) {
   if (feeder.bytes != static_cast<long>(kFrames) * 7)
     bench::check_failed("the screen of template " + std::string(number) + " left after " +
                         std::to_string(feeder.bytes / 7) + " of its " + std::to_string(kFrames) + " frames");
+  // A screen that takes the frames and draws no trace would pass as the
+  // fastest: between the two looks the traces' strips must have changed.
+  int changed = 0, top = 480, bottom = -1;
+  if (feeder.early.size() == feeder.late.size())
+    for (std::size_t i = 0; i < feeder.early.size(); ++i)
+      if (feeder.early[i] != feeder.late[i]) {
+        ++changed;
+        top = std::min(top, static_cast<int>(i / 640));
+        bottom = std::max(bottom, static_cast<int>(i / 640));
+      }
+  std::printf("template %s: %d pixels changed between a third and two thirds of the frames, rows %d-%d\n", number,
+              changed, top, bottom);
+  if (feeder.early.empty() || changed < kTraceChangeAtLeast)
+    bench::check_failed("the screen of template " + std::string(number) + " drew no trace: " +
+                        std::to_string(changed) + " pixels changed between a third and two thirds of its frames");
   return std::chrono::duration<double>(feeder.last - feeder.first).count() / kFrames;
 }
 

@@ -13,7 +13,8 @@
 // for pixel as its bitmaps make it; every second of a run the program must
 // not be stopped (by a signal or a debugger), and in every run it must wake
 // at least once (a live start screen wakes about four times a second, for
-// its stopwatch's timer), or the benchmark fails ("CHECK FAILED", exit
+// its stopwatch's timer), and its main thread itself, which serves the
+// screen, must be among those that wake, or the benchmark fails ("CHECK FAILED", exit
 // status 2).  A median of 0.5% of a core or more misses the goal ("GOAL
 // MISSED", exit status 1).
 #include <signal.h>
@@ -86,6 +87,7 @@ std::string first_line(const std::vector<std::string>& args, pid_t* keep = nullp
 struct Sample {
   double cpu_seconds = 0;
   long switches = 0;
+  long main_switches = 0;  // the main thread's own, which runs the screen
   long rss_kb = 0;
   int threads = 0;
   char state = 0;  // the process's, as process_state() reads it
@@ -116,10 +118,14 @@ Sample sample(pid_t pid) {
     if (!(sched >> ns)) continue;
     ++s.threads;
     s.cpu_seconds += static_cast<double>(ns) * 1e-9;
+    const bool main_thread = task.path().filename() == std::to_string(pid);
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        s.switches += std::stol(line.substr(line.find(':') + 1));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        const long n = std::stol(line.substr(line.find(':') + 1));
+        s.switches += n;
+        if (main_thread) s.main_switches += n;
+      }
   }
   std::ifstream status(proc + "/status");
   for (std::string line; std::getline(status, line);)
@@ -318,6 +324,12 @@ int main(int argc, char** argv) {
                    " (state " + std::string(1, last.state ? last.state : '?') + " in /proc/" +
                    std::to_string(g_started.vaslab) +
                    "/stat): it is blocked, where a live start screen wakes about four times a second");
+    // Nor may another thread wake in its stead: the screen's timers and
+    // input are served by the main thread alone.
+    if (last.main_switches == a.main_switches)
+      check_failed("vaslab's main thread did not wake once in the " + std::to_string(kRunSeconds) + " s of run " +
+                   which + " (its threads woke " + std::to_string(last.switches - a.switches) +
+                   " times): the screen is blocked, whatever else runs");
     cpu_share.add(100.0 * (last.cpu_seconds - a.cpu_seconds) / kRunSeconds);
     wakeups.add(static_cast<double>(last.switches - a.switches) / kRunSeconds);
   }

@@ -3,7 +3,10 @@
 // the same raster (convert page.ppm -filter box -resize 640x840! out.ppm),
 // whose time includes starting the process, as the view's does not.  Five
 // runs of each, the view's wait and ImageMagick in turns; best and median.
-// Both images must come out 640x840, ImageMagick's as `identify` reads it.
+// Both images must come out 640x840, ImageMagick's as `identify` reads it;
+// the raster must ink the cells Ghostscript's rendering of the page's
+// PostScript inks, and the shrunk page match ImageMagick's, else the
+// benchmark fails ("CHECK FAILED", exit status 2).
 // Goals: the whole wait under 250 ms, the shrink no slower than ImageMagick
 // (medians); a miss is "GOAL MISSED", exit status 1.  The short form takes
 // one run of each.
@@ -16,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_page.h"
 #include "bench/bench_turns.h"
 #include "platform/file_io.h"
+#include "platform/paths.h"
 #include "vaslab/reports/page_renderer.h"
+#include "vaslab/reports/postscript_page.h"
 #include "vaslab/reports/report_view.h"
 
 using Clock = std::chrono::steady_clock;
@@ -80,6 +86,18 @@ int main() {
                                           });
                                         }});
   bench::check_command("test \"$(identify -format %wx%h " + out + ")\" = 640x840");
+  // What the view made, against outside readers: the raster against
+  // Ghostscript's rendering of the same page's PostScript, the shrunk page
+  // against ImageMagick's shrink of that raster.
+  platform::set_root(dir);
+  platform::make_dirs(platform::map_path("c:\\temp\\"));
+  const auto page = platform::read_file(page_path);
+  if (!page || vaslab::render_page_postscript(page->data(), page->size(), 1, "c:\\temp\\view.ps") != vaslab::kPageOk)
+    bench::check_failed("the sample page's PostScript could not be written");
+  bench::check_raster_against_ghostscript(raster.data(),
+                                          bench::ghostscript_page(platform::map_path("c:\\temp\\view.ps"), dir + "/gs.ppm"));
+  const vaslab::Bitmap full = vaslab::shrink_page_raster(raster.data(), 640);
+  bench::check_shrink_against(full.pixels, full.width, full.height, out);
   std::printf("%d runs of each, in turns; best and median run, ms\n", kRuns);
   std::printf("read %.1f / %.1f, render %.1f / %.1f, shrink to 640x840 %.1f / %.1f: whole wait %.1f / %.1f "
               "(goal 250 ms)\n",

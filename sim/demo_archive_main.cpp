@@ -463,7 +463,7 @@ bool archive_sample(const Sample& s) {
 // What the first version of this tool archived: eight page headers with
 // random bytes, numbered 1 to 8.  An archive holding exactly those (and
 // nothing else numbered) gets the real studies instead.
-std::string archived_path(int n) { return platform::map_path(archive_folder_text(1) + archive_file_name(1, n)); }
+std::string archived_path(int n) { return platform::map_path(archive_folder_to_read(1) + archive_file_name(1, n)); }
 
 bool only_first_version_files() {
   const int last = last_archive_number(1);

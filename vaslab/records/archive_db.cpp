@@ -160,7 +160,11 @@ int last_number_in_folder(const std::string& folder, const std::string& ext) {
 
 bool archive_reindex_pending() { return platform::path_exists(platform::map_path(kReindexMarkerPath)); }
 
-std::string archive_folder_text(int path) { return folder_text(path); }
+std::optional<std::string> archive_folder_to_write(int path) {
+  if (settings_unread()) return std::nullopt;
+  return folder_text(path);
+}
+std::string archive_folder_to_read(int path) { return folder_text(path); }
 
 std::string archive_db_fault() {
   const int fd = platform::open_regular_file(platform::map_path(kArchiveDbPath));
@@ -234,9 +238,10 @@ bool delete_archived_study(int row) {
   const StudyList& list = study_list();
   if (row < 0 || row >= list.count) return false;
   // Unread settings name the default archive, not the operator's.
-  if (settings_unread()) return false;
+  const auto folder = archive_folder_to_write(1);
+  if (!folder) return false;
   const std::string file = bounded(list.rows[row].file_name, sizeof StudyListRow::file_name);
-  const std::string path = platform::map_path(folder_text(1) + file);
+  const std::string path = platform::map_path(*folder + file);
   if (::unlink(path.c_str()) != 0) {
     platform::note_failure_cause(folder_text(1) + file, errno);
     return false;

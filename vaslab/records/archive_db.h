@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,15 @@ bool check_db_record(const ArchiveDbRecord& record, std::uint16_t* sum = nullptr
 int last_archive_number(int path);
 
 // Archive Path 1 (`path` 1) or 2 as a Windows folder ending in its
-// separator, and that folder's file extension ("" when none is set).
-std::string archive_folder_text(int path);
+// separator ("" when none is set), for what saves, renames, deletes or
+// restores there: nothing while the settings are unread (settings_unread()),
+// whose defaults name a folder the operator did not choose; the caller then
+// refuses, with settings_unread_refusal() where it tells the operator.  What
+// only reads the archive, or names it in a message, takes it through
+// archive_folder_to_read().
+std::optional<std::string> archive_folder_to_write(int path);
+std::string archive_folder_to_read(int path);
+// The folder's file extension ("" when none is set).
 std::string archive_extension(int path);
 
 // The archive file name of a number in a folder's form: "12" or "12.ZVT".

@@ -60,7 +60,11 @@ void log_format(const char* format, A... args) {
   append_dbindex_log(line);
 }
 
-std::string folder() { return archive_folder_text(1); }
+// The archive's folder, for this file's own steps: every entry that renames
+// or writes there has first taken it for writing, which refuses while the
+// settings are unread (archive_folder_to_write(); the full reindex and the
+// compression through no_save_pending(), whose settling takes it).
+std::string folder() { return archive_folder_to_read(1); }
 std::string linux_path(const std::string& name) { return platform::map_path(folder() + name); }
 
 std::string canonical_name(const std::string& base) {
@@ -410,7 +414,7 @@ bool finish_interrupted_reindex() {
   if (!archive_reindex_pending()) return true;
   // Finished over the defaults' archive folder, the database would index
   // another folder than the operator's: it stays pending.
-  if (settings_unread()) return false;
+  if (!archive_folder_to_write(1)) return false;
   FullReindexCounts c;
   full_reindex(c, last_archive_number(1));
   return !archive_reindex_pending();
@@ -421,7 +425,7 @@ bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
   g_refusal.clear();
   // With the settings unread the folder checked would be the defaults', and
   // every record of the operator's taken for one whose file is gone.
-  if (settings_unread()) return false;
+  if (!archive_folder_to_write(1)) return false;
   // A save left pending renames nothing it checks: it may stay.
   (void)settle_interrupted_save();
   (void)platform::take_failure_cause();

@@ -451,7 +451,9 @@ int read_journal(const std::string& path, std::optional<SaveJournal>& pending) {
 // already holds it: a take-over cut off), then from the archive folder;
 // else it is set aside there.
 int take_over_old_journal() {
-  const std::string folder = archive_folder_text(1);
+  const auto archive = archive_folder_to_write(1);
+  if (!archive) return kSaveSettingsUnread;
+  const std::string& folder = *archive;
   if (!is_drive_folder(folder)) return kSaveDone;
   const std::string old = linux_in(folder, kOldSaveJournal, false);
   if (!platform::path_exists(old)) return kSaveDone;
@@ -663,19 +665,21 @@ int archive_full(const std::string& folder) {
 // a counter at the last number over a folder whose files end lower is out
 // of step with it (a counter file brought from elsewhere).
 int no_number_left(int path) {
-  return largest_archive_number(archive_folder_text(path)) < kMaxArchiveNumber ? kSaveCounterOutOfStep
-                                                                                : archive_full(archive_folder_text(path));
+  const std::string folder = archive_folder_to_read(path);
+  return largest_archive_number(folder) < kMaxArchiveNumber ? kSaveCounterOutOfStep : archive_full(folder);
 }
 
 // Finishes a save whose copy and record are in place: the second copy when
 // one is due, then the temporary study goes (`study`: its bytes while it is
 // the entry's), then the entry.
 int finish_save(SaveJournal& j, const std::optional<std::vector<std::uint8_t>>& study) {
-  if (j.phase == 1 && !archive_folder_text(2).empty()) {
+  const auto second = j.phase == 1 ? archive_folder_to_write(2) : std::optional<std::string>("");
+  if (!second) return kSaveSettingsUnread;
+  if (j.phase == 1 && !second->empty()) {
     // Due now: the folder is set.  From here the entry says where it goes.
     const int last2 = last_archive_number(2);
-    if (last2 + 1 > kMaxArchiveNumber) return archive_full(archive_folder_text(2));
-    j.second_folder = archive_folder_text(2);
+    if (last2 + 1 > kMaxArchiveNumber) return archive_full(*second);
+    j.second_folder = *second;
     j.second_number = last2 + 1;
     j.second_name = archive_file_name(2, j.second_number);
   }
@@ -741,7 +745,9 @@ int finish_settled(SaveJournal& j, const std::optional<std::vector<std::uint8_t>
 int settle(SaveJournal& j) {
   std::string copy = platform::map_path(j.folder + j.name);
   Copy state = copy_state(copy, j);
-  const std::string folder_1 = archive_folder_text(1);
+  const auto archive = archive_folder_to_write(1);
+  if (!archive) return kSaveSettingsUnread;
+  const std::string& folder_1 = *archive;
   if (state == Copy::kAbsent && !same_folder(j.folder, folder_1) && is_drive_folder(folder_1) &&
       copy_state(platform::map_path(folder_1 + j.name), j) == Copy::kOurs) {
     // The archive was copied to Archive Path 1 and its old folder removed:
@@ -837,8 +843,9 @@ int settle_interrupted_save() {
   platform::clear_failure_cause();
   // The defaults' folders are not the operator's: Archive Path 2 turned off
   // would finish a save without its second copy, and the database would be
-  // taken to index their Archive Path 1.  The entries wait, whole.
-  if (settings_unread()) return kSaveSettingsUnread;
+  // taken to index their Archive Path 1.  The entries wait, whole: the
+  // take-over below, the first thing here, takes the archive folder for
+  // writing, which refuses meanwhile.
   if (const int r = take_over_old_journal(); r != kSaveDone) return r;
   int first = kSaveDone;
   for (const auto& path : pending_journals()) {
@@ -865,7 +872,8 @@ int archive_temp_study(const char* file_name) {
   platform::clear_failure_cause();
   // The archive folders would be the defaults': the study would go where
   // the operator did not choose, its record over one of the operator's.
-  if (settings_unread()) return kSaveSettingsUnread;
+  const auto archive = archive_folder_to_write(1);
+  if (!archive) return kSaveSettingsUnread;
   const std::string name =
       file_name ? std::string(file_name, ::strnlen(file_name, sizeof StudyListRow::file_name - 1)) : "";
   const std::string data_dir = hardware_settings().data_directory;
@@ -909,7 +917,7 @@ int archive_temp_study(const char* file_name) {
   j.study = name;
   j.data = data_dir;
   j.content = platform::content_digest(source->data(), source->size());
-  j.folder = archive_folder_text(1);
+  j.folder = *archive;
   j.name = archive_file_name(1, n);
   j.number = n;
   if (const auto counter = platform::read_file(platform::map_path(j.folder + "0"), kArchiveCounterBytes))
@@ -952,8 +960,8 @@ const char* archive_save_message(int result) {
     }
     case kSaveCounterOutOfStep: {
       static std::string text;
-      text = "Archive counter " + archive_folder_text(1) + "0 is out of step (the last study is " +
-             std::to_string(largest_archive_number(archive_folder_text(1))) + "): Full Reindex mends it.";
+      text = "Archive counter " + archive_folder_to_read(1) + "0 is out of step (the last study is " +
+             std::to_string(largest_archive_number(archive_folder_to_read(1))) + "): Full Reindex mends it.";
       return text.c_str();
     }
     case kSaveWriteFailed: return "Error writing the archive file.";

@@ -155,14 +155,16 @@ void draw_export_screen(ButtonRecord* table) {
 
 }  // namespace
 
-const char* export_control() {
+std::optional<std::string> export_control() {
+  if (settings_unread()) return std::nullopt;
   const HardwareSettings& hw = hardware_settings();
-  return current_destination() == 1 ? hw.export_control_1 : hw.export_control_2;
+  return text_of(current_destination() == 1 ? hw.export_control_1 : hw.export_control_2, 64);
 }
 
-const char* export_path() {
+std::optional<std::string> export_path() {
+  if (settings_unread()) return std::nullopt;
   const HardwareSettings& hw = hardware_settings();
-  return current_destination() == 1 ? hw.export_path_1 : hw.export_path_2;
+  return text_of(current_destination() == 1 ? hw.export_path_1 : hw.export_path_2, 64);
 }
 
 int export_option_byte() {
@@ -192,11 +194,12 @@ void empty_export_folder(const char* path) {
 
 int lock_export_dir() {
   // The defaults' export folders and programs are not the operator's.
-  if (settings_unread()) {
+  const auto path = export_path();
+  if (!path) {
     show_error_and_restore(settings_unread_refusal("Nothing is exported"));
     return 0;
   }
-  const std::string folder = text_of(export_path(), 64);
+  const std::string& folder = *path;
   // An empty path would lock and purge the program's own folder.
   if (folder.empty()) {
     show_message_line("export error:File error.");

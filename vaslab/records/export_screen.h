@@ -9,6 +9,9 @@
 // a batch.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "vaslab/records/temp_studies.h"
 
 namespace vaslab {
@@ -19,9 +22,12 @@ int export_screen();
 
 // The current destination's export program text, export path and option
 // byte (destination 1 when it is configured, else destination 2, until the
-// export screen chooses another).
-const char* export_control();
-const char* export_path();
+// export screen chooses another).  The program and the path are for
+// exporting through: nothing while the settings are unread
+// (settings_unread()), whose defaults name no destination of the
+// operator's; the caller then refuses.
+std::optional<std::string> export_control();
+std::optional<std::string> export_path();
 int export_option_byte();
 
 // Takes the current destination's lock and prepares the folders for a

@@ -190,8 +190,9 @@ int run_sprint(const char* file_name, int step) {
 
 int run_export_program(const char* file_name) {
   set_result_message("export error:", 0);
-  const std::string program = cut(export_control(), 63);
-  const std::string path = cut(export_path(), 63);
+  // Nothing while the settings are unread: their defaults name no export.
+  const std::string program = cut(export_control().value_or("").c_str(), 63);
+  const std::string path = cut(export_path().value_or("").c_str(), 63);
   const ModuleEntry entry = find_export_module(program);
   if (program.empty() || path.empty() || !entry) return set_result_message("export error:", 11);
   Argv args{program, strip_extension(file_name ? file_name : ""), path,

@@ -30,30 +30,36 @@ std::vector<std::string> names_in(const std::string& linux_zip) {
   return names;
 }
 
-TEST_F(ArchiveTest, TreesAtEveryLevelOpenInOutsideReaders) {
+// With a password and without, a row each: each level is written and
+// read by three outside readers.
+struct TreesAtEveryLevel : ArchiveTest, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TreesAtEveryLevel, OpenInOutsideReaders) {
+  const char* const password = GetParam();
   if (!have("unzip") || !have("7zz")) GTEST_SKIP() << "unzip or 7zz missing";
   make_tree("C:\\WORK\\TREE");
   for (int level : {0, 1, 6, 9, 10, 19}) {
-    for (const char* password : {"", "Pulse-42"}) {
-      SCOPED_TRACE("level " + std::to_string(level) + " password '" + password + "'");
-      const std::string zip = "C:\\OUT\\L" + std::to_string(level) + (*password ? "P" : "") + ".ZIP";
-      ASSERT_NO_FATAL_FAILURE(compress_tree(zip, level, password));
-      expect_readers_accept(zip, "C:\\WORK\\TREE", password);
-      const std::string method = level == 0 ? "0" : level >= 10 ? "9" : "8";
-      // Versions and flags: no data descriptor on a single file, the
-      // encryption bit with a password, 1.0 for stored and folder entries.
-      expect_records(zip, "all(e['flags'] & 8 == 0 and e['local']['flags'] == e['flags'] and "
-                          "(e['flags'] & 1) == " + std::string(*password ? "1" : "0") + " or e['name'].endswith('/') "
-                          "for e in r['entries'])");
-      expect_records(zip, "all((e['needed'], e['made_by']) == ((10, 20) if e['method'] == 0 else (21, 21) if "
-                          "e['method'] == 9 else (20, 20)) for e in r['entries'])");
-      expect_records(zip, "any(e['method'] == " + method + " for e in r['entries'])");
-      // Stored by its suffix, except at level 9.
-      expect_records(zip, "[e['method'] for e in r['entries'] if e['name'] == 'old.ZIP'] == [" +
-                              std::string(level == 9 || level == 19 ? method : "0") + "]");
-    }
+    SCOPED_TRACE("level " + std::to_string(level) + " password '" + password + "'");
+    const std::string zip = "C:\\OUT\\L" + std::to_string(level) + (*password ? "P" : "") + ".ZIP";
+    ASSERT_NO_FATAL_FAILURE(compress_tree(zip, level, password));
+    expect_readers_accept(zip, "C:\\WORK\\TREE", password);
+    const std::string method = level == 0 ? "0" : level >= 10 ? "9" : "8";
+    // Versions and flags: no data descriptor on a single file, the
+    // encryption bit with a password, 1.0 for stored and folder entries.
+    expect_records(zip, "all(e['flags'] & 8 == 0 and e['local']['flags'] == e['flags'] and "
+                        "(e['flags'] & 1) == " + std::string(*password ? "1" : "0") + " or e['name'].endswith('/') "
+                        "for e in r['entries'])");
+    expect_records(zip, "all((e['needed'], e['made_by']) == ((10, 20) if e['method'] == 0 else (21, 21) if "
+                        "e['method'] == 9 else (20, 20)) for e in r['entries'])");
+    expect_records(zip, "any(e['method'] == " + method + " for e in r['entries'])");
+    // Stored by its suffix, except at level 9.
+    expect_records(zip, "[e['method'] for e in r['entries'] if e['name'] == 'old.ZIP'] == [" +
+                            std::string(level == 9 || level == 19 ? method : "0") + "]");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Passwords, TreesAtEveryLevel, ::testing::Values("", "Pulse-42"),
+                         [](const auto& row) { return *row.param ? "WithAPassword" : "WithoutOne"; });
 
 TEST_F(ArchiveTest, TextModeStoresCrLf) {
   if (!have("unzip")) GTEST_SKIP() << "unzip missing";

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -120,6 +121,34 @@ TEST_F(ArchiveTest, SavedStudyIsAByteCopyNumberedCountedAndIndexed) {
   EXPECT_EQ(root.read("C:\\BACKUP\\0"), "8");
   EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "3");
   EXPECT_EQ(db_check(), "1 SMITH\n2 JONES\n3 BROWN\n");
+}
+
+// The archive folder is handed to what writes there only while the
+// settings were read: meanwhile the defaults' folder is a reader's alone,
+// and every writer through it refuses and leaves the archive as it was,
+// whether or not it asked at its own entry.
+TEST_F(ArchiveTest, TheArchiveFolderIsHandedToWritersOnlyWhileTheSettingsAreRead) {
+  std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
+  EXPECT_EQ(archive_folder_to_write(1), std::optional<std::string>("C:\\ARCHIVE\\"));
+  EXPECT_EQ(archive_folder_to_write(2), std::optional<std::string>("C:\\BACKUP\\"));
+  make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
+  ASSERT_EQ(archive_temp_study("1.PDF"), kSaveDone);
+  make_study(2, "JONES", "B2", "03/05/2026 11:30 AM");
+  const std::string settings = platform::map_path_create_dirs(kHardwareSettingsFile);
+  std::filesystem::create_directory(settings);
+  read_hardware_settings();
+  ASSERT_TRUE(settings_unread());
+  const std::vector<std::string> before = archive_names();
+  const std::string db = root.read(kArchiveDbPath);
+  for (int path : {1, 2}) EXPECT_EQ(archive_folder_to_write(path), std::nullopt) << "Archive Path " << path;
+  EXPECT_EQ(archive_folder_to_read(1), "C:\\ARCHIVE\\") << "the defaults', for readers";
+  EXPECT_EQ(archive_temp_study("2.PDF"), kSaveSettingsUnread);
+  EXPECT_EQ(settle_interrupted_save(), kSaveSettingsUnread);
+  EXPECT_TRUE(root.exists("C:\\DATA\\2.PDF"));
+  EXPECT_EQ(archive_names(), before);
+  EXPECT_TRUE(root.read(kArchiveDbPath) == db);
+  std::filesystem::remove(settings);
+  read_hardware_settings();
 }
 
 TEST_F(ArchiveTest, MissingDatabaseIsNotCreatedAndUnreadableStudyIsKept) {
@@ -237,8 +266,12 @@ TEST_F(ArchiveTest, NumberTakenMeanwhileIsNeverReplaced) {
 // same where Archive Path 2 refuses every copy, so that each save takes
 // itself back, then is killed at every step of that too, and the operator
 // turns Archive Path 2 off before saving again: once in Archive Path 1,
-// never twice in Archive Path 2.
-TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
+// never twice in Archive Path 2.  The two are rows of their own: each
+// forks some fifty times.
+struct KilledSaves : ArchiveTest, ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledSaves, ArchiveEachStudyOnce) {
+  const bool refused = GetParam();
   std::strcpy(hardware_settings().archive_path_2, "C:\\BACKUP\\");
   std::strcpy(hardware_settings().archive_ext_2, "ZVT");
   const std::string smith = make_study(1, "SMITH", "A1", "03/04/2026 10:15 AM");
@@ -283,93 +316,94 @@ TEST_F(ArchiveTest, SavesKilledAtEveryStepArchiveEachStudyOnce) {
     return names;
   };
 
-  for (const bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "Archive Path 2 refuses the copies" : "both folders take them");
-    int kill = 1;
-    for (;; ++kill) {
-      SCOPED_TRACE("killed after step " + std::to_string(kill));
-      ASSERT_LE(kill, 60) << "the saves never complete";
-      prepare();
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        g_kill_at = kill;
-        set_archive_save_hook(kill_at_step);
-        if (refused) platform::arm_folder_fault(platform::map_path("C:\\BACKUP\\"), EROFS);
-        for (const auto& s : saves)
-          if (archive_temp_study(s.c_str()) != (refused ? kSaveWriteFailed : kSaveDone)) ::_exit(3);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      if (WIFEXITED(status)) {
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        break;
-      }
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-      // Whatever the kill left under a number is a whole study.
-      for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
-        for (const auto& e : std::filesystem::directory_iterator(platform::map_path(folder))) {
-          const std::string name = e.path().filename().string();
-          if (name != "0" && name[0] >= '0' && name[0] <= '9') {
-            EXPECT_GT(all.count(root.read(folder + name)), 0u) << folder << name;
-          }
-        }
-
-      // The next start sweeps the temporaries and, every other time, settles
-      // the save; else the next save does.  The rest go in a shuffled order.
-      platform::remove_stale_temporaries(root.path());
-      if (refused) std::strcpy(hardware_settings().archive_path_2, "");
-      if (kill % 2) {
-        EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
-      }
-      std::vector<std::string> again = saves;
-      std::shuffle(again.begin(), again.end(), std::mt19937(static_cast<unsigned>(kill)));
-      for (const auto& s : again) {
-        if (root.exists("C:\\DATA\\" + s)) {
-          EXPECT_EQ(archive_temp_study(s.c_str()), kSaveDone) << s;
+  SCOPED_TRACE(refused ? "Archive Path 2 refuses the copies" : "both folders take them");
+  int kill = 1;
+  for (;; ++kill) {
+    SCOPED_TRACE("killed after step " + std::to_string(kill));
+    ASSERT_LE(kill, 60) << "the saves never complete";
+    prepare();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_kill_at = kill;
+      set_archive_save_hook(kill_at_step);
+      if (refused) platform::arm_folder_fault(platform::map_path("C:\\BACKUP\\"), EROFS);
+      for (const auto& s : saves)
+        if (archive_temp_study(s.c_str()) != (refused ? kSaveWriteFailed : kSaveDone)) ::_exit(3);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    // Whatever the kill left under a number is a whole study.
+    for (const char* folder : {"C:\\ARCHIVE\\", "C:\\BACKUP\\"})
+      for (const auto& e : std::filesystem::directory_iterator(platform::map_path(folder))) {
+        const std::string name = e.path().filename().string();
+        if (name != "0" && name[0] >= '0' && name[0] <= '9') {
+          EXPECT_GT(all.count(root.read(folder + name)), 0u) << folder << name;
         }
       }
 
-      std::multiset<std::string> first, second;
-      EXPECT_EQ(numbered("C:\\ARCHIVE\\", first), in_turn(5, ""));
-      const auto second_names = numbered("C:\\BACKUP\\", second);
-      EXPECT_TRUE(first == all) << "each study once in Archive Path 1";
-      if (!refused) {
-        EXPECT_EQ(second_names, in_turn(5, ".ZVT"));
-        EXPECT_TRUE(second == all) << "each study once in Archive Path 2";
-      } else {
-        // The killed save's second copy, made when it was settled, at most.
-        EXPECT_LE(second_names.size(), 2u);
-        for (const auto& b : second) EXPECT_LE(second.count(b), all.count(b)) << "a study twice in Archive Path 2";
-      }
-      std::string records;
-      for (int n = 1; n <= 5; ++n) {
-        const std::string file = root.read("C:\\ARCHIVE\\" + std::to_string(n));
-        records += std::to_string(n) + " " + (file.size() > 36 ? file.substr(32, 5) : "(no file)") + "\n";
-      }
-      EXPECT_EQ(db_check(), records);
-      EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "5");
-      for (const auto& s : saves) EXPECT_FALSE(root.exists("C:\\DATA\\" + s)) << s;
-      EXPECT_FALSE(root.exists(set_aside())) << "a journal of its own set aside";
-      EXPECT_FALSE(root.exists(journal())) << "a save left pending";
+    // The next start sweeps the temporaries and, every other time, settles
+    // the save; else the next save does.  The rest go in a shuffled order.
+    platform::remove_stale_temporaries(root.path());
+    if (refused) std::strcpy(hardware_settings().archive_path_2, "");
+    if (kill % 2) {
+      EXPECT_EQ(settle_interrupted_save(), kSaveDone) << platform::take_failure_cause();
     }
-    // Each step once: a save that takes itself back passes its first six
-    // steps (the read-only folder refuses its second copy's file, as a
-    // read-only file system does), writes its journal again, and takes four
-    // steps back.
-    EXPECT_EQ(kill - 1, 4 * (refused ? 6 + 1 + 4 : kStepDone)) << "every step of every save was killed once";
-    if (refused) {
-      // Unkilled, the refused saves left the archive as it was.
-      std::multiset<std::string> first, second;
-      EXPECT_EQ(numbered("C:\\ARCHIVE\\", first), in_turn(1, ""));
-      EXPECT_EQ(numbered("C:\\BACKUP\\", second), in_turn(1, ".ZVT"));
-      EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "1");
-      EXPECT_EQ(db_check(), "1 SMITH\n");
-      for (const auto& s : saves) EXPECT_TRUE(root.exists("C:\\DATA\\" + s)) << s;
+    std::vector<std::string> again = saves;
+    std::shuffle(again.begin(), again.end(), std::mt19937(static_cast<unsigned>(kill)));
+    for (const auto& s : again) {
+      if (root.exists("C:\\DATA\\" + s)) {
+        EXPECT_EQ(archive_temp_study(s.c_str()), kSaveDone) << s;
+      }
     }
+
+    std::multiset<std::string> first, second;
+    EXPECT_EQ(numbered("C:\\ARCHIVE\\", first), in_turn(5, ""));
+    const auto second_names = numbered("C:\\BACKUP\\", second);
+    EXPECT_TRUE(first == all) << "each study once in Archive Path 1";
+    if (!refused) {
+      EXPECT_EQ(second_names, in_turn(5, ".ZVT"));
+      EXPECT_TRUE(second == all) << "each study once in Archive Path 2";
+    } else {
+      // The killed save's second copy, made when it was settled, at most.
+      EXPECT_LE(second_names.size(), 2u);
+      for (const auto& b : second) EXPECT_LE(second.count(b), all.count(b)) << "a study twice in Archive Path 2";
+    }
+    std::string records;
+    for (int n = 1; n <= 5; ++n) {
+      const std::string file = root.read("C:\\ARCHIVE\\" + std::to_string(n));
+      records += std::to_string(n) + " " + (file.size() > 36 ? file.substr(32, 5) : "(no file)") + "\n";
+    }
+    EXPECT_EQ(db_check(), records);
+    EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "5");
+    for (const auto& s : saves) EXPECT_FALSE(root.exists("C:\\DATA\\" + s)) << s;
+    EXPECT_FALSE(root.exists(set_aside())) << "a journal of its own set aside";
+    EXPECT_FALSE(root.exists(journal())) << "a save left pending";
+  }
+  // Each step once: a save that takes itself back passes its first six
+  // steps (the read-only folder refuses its second copy's file, as a
+  // read-only file system does), writes its journal again, and takes four
+  // steps back.
+  EXPECT_EQ(kill - 1, 4 * (refused ? 6 + 1 + 4 : kStepDone)) << "every step of every save was killed once";
+  if (refused) {
+    // Unkilled, the refused saves left the archive as it was.
+    std::multiset<std::string> first, second;
+    EXPECT_EQ(numbered("C:\\ARCHIVE\\", first), in_turn(1, ""));
+    EXPECT_EQ(numbered("C:\\BACKUP\\", second), in_turn(1, ".ZVT"));
+    EXPECT_EQ(root.read("C:\\ARCHIVE\\0"), "1");
+    EXPECT_EQ(db_check(), "1 SMITH\n");
+    for (const auto& s : saves) EXPECT_TRUE(root.exists("C:\\DATA\\" + s)) << s;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ArchivePath2, KilledSaves, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "RefusesTheCopies" : "TakesTheCopies"; });
 
 // A copy cut short by a file size limit, or refused by the disk at its
 // first write or its flush, fails the save: nothing numbered, the counter

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,7 +144,7 @@ TEST_F(ExportScreenTest, DestinationsCycleAndOnlyTheSecondLeavesNoChoice) {
   EXPECT_EQ(g_calls[0].args[2], "C:\\EXPORT\\");
   EXPECT_EQ(g_calls[0].args[3], "1");
   // Outside the screen the accessors follow the settings again.
-  EXPECT_STREQ(export_control(), kPdf.c_str());
+  EXPECT_EQ(export_control(), std::optional<std::string>(kPdf));
 
   // Only destination 2: it is current and the arrows change nothing.
   g_calls.clear();
@@ -277,6 +279,30 @@ TEST_F(ExportScreenTest, EmptyExportPathIsRefusedBeforeAnythingIsLockedOrDeleted
   EXPECT_STREQ(g_message_text, "export error:File error.");
   EXPECT_TRUE(root.exists("C:\\TEMP\\keep"));
   EXPECT_NE(::access((std::string(cwd) + "/lock.fil").c_str(), F_OK), 0);
+}
+
+// While the settings are unread no destination is the operator's, not even
+// one set in memory since (the USB drive's export path): the accessors hand
+// none out, so nothing is run, locked or emptied through it, whatever the
+// caller asked before.
+TEST_F(ExportScreenTest, WhileTheSettingsAreUnreadNoDestinationIsHandedOut) {
+  const std::string settings = platform::map_path_create_dirs(kHardwareSettingsFile);
+  std::filesystem::create_directory(settings);
+  read_hardware_settings();
+  ASSERT_TRUE(settings_unread());
+  std::strcpy(hardware_settings().export_control_1, kPdf.c_str());
+  std::strcpy(hardware_settings().export_path_1, "D:\\VIVOVEV\\");
+  root.write("D:\\VIVOVEV\\old.pdf", "x");
+  EXPECT_EQ(export_control(), std::nullopt);
+  EXPECT_EQ(export_path(), std::nullopt);
+  EXPECT_NE(run_export_program("1.PDF"), 0);
+  EXPECT_TRUE(g_calls.empty());
+  input->after(1500).close_window();
+  EXPECT_EQ(lock_export_dir(), 0);
+  EXPECT_TRUE(root.exists("D:\\VIVOVEV\\old.pdf"));
+  EXPECT_FALSE(root.exists("D:\\VIVOVEV\\lock.fil"));
+  std::filesystem::remove(settings);
+  read_hardware_settings();
 }
 
 TEST_F(ExportScreenTest, LockHeldElsewhereDelaysTheBatchOrRefusesIt) {

@@ -543,7 +543,7 @@ TEST_F(DemoPvr, TheDemoArchivesPulseVolumeStudiesWithHeldCuffsAndPulses) {
       {"NOWAK, PIOTR", {"RIGHT Thigh", "LEFT Thigh", "RIGHT Calf", "LEFT Calf", "RIGHT Ankle", "LEFT Ankle"}},
       {"SANTOS, MARIA", {"RIGHT Upper arm", "LEFT Upper arm", "RIGHT Forearm", "LEFT Forearm"}},
   };
-  const std::string folder = archive_folder_text(1);
+  const std::string folder = archive_folder_to_read(1);
   for (const auto& study : studies) {
     SCOPED_TRACE(study.patient);
     std::string file;
