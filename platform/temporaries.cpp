@@ -285,6 +285,9 @@ int open_on_ground(const Ground& g, int dir, const std::string& dir_path, const 
 std::optional<std::vector<std::pair<std::string, unsigned char>>> entries_of(int dir) {
   DIR* d = ::fdopendir(::dup(dir));
   if (!d) return std::nullopt;
+  // From its start: the copy shares its place with `dir`, which may have
+  // been read already (a folder listed by two runs' lists).
+  ::rewinddir(d);
   std::vector<std::pair<std::string, unsigned char>> entries;
   while (const dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
