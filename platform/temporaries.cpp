@@ -500,19 +500,34 @@ std::string_view from_asked(std::string_view rel, std::string_view asked) {
 // A folder announced before its making (see the register), left by a kill
 // before it was marked: it goes when it stands there empty, unmarked, made
 // no earlier than announced.
-void remove_unmarked(const Ground& g, int base, std::string_view rel_from_base, std::time_t announced) {
-  const std::size_t slash = rel_from_base.rfind('/');
+// The folder the last announced folder lay in, held open for the next:
+// those of one run come in a row.
+struct HeldFolder {
+  std::string rel;
   std::string path;
-  const int dir = open_below(g, base, g.path, slash == std::string_view::npos ? std::string_view() : rel_from_base.substr(0, slash), path);
+  int fd = -1;
+  ~HeldFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void remove_unmarked(const Ground& g, int base, std::string_view rel_from_base, std::time_t announced, HeldFolder& held) {
+  const std::size_t slash = rel_from_base.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel_from_base.substr(0, slash);
+  if (held.fd < 0 || held.rel != parent) {
+    if (held.fd >= 0) ::close(held.fd);
+    held.rel = parent;
+    held.fd = open_below(g, base, g.path, parent, held.path);
+  }
+  const int dir = held.fd;
   if (dir < 0) return;
   const std::string name(slash == std::string_view::npos ? rel_from_base : rel_from_base.substr(slash + 1));
-  const int fd = open_on_ground(g, dir, path, name, O_RDONLY);
+  const int fd = open_on_ground(g, dir, held.path, name, O_RDONLY);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_ctime >= announced - 1 && is_temporary_name(name) &&
       ::fgetxattr(fd, kMarkAttribute, nullptr, 0) < 0 && errno == ENODATA && still_there(dir, name.c_str(), fd))
     (void)::unlinkat(dir, name.c_str(), AT_REMOVEDIR);  // only when empty
   if (fd >= 0) ::close(fd);
-  ::close(dir);
 }
 
 // The register file `file` of a run that has ended comes to hold `lines`
@@ -549,6 +564,7 @@ int remove_stale_temporaries(const std::string& linux_folder, bool below) {
     // what is to be looked at again (another machine's work, a folder
     // outside the one asked for), for the next sweep, whichever run's.
     std::vector<std::string> again;
+    HeldFolder held;
     const std::vector<std::string> lines = lines_of(reg, file.c_str());
     for (const std::string& line : lines) {
       if (line.front() == '/') {
@@ -559,7 +575,7 @@ int remove_stale_temporaries(const std::string& linux_folder, bool below) {
           again.push_back(line);
           continue;
         }
-        remove_unmarked(*ground, base, from_asked(rel, *asked), std::atoll(line.c_str() + 1));
+        remove_unmarked(*ground, base, from_asked(rel, *asked), std::atoll(line.c_str() + 1), held);
         continue;
       }
       if (line != *asked && !(below && lies_in(line, *asked))) {
