@@ -97,19 +97,58 @@ int folder_fault(int fd) {
   return under_fault_folder(std::string(target, static_cast<std::size_t>(n))) ? g_fault_folder_error : 0;
 }
 
-// Creates a fresh temporary file beside `linux_path`; its name goes to `tmp`.
-// The name starts with "~": in a folder of numbered files ("0", "9") a
-// temporary left by a kill must not begin with a digit, or a scan or count
-// of that folder would take it for one of its files.
+// Gives the file open at `fd` the name `name` in the folder `dir`, never
+// replacing one: 0, else a negative errno (-EEXIST when the name is taken).
+int link_descriptor(int fd, int dir, const char* name) {
+  if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+  // Kernels before 6.10 link a descriptor only for a privileged caller
+  // (ENOENT otherwise); the descriptor's entry in /proc works for anyone.
+  if (errno != ENOENT) return -errno;
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : -errno;
+}
+
+// A fresh temporary name beside `linux_path`.  It starts with "~": in a
+// folder of numbered files ("0", "9") a temporary left by a kill must not
+// begin with a digit, or a scan or count of that folder would take it for
+// one of its files.
+std::string temporary_name(const std::string& linux_path) {
+  const std::size_t base = linux_path.rfind('/') + 1;  // npos + 1 is 0
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(g_name_source()));
+  return linux_path.substr(0, base) + kTempStart + linux_path.substr(base) + suffix + kTempEnding;
+}
+
+// Creates a fresh temporary file beside `linux_path`, marked as this run's
+// own (platform/temporaries.h); its name goes to `tmp`.  Made with no name,
+// marked, then named, so that a kill at any moment leaves nothing or a
+// marked file.  Where the file system has no files without a name (FAT),
+// it is made by its name and then marked, which fails there anyway.
 int create_temporary(const std::string& linux_path, mode_t mode, std::string& tmp) {
   if (const int e = folder_fault(linux_path, true)) return -e;
-  const std::size_t base = linux_path.rfind('/') + 1;  // npos + 1 is 0
+  const std::size_t base = linux_path.rfind('/') + 1;
+  const int fd = ::open(base == 0 ? "." : linux_path.substr(0, base).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+      tmp = temporary_name(linux_path);
+      (void)mark_temporary(fd, tmp);  // the sweep's proof, before the name
+      const int e = link_descriptor(fd, AT_FDCWD, tmp.c_str());
+      if (e == 0) return fd;
+      if (e != -EEXIST) {
+        ::close(fd);
+        return e;
+      }
+    }
+    ::close(fd);
+    return -EEXIST;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -errno;
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(g_name_source()));
-    tmp = linux_path.substr(0, base) + kTempStart + linux_path.substr(base) + suffix + kTempEnding;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd < 0 ? -errno : fd;
+    tmp = temporary_name(linux_path);
+    const int made = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (made >= 0) (void)mark_temporary(made, tmp);
+    if (made >= 0 || errno != EEXIST) return made < 0 ? -errno : made;
   }
   return -EEXIST;
 }
@@ -246,9 +285,7 @@ int rename_file_no_replace(const std::string& linux_from, const std::string& lin
 }
 
 int create_temporary_file(const std::string& linux_path, mode_t mode, std::string& tmp) {
-  const int fd = create_temporary(linux_path, mode, tmp);
-  if (fd >= 0) (void)mark_temporary(fd, std::string_view(tmp).substr(tmp.rfind('/') + 1));  // the sweep's proof
-  return fd;
+  return create_temporary(linux_path, mode, tmp);
 }
 
 int stage_file(const std::string& linux_path, const void* data, std::size_t size, mode_t mode,
@@ -668,15 +705,7 @@ int file_create_unnamed(std::string_view win_folder) {
 int file_link(int handle, std::string_view win_path) {
   if (diskette::is_handle(handle) || on_diskette(win_path)) return -EOPNOTSUPP;
   const std::string path = map_path(win_path);
-  const auto link_in = [handle](int dir, const char* name) {
-    if (::linkat(handle, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
-    // Kernels before 6.10 link a descriptor only for a privileged caller
-    // (ENOENT otherwise); the descriptor's entry in /proc works for anyone.
-    if (errno != ENOENT) return neg_errno();
-    char proc[40];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
-    return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : neg_errno();
-  };
+  const auto link_in = [handle](int dir, const char* name) { return link_descriptor(handle, dir, name); };
   // In the folder held open for a run of work on it, as file_create_unnamed();
   // one gone from under it answers ENOENT.
   const std::size_t slash = path.rfind('/');

@@ -3,12 +3,28 @@
 //
 // A name proves nothing: an operator may call a folder "~REPORTS.1~" or a
 // file "old.tmp~".  So every temporary the program makes carries a mark
-// from the moment it is made (an extended attribute of the file or folder:
-// the mark, the process that made it and the name it was made under), and
-// the sweep removes only what holds such a mark under the name in the mark,
-// made by a process that has ended.  What another program is filling right
-// now, or what this run still uses, is left alone; so is a temporary on a
-// file system that keeps no extended attributes, which is never marked.
+// from the moment it has its name (an extended attribute of the file or
+// folder: the mark, the machine and process that made it and the name it
+// was made under), and the sweep removes only what holds such a mark under
+// the name in the mark, made by a process of this machine that has ended,
+// or by another machine's when nothing has written to it for a day (two
+// workstations may share an archive or export folder, and this one cannot
+// ask which of the other's processes live).  What another program is
+// filling right now, or what this run still uses, is left alone; so is a
+// temporary on a file system that keeps no extended attributes, which is
+// never marked.
+//
+// A file is made with no name, marked, then named; a folder is announced
+// (below), made, then marked, and one a kill left empty and unmarked after
+// its announcement goes too.  So a kill at any moment leaves only what the
+// sweep can prove is its own.
+//
+// The sweep does not walk the drives: each run lists, in a file of its own
+// in the root's ".temporaries" folder, the folders it makes temporaries in,
+// and the sweep visits the folders of runs that have ended, those alone.
+// It enters no other file system than the folder's it was asked for, nor
+// looks anything up on a mount point below it (a network share whose server
+// has gone would hold it), so a start never waits on one.
 #pragma once
 
 #include <string>
@@ -18,12 +34,16 @@ namespace platform {
 
 // Marks a file or folder just made under a temporary name as this
 // process's own, through a descriptor open on it (a file with no name yet
-// included); `name` is the name it has or is about to take in its folder.
-// 0, else a negative errno (-ENOTSUP where the file system has no extended
-// attributes); an unmarked temporary is simply never swept.
-int mark_temporary(int fd, std::string_view name);
+// included); `linux_path` is where it stands or is about to stand, and its
+// folder is listed for the sweep first.  0, else a negative errno (-ENOTSUP
+// where the file system has no extended attributes); an unmarked temporary
+// is simply never swept.
+int mark_temporary(int fd, const std::string& linux_path);
 // The same by the Linux path of a folder or file just made.
 int mark_temporary(const std::string& linux_path);
+// Tells the sweep, before a temporary folder is made at `linux_path`, that
+// this run is making it: killed before the mark, the folder goes when empty.
+void announce_temporary_folder(const std::string& linux_path);
 // Drops the mark of a temporary that has taken its own name (a folder
 // filled whole): what stays is the operator's.
 void unmark_temporary(const std::string& linux_path);
@@ -35,8 +55,10 @@ bool remove_own_temporary_folder(const std::string& linux_path);
 
 // Removes, in a folder and every folder below it (with `below` false, in
 // the folder only), the temporary files and folders that a killed run of
-// the program left (see above), folders with all they hold.  Symbolic
-// links are neither followed nor removed.  Returns how many were removed.
+// the program left (see above), folders with all they hold: in the folders
+// those runs listed, in the root only.  Symbolic links are neither followed
+// nor removed; no other file system is entered.  Returns how many were
+// removed.
 int remove_stale_temporaries(const std::string& linux_folder, bool below = true);
 
 // A folder of the program's own (a marked temporary) inside the folder of

@@ -115,6 +115,12 @@ const std::string& demo_root() {
 std::string drive_listing(const std::string& root) {
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    // The sweep's list of where each run made temporaries, named after its
+    // processes: no drive's.
+    if (it.depth() == 0 && it->path().filename() == ".temporaries") {
+      it.disable_recursion_pending();
+      continue;
+    }
     std::string line = it->path().lexically_relative(root).string() + " ";
     const fs::file_status st = it->symlink_status();
     if (fs::is_symlink(st)) {

@@ -45,7 +45,8 @@ const std::string& demo_root();
 // Every entry under a drive root, one a line, sorted: its path from the
 // root, then for a file its size and SHA-256, for a link "->" and its
 // target, else its kind ("folder", "fifo", "other").  Links are not
-// followed and nothing but a regular file is opened.
+// followed and nothing but a regular file is opened.  The root's
+// ".temporaries" (platform/temporaries.h) is no drive's and is left out.
 std::string drive_listing(const std::string& root);
 // A copy of a drive root over another (Linux paths); links are copied as
 // links, and one already there (a fixture's bitmap folder) stays.

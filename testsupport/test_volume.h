@@ -1,6 +1,7 @@
 // A folder that is a file system of its own for the length of a test: full
 // to its last byte, or read-only, as a stick or a share meets the exports,
-// or one that keeps no extended attributes, as a FAT stick (a ramfs).
+// or one that keeps no extended attributes, as a FAT stick (a ramfs), or
+// merely another file system, as a share mounted under a drive.
 // Root mounts a small tmpfs (or the ramfs) there, in a mount namespace of this test process
 // alone, so that no mount outlives the process however it ends (root writes
 // where the permission bits forbid it, so those cannot make it read-only).
@@ -14,7 +15,7 @@ namespace testsupport {
 
 class TestVolume {
  public:
-  enum Kind { kFull, kReadOnly, kNoExtendedAttributes };
+  enum Kind { kFull, kReadOnly, kNoExtendedAttributes, kOther };
   // Mounts over `linux_folder` (made when missing); what was in it is out of
   // sight until the volume goes.
   TestVolume(const std::string& linux_folder, Kind kind);

@@ -463,35 +463,43 @@ int take_temp_name(const std::string& directory, long thread_id, std::string* wi
 
 }  // namespace
 
-namespace {
-// The name a temporary takes in its folder, for its mark.
-std::string_view temp_name_of(const std::string& win_path) {
-  return std::string_view(win_path).substr(win_path.find_last_of("\\/") + 1);
-}
-}  // namespace
-
-int zip_create_temp(const std::string& directory, long thread_id, std::string* win_path) {
-  const int fd = take_temp_name(directory, thread_id, win_path, [](const std::string& path) {
-    const int h = platform::file_open(path, platform::OpenMode::kCreateNew);
-    // Marked as the program's own, so that the sweep may take it once the
-    // run that made it has ended (the diskette keeps no marks).
-    if (h >= 0 && !platform::on_diskette(path)) (void)platform::mark_temporary(h, temp_name_of(path));
-    return h;
-  });
-  return fd;
-}
-
 int zip_link_temp(int fd, const std::string& directory, long thread_id, std::string* win_path) {
   return take_temp_name(directory, thread_id, win_path, [fd](const std::string& path) {
-    (void)platform::mark_temporary(fd, temp_name_of(path));  // before it has the name
+    (void)platform::mark_temporary(fd, platform::map_path(path));  // before it has the name
     return platform::file_link(fd, path);
+  });
+}
+
+int zip_create_temp(const std::string& directory, long thread_id, std::string* win_path) {
+  // With no name, marked, then named: a kill at any moment leaves nothing
+  // or what the sweep knows for the program's own.
+  if (!directory.empty() && !platform::on_diskette(directory)) {
+    const int h = platform::file_create_unnamed(directory);
+    if (h >= 0) {
+      const int r = zip_link_temp(h, directory, thread_id, win_path);
+      if (r == 0) return h;
+      (void)platform::file_close(h);
+      return r;
+    }
+    if (h != -EOPNOTSUPP && h != -EISDIR && h != -EINVAL) return h;
+  }
+  // The diskette and file systems with no files without a name (which keep
+  // no marks either): made by the name.
+  return take_temp_name(directory, thread_id, win_path, [](const std::string& path) {
+    const int h = platform::file_open(path, platform::OpenMode::kCreateNew);
+    if (h >= 0 && !platform::on_diskette(path)) (void)platform::mark_temporary(h, platform::map_path(path));
+    return h;
   });
 }
 
 int zip_make_temp_folder(const std::string& directory, long thread_id, std::string* win_path) {
   return take_temp_name(directory, thread_id, win_path, [](const std::string& path) {
+    // Announced first: killed before its mark, the empty folder still goes.
+    if (platform::on_diskette(path)) return platform::dir_create_new(path);
+    const std::string linux_path = platform::map_path(path);
+    platform::announce_temporary_folder(linux_path);
     const int r = platform::dir_create_new(path);
-    if (r == 0) (void)platform::mark_temporary(platform::map_path(path));
+    if (r == 0) (void)platform::mark_temporary(linux_path);
     return r;
   });
 }

@@ -56,7 +56,8 @@ void set_zip_free_space(FreeSpaceFn fn);
 // is the first whose name can be created exclusively in `directory`
 // (Windows form, with or without a trailing "\").  Returns the open
 // descriptor and the Windows path, else a negative errno.  On a folder
-// drive it carries the mark of platform/temporaries.h, so that the start-up
+// drive it carries the mark of platform/temporaries.h from the moment it has
+// its name (made with no name, marked, then named), so that the start-up
 // sweep takes it once the run that made it has ended; the diskette keeps no
 // marks, and what a killed run left there stays (a name alone proves
 // nothing).
@@ -65,8 +66,8 @@ int zip_create_temp(const std::string& directory, long thread_id, std::string* w
 // platform::file_create_unnamed()): it is linked under the first free one.
 // 0, else a negative errno.
 int zip_link_temp(int fd, const std::string& directory, long thread_id, std::string* win_path);
-// The same names for a new folder (platform::dir_create_new()): 0, else a
-// negative errno.
+// The same names for a new folder (platform::dir_create_new()), announced
+// and marked on a folder drive: 0, else a negative errno.
 int zip_make_temp_folder(const std::string& directory, long thread_id, std::string* win_path);
 
 // Name of split part n (1-based) of an archive: the text after the last dot

@@ -180,7 +180,7 @@ void in_a_run_that_ends(const std::function<void()>& make) {
 }
 
 // The sweep at the next start takes what a killed run of the program left,
-// in every folder of the root: its staged files and the folders it was
+// in the folders of the root it made temporaries in: its staged files and the folders it was
 // filling, with all they hold.  Never what merely looks temporary (the
 // operator's "~REPORTS.1~", "old.tmp~", on C: and on the USB drive D:),
 // nor what this run, still going, has made; it enters no linked folder.
@@ -238,10 +238,15 @@ TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
   const std::string forged = "vaslab-temporary " + boot + " self/cwd 1 ~FORGED.tmp~";
   ASSERT_EQ(::setxattr((c + "/~FORGED.tmp~").c_str(), "user.vaslab.temporary", forged.data(), forged.size(), 0), 0);
   ASSERT_EQ(::mkfifo((c + "/stat").c_str(), 0600), 0);
+  // A run that ended made a temporary there too, so the sweep visits c:.
+  in_a_run_that_ends([&] {
+    std::string kept;
+    (void)platform::stage_file(c + "/4.pdf", "half", 4, 0600, kept);
+  });
   const std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(::chdir(c.c_str()), 0);
   ::alarm(60);  // a sweep that waits ends the test run instead of holding it
-  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 1);
   ::alarm(0);
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   EXPECT_EQ(slurp(c + "/~FORGED.tmp~"), "another's");

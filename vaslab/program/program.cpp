@@ -178,7 +178,9 @@ int win_main(const char* command_line) {
   }
   // What a killed run left under a temporary name goes: only what holds the
   // program's mark, from a run that has ended (another program may be
-  // extracting on these drives right now, and a name proves nothing).
+  // extracting on these drives right now, and a name proves nothing), in
+  // the folders such runs listed.  No other file system is entered, so a
+  // share whose server has gone holds no start.
   platform::remove_stale_temporaries(platform::root());
   take_back_unfinished_zelmar_batch();
   reset_event_state();

@@ -9,6 +9,7 @@
 #include "testsupport/temp_root.h"
 #include "testsupport/write_faults.h"
 #include "ziplib/unziplib.h"
+#include "ziplib/zip_volume.h"
 #include "ziplib/zip_messages.h"
 #include "ziplib/zip_progress.h"
 
@@ -688,6 +689,52 @@ TEST_F(Unzip, KilledInTheMiddleOfAFileLeavesNoPartOfIt) {
                                                         : std::vector<std::string>{"a.txt", "mine.txt"};
     EXPECT_EQ(left, expected);
   }
+}
+
+// Extractions and the archive writer's temporaries killed at any moment,
+// into new folders and over files that are there, leave only what the next
+// start's sweep proves its own: after it no temporary stands, and no
+// staging folder, marked or not.
+TEST_F(Unzip, ExtractionsKilledAnywhereLeaveNothingAfterTheSweep) {
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('k.zip','w')\n"
+               "for i in range(300): z.writestr('d%d/e%d/f.txt'%(i//30,i), 'item %d\\n'%i)\nz.close()\""),
+            0);
+  std::srand(20261213);
+  for (int kill = 0; kill < 120; ++kill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      (void)!::write(ready[1], "r", 1);
+      // Into folders that are new and over the files there, and the
+      // temporaries of the archive writer, made and dropped.
+      for (int n = 0;; ++n) {
+        for (int i = 0; i < 100 && kill % 2; ++i) {
+          std::string made;
+          if (ziplib::zip_make_temp_folder("C:\\", 7, &made) == 0) (void)platform::dir_remove(made);
+          const int fd = ziplib::zip_create_temp("C:\\", 7, &made);
+          if (fd >= 0 && platform::file_close(fd) == 0) (void)platform::file_delete(made);
+        }
+        std::error_code ec;
+        if (n % 2 == 0) std::filesystem::remove_all(c_ + "/k", ec);
+        (void)extract_all("C:\\k.zip", "C:\\k");
+      }
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(1000 + std::rand() % 30000));
+    ::kill(pid, SIGKILL);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  (void)platform::remove_stale_temporaries(root_.path());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(c_))
+    if (e.path().filename().string().starts_with("~")) left.push_back(e.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // The start-up sweep of another run (this program started while another

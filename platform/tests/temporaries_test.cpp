@@ -1,0 +1,313 @@
+#include "platform/temporaries.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "testsupport/temp_root.h"
+#include "testsupport/test_volume.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs `make` in a child process that then ends without tidying up, as a
+// run killed there would.
+void in_a_run_that_ends(const std::function<void()>& make) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    make();
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed: " << status;
+}
+
+// The sweep, in a child given `bound` to end: false when it did not (it
+// waits on something), and then it is ended.
+bool sweep_ends_within(const std::string& folder, std::chrono::seconds bound) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)platform::remove_stale_temporaries(folder);
+    ::_exit(0);
+  }
+  const auto until = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+      return false;
+    }
+    ::poll(nullptr, 0, 20);
+  }
+  return true;
+}
+
+// The sweep in a run that then ends, as a start's would: the count removed.
+int sweep_in_a_run(const std::string& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(std::min(platform::remove_stale_temporaries(folder), 255));
+  int status = -1;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whether extended attributes hold in the root's file system; where not,
+// nothing is ever marked and every case that keeps a file passes for no
+// reason.
+std::string marks_hold(const testsupport::TempRoot& root) {
+  spit(root.path() + "/probe", "");
+  const bool held = ::setxattr((root.path() + "/probe").c_str(), "user.probe", "1", 1, 0) == 0;
+  ::unlink((root.path() + "/probe").c_str());
+  return held ? std::string() : "the file system of " + root.path() + " ($TMPDIR) keeps no extended attributes";
+}
+
+// The names of a folder's entries that have the temporary form, below it.
+std::vector<std::string> temporaries_under(const std::string& folder) {
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (it.depth() == 0 && it->path().filename() == ".temporaries") it.disable_recursion_pending();
+    if (platform::is_temporary_name(it->path().filename().string())) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// The one temporary in a folder, else "".
+std::string the_temporary_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (platform::is_temporary_name(e.path().filename().string())) found.push_back(e.path().string());
+  return found.size() == 1 ? found[0] : std::string();
+}
+
+// Opens seen by inotify in the folders watched.
+class Opens {
+ public:
+  Opens() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~Opens() { ::close(fd_); }
+  bool watch(const std::string& folder) { return ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS) >= 0; }
+  int count() const {
+    alignas(inotify_event) char buf[4096];
+    int n = 0;
+    ssize_t got;
+    while ((got = ::read(fd_, buf, sizeof buf)) > 0)
+      for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) ++n;
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+// The sweep keeps to the folders runs listed and to the file system of the
+// folder it was asked for: a share mounted under a drive is never looked
+// into (not even listed), though a run made temporaries there; a mount found
+// inside a temporary folder it removes is left whole; and an archive
+// folder no run made temporaries in is not walked.
+TEST(Temporaries, SweepKeepsToListedFoldersOnItsOwnFileSystem) {
+  testsupport::TempRoot root;
+  if (const std::string why = marks_hold(root); !why.empty()) GTEST_SKIP() << why;
+  const std::string c = root.path() + "/c";
+  const std::string share = c + "/SHARE";
+  testsupport::TestVolume other(share, testsupport::TestVolume::kOther);
+  if (!other.skip_reason().empty()) GTEST_SKIP() << other.skip_reason();
+  ASSERT_TRUE(platform::make_dirs(share + "/sub"));
+  ASSERT_TRUE(platform::make_dirs(c + "/ARCHIVE/7"));
+  ASSERT_TRUE(platform::make_dirs(c + "/EXPORT"));
+  in_a_run_that_ends([&] {
+    std::string staged;
+    ASSERT_EQ(platform::stage_file(share + "/sub/1.pdf", "half", 4, 0600, staged), 0);
+    ASSERT_EQ(platform::stage_file(c + "/EXPORT/1.pdf", "half", 4, 0600, staged), 0);
+    // A temporary folder, and a stick mounted in it meanwhile.
+    platform::announce_temporary_folder(c + "/EXPORT/~stage.00000001.tmp~");
+    ASSERT_TRUE(platform::make_dirs(c + "/EXPORT/~stage.00000001.tmp~/stick"));
+    ASSERT_EQ(platform::mark_temporary(c + "/EXPORT/~stage.00000001.tmp~"), 0);
+    // Made by a run of another root: listed there, not here.
+    platform::set_root(root.path() + "-another");
+    ASSERT_EQ(platform::stage_file(c + "/ARCHIVE/7/2.pdf", "half", 4, 0600, staged), 0);
+  });
+  const std::string on_share = the_temporary_in(share + "/sub"), unlisted = the_temporary_in(c + "/ARCHIVE/7");
+  std::string listed;
+  for (const auto& e : fs::directory_iterator(c + "/EXPORT"))
+    if (e.path().filename().string().starts_with("~1.pdf.")) listed = e.path().string();
+  ASSERT_NE(listed, "");
+  ASSERT_NE(on_share, "");
+  ASSERT_NE(unlisted, "");
+  testsupport::TestVolume stick(c + "/EXPORT/~stage.00000001.tmp~/stick", testsupport::TestVolume::kOther);
+  ASSERT_EQ(stick.skip_reason(), "");
+  spit(c + "/EXPORT/~stage.00000001.tmp~/stick/keep", "the stick's");
+  Opens opens;
+  ASSERT_TRUE(opens.watch(share) && opens.watch(share + "/sub"));
+
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 1);
+  EXPECT_EQ(opens.count(), 0) << "the share was looked into";
+  EXPECT_EQ(slurp(on_share), "half") << "a temporary on the share was swept";
+  EXPECT_FALSE(fs::exists(listed));
+  EXPECT_EQ(slurp(c + "/EXPORT/~stage.00000001.tmp~/stick/keep"), "the stick's");
+  EXPECT_EQ(slurp(unlisted), "half") << "a folder no run listed was walked";
+}
+
+// A mark names its machine.  Another machine's temporary (two workstations
+// sharing an archive or export folder) is kept while written to within a
+// day, and taken when older; so is one marked by an older run, which names
+// only its boot.  This machine's of an earlier boot is taken at once; one of
+// a process still running is kept.
+TEST(Temporaries, AnotherMachinesWorkIsKeptUntilADayOld) {
+  testsupport::TempRoot root;
+  if (const std::string why = marks_hold(root); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = root.path() + "/c/EXPORT";
+  ASSERT_TRUE(platform::make_dirs(folder));
+  in_a_run_that_ends([&] {
+    std::string staged;
+    ASSERT_EQ(platform::stage_file(folder + "/0.pdf", "x", 1, 0600, staged), 0);
+  });
+  const std::string listed = the_temporary_in(folder);
+  ASSERT_NE(listed, "");
+  // This machine's own words, from a mark the platform made.
+  spit(folder + "/probe", "");
+  ASSERT_EQ(platform::mark_temporary(folder + "/probe"), 0);
+  char buf[512] = {};
+  ASSERT_GT(::getxattr((folder + "/probe").c_str(), "user.vaslab.temporary", buf, sizeof buf - 1), 0);
+  ::unlink((folder + "/probe").c_str());
+  char word[32], machine[128], boot[64], pid[16], start[32];
+  ASSERT_EQ(std::sscanf(buf, "%31s %127s %63s %15s %31s", word, machine, boot, pid, start), 5) << buf;
+  const std::string self = std::string(pid) + " " + start;
+  struct Row {
+    const char* what;
+    std::string mark;  // before the name
+    int days_old;
+    bool kept;
+  };
+  const std::string other_boot = "00000000-1111-2222-3333-444444444444";
+  const std::vector<Row> rows = {
+      {"another machine's, written lately", std::string(word) + " other-machine " + boot + " " + self, 0, true},
+      {"another machine's, two days old", std::string(word) + " other-machine " + boot + " " + self, 2, false},
+      {"an older run's of another boot, lately", "vaslab-temporary " + other_boot + " 1 1", 0, true},
+      {"an older run's of another boot, two days old", "vaslab-temporary " + other_boot + " 1 1", 2, false},
+      {"an older run's of this boot, ended", "vaslab-temporary " + std::string(boot) + " 1 1", 0, false},
+      {"this machine's of an earlier boot", std::string(word) + " " + machine + " " + other_boot + " 1 1", 0, false},
+      {"this machine's, of a process still running", std::string(word) + " " + machine + " " + boot + " " + self, 2, true},
+  };
+  const auto plant = [&] {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string name = "~" + std::to_string(i) + ".pdf.0000000" + std::to_string(i) + ".tmp~";
+      spit(folder + "/" + name, rows[i].what);
+      const std::string mark = rows[i].mark + " " + name;
+      ASSERT_EQ(::setxattr((folder + "/" + name).c_str(), "user.vaslab.temporary", mark.data(), mark.size(), 0), 0);
+      const timespec old[2] = {{std::time(nullptr) - rows[i].days_old * 86400 - 60, 0}, {std::time(nullptr) - rows[i].days_old * 86400 - 60, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), old, 0), 0);
+    }
+  };
+  plant();
+  EXPECT_EQ(sweep_in_a_run(root.path()), 5);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string name = "~" + std::to_string(i) + ".pdf.0000000" + std::to_string(i) + ".tmp~";
+    EXPECT_EQ(fs::exists(folder + "/" + name), rows[i].kept) << rows[i].what;
+  }
+  EXPECT_FALSE(fs::exists(listed));
+  // The folder stays listed while another machine's work is kept there:
+  // once a day old, a later start takes it.
+  EXPECT_EQ(sweep_in_a_run(root.path()), 0);
+  const timespec old[2] = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/~0.pdf.00000000.tmp~").c_str(), old, 0), 0);
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 1);
+  EXPECT_FALSE(fs::exists(folder + "/~0.pdf.00000000.tmp~"));
+}
+
+// A run killed at any moment while it makes temporaries (files staged,
+// written whole and renamed, replacement stages) leaves nothing the next
+// sweep cannot prove its own: after it, no temporary stands.
+TEST(Temporaries, ARunKilledAnywhereLeavesNothingAfterTheSweep) {
+  testsupport::TempRoot root;
+  if (const std::string why = marks_hold(root); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = root.path() + "/c/ARCHIVE";
+  ASSERT_TRUE(platform::make_dirs(folder));
+  spit(folder + "/1.pdf", "old");
+  std::mt19937 random(20261213);
+  constexpr int kKills = 120;
+  for (int kill = 0; kill < kKills; ++kill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      (void)!::write(ready[1], "r", 1);
+      for (unsigned n = 0;; ++n) {
+        std::string staged;
+        (void)platform::stage_file(folder + "/2.pdf", "staged", 6, 0600, staged);
+        (void)platform::write_file_atomic(folder + "/3.pdf", "whole", 5);
+        platform::ReplacementStage stage;
+        const int fd = stage.create(folder + "/1.pdf");
+        if (fd >= 0) {
+          (void)!::write(fd, "new", 3);
+          ::close(fd);
+          if (n % 2) (void)stage.put_in_place();
+        }
+      }
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 8000)(random)));
+    ::kill(pid, SIGKILL);
+    int status;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  const auto before = temporaries_under(folder);
+  (void)platform::remove_stale_temporaries(root.path());
+  EXPECT_EQ(temporaries_under(folder), std::vector<std::string>{}) << before.size() << " before the sweep";
+  EXPECT_EQ(fs::directory_iterator(root.path() + "/.temporaries") == fs::directory_iterator(), true)
+      << "the runs' lists stay though their folders are swept";
+}
+
+// A FIFO met while the sweep lists a folder, under a temporary's name, is
+// never opened to be waited on: the sweep ends and the FIFO stays.
+TEST(Temporaries, AFifoAmongTheTemporariesHoldsNoSweep) {
+  testsupport::TempRoot root;
+  if (const std::string why = marks_hold(root); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = root.path() + "/c/EXPORT";
+  ASSERT_TRUE(platform::make_dirs(folder));
+  in_a_run_that_ends([&] {
+    std::string staged;
+    ASSERT_EQ(platform::stage_file(folder + "/1.pdf", "half", 4, 0600, staged), 0);
+  });
+  const std::string staged = the_temporary_in(folder);
+  ASSERT_NE(staged, "");
+  ASSERT_EQ(::mkfifo((folder + "/~1.pdf.00000001.tmp~").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder + "/~AB12345.a~").c_str(), 0600), 0);
+  EXPECT_TRUE(sweep_ends_within(root.path(), std::chrono::seconds(30))) << "the sweep waited on a FIFO";
+  struct stat st;
+  EXPECT_TRUE(::lstat((folder + "/~1.pdf.00000001.tmp~").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(::lstat((folder + "/~AB12345.a~").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(staged)) << "the run's own temporary is still swept";
+}
+
+}  // namespace
