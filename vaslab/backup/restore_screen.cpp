@@ -520,6 +520,14 @@ bool archive_refused(int error) {
   return error == -ENOSPC || error == -EDQUOT || error == -EROFS || error == -EACCES || error == -EPERM;
 }
 
+constexpr const char* kKeptDamaged = "Kept damaged";
+
+// How an entry not restored whole is named: left out, or, where the library
+// kept what it wrote of it, kept damaged.
+std::string not_restored_as(const std::string& reason) {
+  return reason == kKeptDamaged ? reason + ":" : reason + ", left out:";
+}
+
 // The entries left out by their reasons, as many as a message line holds
 // ("Encrypted, left out: 14 15; Same number twice, left out: x/12"); the log
 // names every one.
@@ -530,7 +538,7 @@ std::string left_out_line(const std::vector<std::pair<std::string, std::string>>
     if (std::find(reasons.begin(), reasons.end(), entry.second) == reasons.end()) reasons.push_back(entry.second);
   std::vector<std::string> words;
   for (const std::string& reason : reasons) {
-    words.push_back((words.empty() ? "" : "; ") + reason + ", left out:");
+    words.push_back((words.empty() ? "" : "; ") + not_restored_as(reason));
     for (const auto& [name, why] : left)
       if (why == reason) words.push_back(" " + name);
   }
@@ -554,6 +562,7 @@ std::string told_line(std::string text) {
 const char* older_reason(int code) {
   switch (code) {
     case UZ_CREATE: return "Not written";
+    case UZ_END:  // a compressed stream that breaks off
     case UZ_FORM:
     case UZ_CRC: return "Damaged";
     case UZ_ENCRYPTED:
@@ -600,8 +609,11 @@ void restore_older_archive(const std::string& path) {
     if (item.code == UZ_SKIP) ++kept;  // the operator kept the archive's own
     if (item.code == UZ_CANCEL || item.code == UZ_APPCANCEL) cancelled = true;
     if (item.code == UZ_OK || item.code == UZ_SKIP || cancelled) return true;
-    left.emplace_back(shown, older_reason(item.code));
-    log_append(std::string(older_reason(item.code)) + ", left out: '" + shown + "' of " + name);
+    // What the library kept of a failed item where no study stood is in the
+    // archive, damaged: it is not said to be left out.
+    const std::string why = item.kept ? kKeptDamaged : older_reason(item.code);
+    left.emplace_back(shown, why);
+    log_append(not_restored_as(why) + " '" + shown + "' of " + name);
     // A full or read-only folder takes none of the items after this one.
     const int e =
         item.code == UZ_DISKFULL ? -ENOSPC : platform::check_writable(platform::map_path(folder + "~"));

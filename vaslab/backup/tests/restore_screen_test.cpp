@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "platform/temporaries.h"
 #include "platform/find.h"
 #include "vaslab/backup/backup_zip.h"
+#include "vaslab/backup/floppy_backup.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
 #include "vaslab/core/tests/screenshot_check.h"
 #include "vaslab/core/toolkit/message_box.h"
@@ -234,6 +236,30 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
   EXPECT_EQ(count_of("zip question"), 1);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\12"), "twelve");
   EXPECT_TRUE(root.read("C:\\ARCHIVE\\13") == backup_test::noise(30000, 13));
+
+  // Item by item, the time grows with the items, not with their square (the
+  // archive folder read again for each item made 20,000 take minutes):
+  // sixteen times the items take well under 256 times as long.
+  double seconds[2] = {};
+  for (const int items : {150, 2400}) {
+    ASSERT_EQ(run("python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\")\nfor i in range(1, " +
+                  std::to_string(items + 1) + "): z.writestr(str(i), b\"x\" * 300)' " +
+                  quote(root.path() + "/d/q7arcbk.zip")),
+              0);
+    std::filesystem::remove_all(platform::map_path("C:\\ARCHIVE\\"));
+    root.write("C:\\ARCHIVE\\65535", "the operator's own");
+    std::vector<std::string> told;
+    int restored = 0;
+    ASSERT_EQ(zip_library_start(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(unzip_each_item("D:\\q7arcbk.zip", "C:\\ARCHIVE\\", "count", told,
+                              [&](const UnzippedItem& item) { return restored += item.code == 0, true; }),
+              0);
+    seconds[items > 150] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    zip_library_stop();
+    EXPECT_EQ(restored, items);
+  }
+  EXPECT_LT(seconds[1], 48 * seconds[0]) << seconds[0] << " s, then " << seconds[1] << " s";
 }
 
 // A restore that fails: the boxes tell what failed and why, the log keeps
@@ -267,6 +293,16 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
       "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], sys.argv[2])\nfor a in sys.argv[3:]:\n"
       "    f, _, n = a.partition(\"=\")\n    z.writestr(n or f, open(f, \"rb\").read() if f else b\"\")\nz.close()' ";
   const std::string older = quote(root.path() + "/d/q7arcbk.zip"), numbered = quote(root.path() + "/d/ZVT_0001.ZIP");
+  // python3 -c DAMAGE zip name flip|break: one bit of the entry's data
+  // changed, or its first bytes made no valid Deflate block.
+  const std::string damage = R"(python3 -c 'import sys, zipfile
+p, n, how = sys.argv[1:]
+h = zipfile.ZipFile(p).getinfo(n).header_offset
+b = bytearray(open(p, "rb").read())
+o = h + 30 + int.from_bytes(b[h + 26:h + 28], "little") + int.from_bytes(b[h + 28:h + 30], "little")
+if how == "flip": b[o + 100] ^= 1
+else: b[o:o + 4] = b"\xff" * 4
+open(p, "wb").write(b)' )";
   const struct {
     const char* kind;
     std::string made;  // by outside tools in C:\SRC; none: a file that is no archive
@@ -276,7 +312,33 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     const char* restored;  // of 12 to 15, those that come back
     const char* shot;
     int archive_fault = 0;  // of the archive folder
+    const char* own = "";   // of 12 to 15, the operator's studies there before, which stay
+    const char* kept = "";  // of 12 to 15, kept damaged where nothing stood
   } rows[] = {
+      // "Yes to All" answered on the damaged entry's question: the
+      // operator's study stays whole, the good entry after it replaces its.
+      {"older backup, a damaged entry over the operator's study",
+       make + older + " w 12 13 14 && " + damage + older + " 12 flip",
+       "restore: Not all restored from D:\\q7arcbk.zip.\nDamaged, left out: 12",
+       {"Backup Error]: Restore Archive Failure"},
+       {"Restoring D:\\q7arcbk.zip: '12': ArcLynx UnZIP Error: Bad CRC (12: CRC-32 ",
+        "Damaged, left out: '12' of D:\\q7arcbk.zip\r\n"},
+       "13 14",
+       nullptr,
+       0,
+       "12 13"},
+      // What the library keeps where no study stood is named as kept.
+      {"older backup, a Deflate stream that breaks where no study stood",
+       make + older + " w 12 && zip -q -9 " + older + " 15 && " + damage + older + " 15 break",
+       "restore: Not all restored from D:\\q7arcbk.zip.\nKept damaged: 15",
+       {"Backup Error]: Restore Archive Failure"},
+       {"Restoring D:\\q7arcbk.zip: '15': ArcLynx UnZIP Error: Unexpected end of zip file (15: damaged data",
+        "Kept damaged: '15' of D:\\q7arcbk.zip\r\n"},
+       "12",
+       nullptr,
+       0,
+       "",
+       "15"},
       {"no archive",
        "",
        "restore: Not restored: D:\\q7arcbk.zip.",
@@ -385,6 +447,11 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     } else {
       root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
     }
+    const auto among = [](const char* numbers, const std::string& number) {
+      return (std::string(" ") + numbers + " ").find(" " + number + " ") != std::string::npos;
+    };
+    for (const auto& [number, bytes] : studies)
+      if (among(row.own, number)) root.write("C:\\ARCHIVE\\" + number, "the operator's own " + number);
     if (row.archive_fault) platform::arm_folder_fault(platform::map_path("C:\\ARCHIVE"), row.archive_fault);
     start_on_drive_d();
     // The library's own boxes, then the screen's; each answered OK.
@@ -394,6 +461,7 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
       if (note.find("reindex notice") != std::string::npos) answer(kOk);
       if (note.find("message box [") == 0) answer(kMbOk);
       if (note.find("Archive file already exists") != std::string::npos) answer(kOverwrite);
+      if (note.find("zip question") == 0) answer(100);  // Yes to All
       const bool done = note.find(row.said) != std::string::npos;
       if (done && row.shot) check_screenshot(row.shot, "vaslab/backup/tests/expected");
       if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
@@ -415,7 +483,11 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     for (const auto& [number, bytes] : studies) {
       const std::string path = platform::map_path("C:\\ARCHIVE\\" + number);
       const bool expected = restored.find(" " + number + " ") != std::string::npos;
-      EXPECT_EQ(std::filesystem::is_regular_file(path), expected) << number;
+      if (among(row.own, number) && !expected) {
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == "the operator's own " + number) << number;
+        continue;
+      }
+      EXPECT_EQ(std::filesystem::is_regular_file(path), expected || among(row.kept, number)) << number;
       if (expected) {
         EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == bytes) << number;
       }
