@@ -67,6 +67,9 @@ struct RestoreScreen : BackupScreenFixture {
     // the restore's.
     std::filesystem::copy_file(platform::map_path(disks[i]), platform::map_path("D:\\" + name),
                                std::filesystem::copy_options::overwrite_existing);
+    // The same diskette again is the same file, of the same time.
+    std::filesystem::last_write_time(platform::map_path("D:\\" + name),
+                                     std::filesystem::last_write_time(platform::map_path(disks[i])));
   }
   // Drive D, Start, then each diskette in turn; the notice of the deleted
   // database answered; Exit at the end.
@@ -314,7 +317,16 @@ open(p, "wb").write(b)' )";
     int archive_fault = 0;  // of the archive folder
     const char* own = "";   // of 12 to 15, the operator's studies there before, which stay
     const char* kept = "";  // of 12 to 15, kept damaged where nothing stood
+    bool database_stays = false;  // no study of it reaches the archive folder
   } rows[] = {
+      {"numbered backup, the archive folder read-only",
+       make + numbered + " w 12 13",
+       "restore: C:\\ARCHIVE\\: Read-only file system\nFix it, then insert this disk again.",
+       {},
+       {"C:\\ARCHIVE\\: Read-only file system, not restored: D:\\ZVT_0001.ZIP\r\n"},
+       "",
+       nullptr,
+       EROFS},
       // "Yes to All" answered on the damaged entry's question: the
       // operator's study stays whole, the good entry after it replaces its.
       {"older backup, a damaged entry over the operator's study",
@@ -385,7 +397,11 @@ open(p, "wb").write(b)' )";
        {},
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x/..': not a path inside C:\\TEMP\\\r\n"},
        "",
-       "restore_entry_outside_temp"},
+       "restore_entry_outside_temp",
+       0,
+       "",
+       "",
+       true},
       // A name's control byte stands as a blank: a line break in it breaks
       // no line.
       {"numbered backup, a control byte in the name",
@@ -394,7 +410,11 @@ open(p, "wb").write(b)' )";
        {},
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x y/..': not a path inside C:\\TEMP\\\r\n"},
        "",
-       nullptr},
+       nullptr,
+       0,
+       "",
+       "",
+       true},
       {"numbered backup, encrypted entries",
        make + numbered + " w 12 && zip -q -0 -P right " + numbered + " 14 && zip -q -9 -P right " + numbered +
            " 15 && " + make + numbered + " a 13",
@@ -453,6 +473,7 @@ open(p, "wb").write(b)' )";
     for (const auto& [number, bytes] : studies)
       if (among(row.own, number)) root.write("C:\\ARCHIVE\\" + number, "the operator's own " + number);
     if (row.archive_fault) platform::arm_folder_fault(platform::map_path("C:\\ARCHIVE"), row.archive_fault);
+    root.write(kArchiveDbPath, "the database of before");
     start_on_drive_d();
     // The library's own boxes, then the screen's; each answered OK.
     watch([this, &row](const std::string& note) {
@@ -469,8 +490,10 @@ open(p, "wb").write(b)' )";
     });
     EXPECT_EQ(restore_screen(), 0);
     platform::arm_folder_fault("", 0);
-    // An archive folder that takes nothing leaves the database as it was.
-    EXPECT_EQ(said("reindex notice"), row.archive_fault == 0);
+    // An archive folder that takes nothing, or a diskette of which no study
+    // reaches it, leaves the database as it was.
+    EXPECT_EQ(said("reindex notice"), row.archive_fault == 0 && !row.database_stays);
+    EXPECT_EQ(root.exists(kArchiveDbPath), row.archive_fault != 0 || row.database_stays);
     for (const std::string& box : row.boxes) EXPECT_TRUE(said("message box [" + box)) << box;
     EXPECT_TRUE(said(row.said));
     EXPECT_FALSE(said("Archive restored"));
@@ -602,13 +625,24 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
   // The extraction writes each study to C:\TEMP a piece at a time.
   int extract_writes = 0;
   for (int n = 1; n <= 3; ++n) extract_writes += static_cast<int>((files[n].size() + 4095) / 4096);
-  for (const int error : {ENOSPC, EROFS}) {
-    SCOPED_TRACE(error);
+  // Rows: the archive folder's fault, and whether the studies' numbers are
+  // taken and each is appended; the same diskette again goes on after what
+  // it restored, and nothing is restored twice.
+  const struct {
+    int error;
+    bool append;
+  } rows[] = {{ENOSPC, false}, {EROFS, false}, {ENOSPC, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.error) + (row.append ? " append" : ""));
     forget_archive();
+    for (int n = 4; n <= 7; ++n) (void)platform::file_delete("C:\\ARCHIVE\\" + std::to_string(n));
+    if (row.append)
+      for (int n = 1; n <= 3; ++n) root.write("C:\\ARCHIVE\\" + std::to_string(n), "kept " + std::to_string(n));
     notes.clear();
     seen = 0;
     restore_reset_reindex_notice();
     start_on_drive_d();
+    const int error = row.error;
     when("Please insert a diskette and press", [this, error, extract_writes] {
       insert(0);
       // After the extraction the first study goes in (its write, flush
@@ -617,6 +651,10 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
       in->from_now().after(30).tap(kStart);
     });
     tap_when("reindex notice", kOk);
+    if (row.append) {
+      tap_when("Archive file already exists: C:\\ARCHIVE\\1", kAppend);
+      tap_when("Archive file already exists: C:\\ARCHIVE\\2", kAppend);
+    }
     const std::string said_text = error == ENOSPC ? "C:\\ARCHIVE\\: No space left on device"
                                                   : "C:\\ARCHIVE\\: Read-only file system";
     when(said_text, [this, error] {
@@ -626,15 +664,27 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
       insert(0);
       in->from_now().after(30).tap(kStart);
     });
-    tap_when("Archive file already exists: C:\\ARCHIVE\\1", kSkip);
+    if (row.append) {
+      tap_when("Archive file already exists: C:\\ARCHIVE\\2", kAppend);
+      tap_when("Archive file already exists: C:\\ARCHIVE\\3", kAppend);
+    }
     when("Disk completed successfully.", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
     EXPECT_EQ(restore_screen(), 0);
     platform::disarm_write_fault();
-    EXPECT_EQ(count_of("Archive file already exists: C:\\ARCHIVE\\2"), 0);
+    EXPECT_EQ(count_of("Archive file already exists: C:\\ARCHIVE\\1"), row.append ? 1 : 0);
     EXPECT_EQ(count_of("Incorrect disk number."), 0);  // disk 1 was still the one asked for
     EXPECT_EQ(count_of("another diskette"), 0);
-    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + std::to_string(n)) == files[n]) << n;
-    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\4"));
+    for (int n = 1; n <= 3; ++n) {
+      const std::string number = std::to_string(n), appended = std::to_string(n + 3);
+      if (row.append) {
+        EXPECT_EQ(root.read("C:\\ARCHIVE\\" + number), "kept " + number);
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + appended) == files[n]) << appended;
+      } else {
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == files[n]) << n;
+        EXPECT_FALSE(root.exists("C:\\ARCHIVE\\" + appended));
+      }
+    }
+    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\7"));
     EXPECT_NE(root.read("C:\\TEMP\\LOG\\restore.log").find(said_text + ", not restored: 'C:\\TEMP\\2'"),
               std::string::npos);
   }
@@ -684,6 +734,7 @@ TEST_F(RestoreScreen, KilledAnywhereThenRestoredAgain) {
     platform::remove_stale_temporaries(root.path());
     bool any = false;
     for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) {
+      if (f.name == "0") continue;  // the counter: looked at below
       const int n = std::atoi(f.name.c_str());
       ASSERT_TRUE(n >= 1 && n <= 3 && f.name == std::to_string(n)) << f.name;
       EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + f.name) == files[n]) << f.name << " is cut short";
@@ -692,6 +743,10 @@ TEST_F(RestoreScreen, KilledAnywhereThenRestoredAgain) {
     if (any) {
       EXPECT_FALSE(root.exists(kArchiveDbPath)) << "the old database would name the restored files";
       EXPECT_FALSE(root.exists("C:\\ARCHIVE\\0"));
+    } else if (root.exists(kArchiveDbPath)) {
+      // Killed before a study went in: the database of before still agrees.
+      EXPECT_TRUE(root.read(kArchiveDbPath) == old_db);
+      EXPECT_TRUE(root.exists("C:\\ARCHIVE\\0"));
     }
 
     fresh_script();
@@ -767,7 +822,6 @@ TEST_F(RestoreScreen, FailuresNameTheFolderAndTheError) {
       if (c.error) platform::arm_folder_fault(platform::map_path("C:\\TEMP"), c.error);
       in->from_now().after(30).tap(kStart);
     });
-    if (c.error) tap_when("reindex notice", kOk);
     when(c.message, [this, &c] {
       if (c.error == ENOSPC) check_screenshot("restore_temp_full", "vaslab/backup/tests/expected");
       in->from_now().after(30).tap(kExit).after(100).tap(kExit);
@@ -778,5 +832,8 @@ TEST_F(RestoreScreen, FailuresNameTheFolderAndTheError) {
     EXPECT_EQ(count_of("restore status: Extract Error."), c.error ? 1 : 0);
     for (const auto& note : notes) EXPECT_EQ(note.find("another diskette"), std::string::npos) << note;
     EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
+    // No study came in: the database stays, and nothing asks to reindex.
+    EXPECT_TRUE(root.exists(kArchiveDbPath));
+    EXPECT_FALSE(said("reindex notice"));
   }
 }
