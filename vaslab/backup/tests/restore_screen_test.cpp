@@ -336,7 +336,7 @@ open(p, "wb").write(b)' )";
        {"Restoring D:\\q7arcbk.zip: '12': ArcLynx UnZIP Error: Bad CRC (12: CRC-32 ",
         "Damaged, left out: '12' of D:\\q7arcbk.zip\r\n"},
        "13 14",
-       nullptr,
+       "restore_older_damaged",
        0,
        "12 13"},
       // What the library keeps where no study stood is named as kept.
@@ -347,7 +347,7 @@ open(p, "wb").write(b)' )";
        {"Restoring D:\\q7arcbk.zip: '15': ArcLynx UnZIP Error: Unexpected end of zip file (15: damaged data",
         "Kept damaged: '15' of D:\\q7arcbk.zip\r\n"},
        "12",
-       nullptr,
+       "restore_older_kept_damaged",
        0,
        "",
        "15"},
