@@ -620,20 +620,18 @@ int file_create_unnamed(std::string_view win_folder) {
   return fd < 0 ? neg_errno() : fd;
 }
 
-int link_descriptor(int fd, int dir, const char* name) {
-  if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
-  // Kernels before 6.10 link a descriptor only for a privileged caller
-  // (ENOENT otherwise); the descriptor's entry in /proc works for anyone.
-  if (errno != ENOENT) return neg_errno();
-  char proc[40];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : neg_errno();
-}
-
 int file_link(int handle, std::string_view win_path) {
   if (diskette::is_handle(handle) || on_diskette(win_path)) return -EOPNOTSUPP;
   const std::string path = map_path(win_path);
-  const auto link_in = [handle](int dir, const char* name) { return link_descriptor(handle, dir, name); };
+  const auto link_in = [handle](int dir, const char* name) {
+    if (::linkat(handle, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    // Kernels before 6.10 link a descriptor only for a privileged caller
+    // (ENOENT otherwise); the descriptor's entry in /proc works for anyone.
+    if (errno != ENOENT) return neg_errno();
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", handle);
+    return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : neg_errno();
+  };
   // In the folder held open for a run of work on it, as file_create_unnamed();
   // one gone from under it answers ENOENT.
   const std::size_t slash = path.rfind('/');

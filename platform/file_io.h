@@ -234,10 +234,6 @@ int file_create_unnamed(std::string_view win_folder);
 // Gives an unnamed file its name, never replacing one: -EEXIST when the
 // name is taken.
 int file_link(int handle, std::string_view win_path);
-// The same below the file layer: a Linux descriptor of a file with no name
-// linked as `name` in the folder open as `dir` (or AT_FDCWD and a path).
-// 0, else a negative errno.
-int link_descriptor(int fd, int dir, const char* name);
 // Sets the last-write and last-access time (seconds since 1970).
 int file_set_time(std::string_view win_path, std::int64_t mtime);
 // The same on an open file, without a look-up of its name: done writing, it

@@ -278,24 +278,7 @@ int ReplacementStage::create(std::string_view linux_target) {
   }
   if (made_) discard();
   target_ = linux_target.substr(slash + 1);
-  // The file is made in the targets' folder and named in the stage at once.
-  // Made in the stage, a folder just made, the file system would look for
-  // its inode where the stage was put, which is where most inodes are free:
-  // right after thousands of files were deleted there, it passes over each
-  // of them for every new file, which cost three times unzip's whole time.
-  // Made in the targets' folder, it is where the file it replaces is, as
-  // unzip makes it.
-  int fd = ::openat(folder_fd_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    int e = link_descriptor(fd, stage_fd_, kStagedFile);
-    if (e == -EEXIST && ::unlinkat(stage_fd_, kStagedFile, 0) == 0) e = link_descriptor(fd, stage_fd_, kStagedFile);
-    if (e != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  // A file system without files of no name: made in the stage.
-  if (fd < 0) fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0 && errno == EEXIST && ::unlinkat(stage_fd_, kStagedFile, 0) == 0)
     fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return -errno;
