@@ -1,6 +1,6 @@
 // Extraction and testing of an archive of /usr/include and of archives of
-// 100, 10,000 and 50,000 small files (a hundred to a folder) and of 5,000 in
-// one folder, by our library as a program of its own (ziptool extract,
+// 100, 10,000 and 50,000 small files (a hundred to a folder) and of 5,000 and
+// 20,000 in one folder, by our library as a program of its own (ziptool extract,
 // ziptool test: unzipCommand, Function 8) and by the unzip program, each run
 // a fresh process of either: five runs of each, taken in turns, the lead
 // changing each round.  The small files are also extracted again over the
@@ -12,8 +12,8 @@
 // byte, and over the files there each of ours must have been written anew;
 // a difference fails the benchmark.  Goals, in processor time, judged
 // in the full form (a miss is "GOAL MISSED", exit status 1): extraction at
-// most 0.8 of unzip's for 10,000 and 50,000 small files and for the 5,000 of
-// one folder, new or into a folder that exists, and at most unzip's for
+// most 0.8 of unzip's for 10,000 and 50,000 small files and for the 5,000 and
+// the 20,000 of one folder, new or into a folder that exists, and at most unzip's for
 // /usr/include; extraction over the files there at most unzip's (the median
 // of the rounds' ratios); testing at most unzip's.  The 100 files are shown,
 // not judged: a run of a few milliseconds measures the start of the two
@@ -25,7 +25,7 @@
 // new one, which costs more than the extraction itself and falls on whichever
 // run comes after a removal.
 //
-//   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k, flat5k)
+//   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k, flat5k, flat20k)
 //
 // The short form runs small100 alone, once, unless others are named.
 // The work goes into $TMPDIR (else /tmp): TMPDIR=/dev/shm times it on tmpfs.
@@ -268,13 +268,14 @@ int main(int argc, char** argv) {
                   {"small100", 100, false, 0},
                   {"small10k", 10000, false, 0.8},
                   {"small50k", 50000, false, 0.8},
-                  {"flat5k", 5000, true, 0.8}};
+                  {"flat5k", 5000, true, 0.8},
+                  {"flat20k", 20000, true, 0.8}};
   std::vector<std::string> wanted;
   for (int i = 1; i < argc; ++i) {
     bool known = false;
     for (const auto& a : archives) known = known || std::strcmp(a.name, argv[i]) == 0;
     if (!known) {
-      std::fprintf(stderr, "unzip_bench: no archive \"%s\"; they are inc, small100, small10k, small50k, flat5k\n", argv[i]);
+      std::fprintf(stderr, "unzip_bench: no archive \"%s\"; they are inc, small100, small10k, small50k, flat5k, flat20k\n", argv[i]);
       return 2;
     }
     wanted.push_back(argv[i]);

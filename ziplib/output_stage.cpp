@@ -169,7 +169,11 @@ int stop_result(OutputStop stop) {
 
 }  // namespace
 
-int decode_item(const ItemParams& item, ByteSource& in, OutputStage& out) {
+int decode_item(const ItemParams& item, ByteSource& in, OutputStage& out, const char** damage) {
+  const auto damaged = [damage](const char* why) {
+    if (damage) *damage = why;
+    return kDecodeBadData;
+  };
   const OutputSettings& s = out.settings();
   const uint64_t size = s.item_size;
   CodecResult r;
@@ -197,10 +201,10 @@ int decode_item(const ItemParams& item, ByteSource& in, OutputStage& out) {
       return kDecodeNoMemory;
     case CodecResult::kInputEnded:
       // The host ending its data ends the item; anywhere else the item is cut short.
-      if (!item.host_input) return kDecodeBadData;
+      if (!item.host_input) return damaged("damaged data: the compressed data ends before the item does");
       break;
     default:
-      return kDecodeBadData;
+      return damaged("damaged data: the compressed data is not valid");
   }
 
   if (out.stop() == OutputStop::kNone && !out.finish())

@@ -91,7 +91,10 @@ struct ItemParams {
 };
 
 // Decodes one item through `out` (whose settings hold the item's size and
-// target) and checks its CRC.  Returns a DecodeResult.
-int decode_item(const ItemParams& item, ByteSource& in, OutputStage& out);
+// target) and checks its CRC.  Returns a DecodeResult; with kDecodeBadData
+// from the decoder itself, `*damage` (when given) says what is wrong with
+// the compressed data, which the code's own text ("Unexpected end of zip
+// file") does not.
+int decode_item(const ItemParams& item, ByteSource& in, OutputStage& out, const char** damage = nullptr);
 
 }  // namespace ziplib

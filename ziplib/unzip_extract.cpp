@@ -279,6 +279,7 @@ struct OutputFile {
   std::string folder, final_path, temp_path;  // temp_path empty: the file has no name, or its own
   bool replaces = false;
   bool made_named = false;  // made under the target's name
+  bool kept = false;  // a failed output stands under the target's name, as the host asked
   platform::ReplacementStage* stage = nullptr;  // the file is written in it
   int fd = -1;
   int error = 0;  // the system's reason of the first step that failed, positive
@@ -333,7 +334,10 @@ struct OutputFile {
     if (!made_named && temp_path.empty() && wanted) {
       placed = replaces ? -EEXIST : platform::file_link(fd, final_path);
       named = placed == 0;
-      if (placed == -EEXIST) placed = zip_link_temp(fd, folder, thread_id(), &temp_path);
+      // A failed output kept only where nothing stands: a file that took the
+      // name meanwhile stays.
+      if (placed == -EEXIST && !good) keep = false, placed = 0;
+      else if (placed == -EEXIST) placed = zip_link_temp(fd, folder, thread_id(), &temp_path);
     }
     // A close that fails has lost data the writes were promised.
     const int close_error = platform::file_close(fd);
@@ -363,6 +367,7 @@ struct OutputFile {
     }
     // A new file is writable and marked for archiving already.
     if (attributes & kKeptAttributes) (void)platform::file_set_attributes(final_path, attributes);
+    kept = !(closed && good);
     return closed ? UZ_OK : UZ_DISKFULL;
   }
   int close_staged(bool good, bool keep, bool timed, std::int64_t mtime, std::uint32_t attributes) {
@@ -660,7 +665,9 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   params.flags = it.flags;
   params.crc = it.crc;
   params.host_input = from_host;
-  int r = decode_item(params, in, stage);
+  const char* damage = nullptr;
+  int r = decode_item(params, in, stage, &damage);
+  if (r == UZ_END && damage) s.failure = damage;
   if (r == UZ_OK && s.cancel) r = UZ_CANCEL;
   if (r == UZ_CRC) {
     char text[80];
@@ -668,10 +675,13 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     s.failure = text;
   }
   if (to_file) {
-    const int placed =
-        out_file.close(r == UZ_OK, (s.options & kUnzKeepFailed) != 0, time_of(s, it.date, it.time), attributes);
+    // What the host asks to keep of a failed item stands only where no file
+    // stood: a failed replacement never costs the file it was to replace.
+    const bool keep = (s.options & kUnzKeepFailed) != 0 && !replaces;
+    const int placed = out_file.close(r == UZ_OK, keep, time_of(s, it.date, it.time), attributes);
     if (r == UZ_OK) r = placed;
     if ((r == UZ_CREATE || r == UZ_DISKFULL) && out_file.error) s.failure = platform::cause_text(target, out_file.error);
+    if (r != UZ_OK && out_file.kept) s.failure += (s.failure.empty() ? "" : "; ") + std::string("kept damaged");
   }
   return r;
 }

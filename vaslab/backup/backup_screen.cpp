@@ -452,11 +452,23 @@ std::string finished_message() {
                    : "Backup Completed Successfully.";
 }
 
-void copy_failed(int which) {
+// The copy failed: what it wrote is no backup and goes, so that no file
+// under the backup's name passes for one (a cancel keeps it, and the next
+// Continue asks before writing over it).  `error` (negative) names the file
+// that failed and why, on the screen and in the backup log.
+void copy_failed(int which, const std::string& file = {}, int error = 0) {
   close_copy_files();
+  if (which == 2) (void)platform::file_delete(zvt_path());
   char text[80];
-  std::snprintf(text, sizeof text, "Copy failed(%d).  Please insert another\ndiskette and press 'Continue'.", which);
-  fail_to(kWaiting, text);
+  if (error != 0) {
+    platform::clear_failure_cause();  // a study skipped on the way is not why
+    platform::note_failure_cause(file, error);
+    std::snprintf(text, sizeof text, "Copy failed(%d).\nPlease insert another diskette.", which);
+    fail_with_cause(kWaiting, text);
+  } else {
+    std::snprintf(text, sizeof text, "Copy failed(%d).  Please insert another\ndiskette and press 'Continue'.", which);
+    fail_to(kWaiting, text);
+  }
   backup_draw();
 }
 
@@ -464,7 +476,8 @@ void step_copy() {
   if (s.src < 0 || s.dst < 0) return copy_failed(1);
   char buf[kCopyPiece];
   const long long n = platform::file_read(s.src, buf, sizeof buf);
-  if (n < 0) return copy_failed(2);  // the work file cannot be read: the diskette is not whole
+  // The work file cannot be read: the diskette is not whole.
+  if (n < 0) return copy_failed(2, kWorkZip, static_cast<int>(n));
   if (n == 0) {
     (void)platform::file_close(s.src);  // read only
     s.src = -1;
@@ -472,7 +485,7 @@ void step_copy() {
     // only then is the copy whole.
     const int closed = platform::file_close(s.dst);
     s.dst = -1;
-    if (closed != 0) return copy_failed(2);
+    if (closed != 0) return copy_failed(2, zvt_path(), closed);
     s.done_before = s.next - 1;
     if (s.next > s.last) {
       set_state(kFinished);
@@ -485,7 +498,11 @@ void step_copy() {
     backup_draw();
     return;
   }
-  if (platform::file_write(s.dst, buf, static_cast<std::size_t>(n)) != n) return copy_failed(2);
+  if (const long long w = platform::file_write(s.dst, buf, static_cast<std::size_t>(n)); w != n) {
+    // A short write keeps its reason: the rest, tried once more, tells it.
+    const long long rest = w < 0 ? w : platform::file_write(s.dst, buf + w, static_cast<std::size_t>(n - w));
+    return copy_failed(2, zvt_path(), rest < 0 ? static_cast<int>(rest) : -EIO);
+  }
   s.copied += n;
   s.percent = s.src_size > 0 ? static_cast<int>(s.copied * 100 / s.src_size) : 0;
   update_progress();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/find.h"
+#include "platform/paths.h"
 #include "vaslab/backup/backup_screen.h"
 #include "vaslab/backup/backup_ui.h"
 #include "vaslab/backup/restore_screen.h"
@@ -165,6 +167,10 @@ int unzip_each_item(const char* zip, const char* destination, const char* count_
     return r;
   }
   g_yes_to_all = false;
+  // The destination's listing is read once for all the calls, as one call
+  // for the whole archive reads it: read again for each item, thousands of
+  // items would each read a folder of thousands.
+  platform::ListingCacheScope listings;
   for (std::int32_t i = 0; i < count.returnCount; ++i) {
     UnzippedItem item;
     ZINFOEX info{};
@@ -183,7 +189,14 @@ int unzip_each_item(const char* zip, const char* destination, const char* count_
       cmd.Function = UNZIP_EXTRACT;
       cmd.pZipInfoEx = nullptr;
       cmd.overWriteFlag = g_yes_to_all ? 1 : 0;
+      // Under its bare name, as the command asks.
+      const std::size_t cut = item.name.find_last_of("/\\");
+      std::string target = destination;
+      if (!target.empty() && target.back() != '\\' && target.back() != '/') target += '\\';
+      target += cut == std::string::npos ? item.name : item.name.substr(cut + 1);
+      const bool stood = platform::file_facts(target).has_value();
       item.code = unzipCommand(&cmd);
+      item.kept = item.code != UZ_OK && !stood && platform::file_facts(target).has_value();
       platform::debug_printf("unzip %s item %d: %d\n", zip, static_cast<int>(i), item.code);
     }
     if (!each(item) || item.code == UZ_CANCEL || item.code == UZ_APPCANCEL) break;

@@ -37,6 +37,7 @@ struct UnzippedItem {
   std::string name;
   int code = 0;
   std::vector<std::string> told;
+  bool kept = false;  // failed, and what was written of it stands where no file stood
 };
 // Counts the entries of an archive, then extracts its file items one call
 // each, by index, under their bare names into `destination`, through the

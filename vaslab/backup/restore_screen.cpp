@@ -76,6 +76,10 @@ struct Screen {
   std::vector<std::pair<std::string, std::string>> left_out;
   std::set<std::string> taken;  // the study numbers extracted from it
   int action = kAsk;
+  // The database stays until a study of the diskette is about to go in: a
+  // diskette that cannot be read, or an archive folder that takes nothing,
+  // leaves it as it was.
+  bool database_deleted = false;
   int next_number = 0;  // the last number given out; an append takes the next
   unzFile reader = nullptr;
   ZipFileFunctionTable table{};
@@ -91,6 +95,16 @@ struct Screen {
   bool leave = false;
 };
 Screen s;
+// The backup file whose entries `done` lists, as it was found (name, size,
+// time), and its entries already moved, appended or skipped: the same
+// diskette inserted again after a stop, in this screen or the next time it
+// is opened, goes on after them, so that no study is appended twice.
+// Forgotten once the diskette is completed.
+struct DoneEntries {
+  std::string file;
+  std::set<std::string> names;
+};
+DoneEntries g_done;
 bool g_reindex_notice_shown = false;
 
 // A new state or message asks the operator something new: a key held on
@@ -258,6 +272,14 @@ int zip_open(const std::string& path) {
   return static_cast<int>(std::min<uLong>(info.number_entry, INT32_MAX));
 }
 
+// A backup file as found, to know it when it is inserted again.
+std::string file_identity(const std::string& path) {
+  const auto facts = platform::file_facts(path);
+  if (!facts) return {};
+  return path + " " + std::to_string(facts->size) + " " + std::to_string(facts->mtime) + "." +
+         std::to_string(facts->mtime_nsec);
+}
+
 // A name that would leave C:\TEMP or name a drive is refused: the backup
 // never stores one, so such an entry means a damaged or foreign archive.
 bool safe_name(const std::string& name) {
@@ -358,6 +380,11 @@ int zip_extract_current() {
   // left out, named.
   const std::string key = name.substr(0, name.find('.'));
   if (s.taken.count(key) != 0) return leave_out(stored, "Same number twice");
+  // Done before the diskette was stopped: not restored again.
+  if (g_done.names.count(name) != 0) {
+    s.taken.insert(key);
+    return 0;
+  }
   std::vector<char> buf(kReadPiece);
   if (const int r = unzOpenCurrentFile(s.reader); r != UNZ_OK) return stopped_by(stored, r);
   const std::string path = kTempFolder + name;
@@ -520,6 +547,14 @@ bool archive_refused(int error) {
   return error == -ENOSPC || error == -EDQUOT || error == -EROFS || error == -EACCES || error == -EPERM;
 }
 
+constexpr const char* kKeptDamaged = "Kept damaged";
+
+// How an entry not restored whole is named: left out, or, where the library
+// kept what it wrote of it, kept damaged.
+std::string not_restored_as(const std::string& reason) {
+  return reason == kKeptDamaged ? reason + ":" : reason + ", left out:";
+}
+
 // The entries left out by their reasons, as many as a message line holds
 // ("Encrypted, left out: 14 15; Same number twice, left out: x/12"); the log
 // names every one.
@@ -530,7 +565,7 @@ std::string left_out_line(const std::vector<std::pair<std::string, std::string>>
     if (std::find(reasons.begin(), reasons.end(), entry.second) == reasons.end()) reasons.push_back(entry.second);
   std::vector<std::string> words;
   for (const std::string& reason : reasons) {
-    words.push_back((words.empty() ? "" : "; ") + reason + ", left out:");
+    words.push_back((words.empty() ? "" : "; ") + not_restored_as(reason));
     for (const auto& [name, why] : left)
       if (why == reason) words.push_back(" " + name);
   }
@@ -554,6 +589,7 @@ std::string told_line(std::string text) {
 const char* older_reason(int code) {
   switch (code) {
     case UZ_CREATE: return "Not written";
+    case UZ_END:  // a compressed stream that breaks off
     case UZ_FORM:
     case UZ_CRC: return "Damaged";
     case UZ_ENCRYPTED:
@@ -600,8 +636,11 @@ void restore_older_archive(const std::string& path) {
     if (item.code == UZ_SKIP) ++kept;  // the operator kept the archive's own
     if (item.code == UZ_CANCEL || item.code == UZ_APPCANCEL) cancelled = true;
     if (item.code == UZ_OK || item.code == UZ_SKIP || cancelled) return true;
-    left.emplace_back(shown, older_reason(item.code));
-    log_append(std::string(older_reason(item.code)) + ", left out: '" + shown + "' of " + name);
+    // What the library kept of a failed item where no study stood is in the
+    // archive, damaged: it is not said to be left out.
+    const std::string why = item.kept ? kKeptDamaged : older_reason(item.code);
+    left.emplace_back(shown, why);
+    log_append(not_restored_as(why) + " '" + shown + "' of " + name);
     // A full or read-only folder takes none of the items after this one.
     const int e =
         item.code == UZ_DISKFULL ? -ENOSPC : platform::check_writable(platform::map_path(folder + "~"));
@@ -664,7 +703,13 @@ void step_disk() {
       s.taken.clear();
       clean_temp();
       const int n = find_backup_file(path);
-      if (n == 0) {
+      const std::string folder = archive_folder();
+      const int refused = n == 0 ? 0 : platform::check_writable(platform::map_path(folder + "~"));
+      if (archive_refused(refused)) {
+        // Every study would fail the same way: the diskette stays asked for.
+        log_append(platform::cause_text(folder, refused) + ", not restored: " + path);
+        set_message(folder_refused_text(folder, refused).c_str());
+      } else if (n == 0) {
         s.progress_shown = false;
         set_message("No backup found on that drive.\nPlease select a different drive.");
         set_state(kIdle);
@@ -686,10 +731,13 @@ void step_disk() {
         } else {
           s.entries = r;
           s.file = path;
+          if (const std::string identity = file_identity(path); identity.empty() || identity != g_done.file) {
+            g_done.names.clear();
+            g_done.file = identity;
+          }
           set_state(kExtracting);
           s.message = MessageLines{};
-          delete_database();
-          reindex_notice();
+          s.database_deleted = false;
         }
       }
     }
@@ -713,6 +761,7 @@ void stop_disk_unwritten(const std::string& source, int error) {
 
 void end_of_disk() {
   close_listing();
+  g_done = DoneEntries{};
   if (s.left_out.empty())
     set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
   else
@@ -769,6 +818,11 @@ bool append(const std::string& source) {
 
 void step_move() {
   if (!s.listed) return end_of_disk();
+  if (!s.database_deleted) {
+    delete_database();
+    s.database_deleted = true;
+    reindex_notice();
+  }
   const std::string source = kTempFolder + s.listing.data.name;
   const std::string target = target_of(s.listing.data.name);
   // Only a file of that name already there is a conflict; any other
@@ -803,6 +857,7 @@ void step_move() {
       if (going) restore_draw();
   }
   if (!going) return;
+  g_done.names.insert(s.listing.data.name);
   s.listed = next_regular(s.listing, find_next_file(s.listing));
   ++s.moved;
   s.percent = s.extracted > 0 ? s.moved * 100 / s.extracted : 100;
@@ -893,7 +948,10 @@ void step_drive(int direction) {
 
 int move_file(const char* from, const char* to, bool overwrite) { return move_into_archive(from, to, overwrite) == 0 ? 0 : 1; }
 
-void restore_reset_reindex_notice() { g_reindex_notice_shown = false; }
+void restore_reset_reindex_notice() {
+  g_reindex_notice_shown = false;
+  g_done = DoneEntries{};
+}
 
 int restore_screen() {
   // The studies would be numbered into the defaults' archive folder.

@@ -2,7 +2,10 @@
 // archive folder one diskette at a time.  Each diskette's "X:\ZVT_nnnn.ZIP"
 // is extracted into "C:\TEMP" entry by entry and the files are then moved
 // into the archive, asking what to do where a number is taken.  The archive
-// database is deleted on each diskette taken, so that it is reindexed after.
+// database is deleted just before the first study of a diskette goes in, so
+// that it is reindexed after; a diskette of which nothing goes in leaves it.
+// The same diskette inserted again after a stop goes on after the entries it
+// brought in.
 // A diskette holding the older single-file backup "q7arcbk.zip" is restored
 // through the ZIP library in one call.
 #pragma once
@@ -17,7 +20,8 @@ int restore_screen();
 // is replaced whole or not at all.
 int move_file(const char* from, const char* to, bool overwrite);
 
-// The reindex notice is shown once per run of the program; tests start over.
+// The reindex notice is shown once per run of the program, and a diskette
+// stopped part-way is known again until it is completed; tests start over.
 void restore_reset_reindex_notice();
 
 }  // namespace vaslab

@@ -6,6 +6,7 @@
 #include "platform/find.h"
 #include "platform/paths.h"
 #include "testsupport/diskette_image.h"
+#include "testsupport/file_size_limit.h"
 #include "testsupport/temp_root.h"
 #include "testsupport/write_faults.h"
 #include "ziplib/unziplib.h"
@@ -867,6 +868,62 @@ TEST_F(Unzip, DamagedArchives) {
   root_.write("C:\\many.zip", many);
   UNZIPCMDSTRUCT c = cmd(UNZIP_COUNTALLITEMS, "C:\\many.zip");
   EXPECT_EQ(unzipCommand(&c), 3);
+}
+
+// A failed item over a file already there never costs that file, whatever
+// the host asks to keep; kept where nothing stood, it is said to be kept.
+// Rows: how the item fails (a stored CRC error, a broken Deflate stream, a
+// drive that fills) by what stood at the target.
+TEST_F(Unzip, AFailedItemNeverCostsTheFileItReplaces) {
+  std::string body;
+  for (int i = 0; i < 4800; ++i) body += static_cast<char>('a' + (i * 7919) % 23);
+  root_.write("C:\\b.sty", body);
+  ASSERT_EQ(sh("python3 -c \"import zipfile\nfor n, m in (('st.zip', zipfile.ZIP_STORED), ('df.zip', zipfile.ZIP_DEFLATED)):\n"
+               "  zipfile.ZipFile(n, 'w', m).write('b.sty')\""),
+            0);
+  const std::string stored = read("C:\\st.zip"), deflated = read("C:\\df.zip");
+  std::string crc = stored, broken = deflated;
+  crc[30 + 5 + 2000] ^= 1;
+  for (int i = 0; i < 6; ++i) broken[30 + 5 + 3 + i] = '\xff';
+  root_.write("C:\\crc.zip", crc);
+  root_.write("C:\\broken.zip", broken);
+  // unzip agrees that both are damaged.
+  ASSERT_NE(sh("unzip -tqq crc.zip >/dev/null 2>&1"), 0);
+  ASSERT_NE(sh("unzip -tqq broken.zip >/dev/null 2>&1"), 0);
+  const std::string old = "the operator's own study, 4,800 bytes in the field";
+  struct Row {
+    const char* zip;
+    bool full;   // the drive fills while the item is written
+    int code;
+    const char* reason;  // in the item's message
+  } rows[] = {
+      {"C:\\crc.zip", false, 39, "CRC-32"},
+      {"C:\\broken.zip", false, 2, "damaged data"},
+      {"C:\\st.zip", true, 50, "File too large"},
+  };
+  for (const Row& row : rows) {
+    for (const bool there : {true, false}) {
+      for (const std::uint16_t options : {std::uint16_t{0xC1}, std::uint16_t{0x81}}) {
+        SCOPED_TRACE(std::string(row.zip) + (there ? " over a file" : " where none was") + " options " +
+                     std::to_string(options));
+        platform::make_dirs(linux("C:\\out"));
+        (void)platform::file_delete("C:\\out\\b.sty");
+        if (there) root_.write("C:\\out\\b.sty", old);
+        g_seen.clear();
+        const auto extract = [&] { return extract_all(row.zip, "C:\\out", options); };
+        EXPECT_EQ(row.full ? testsupport::with_file_size_limit(1000, extract) : extract(), row.code);
+        std::string told;
+        for (const Seen& s : g_seen) told += s.text;
+        EXPECT_NE(told.find(row.reason), std::string::npos) << told;
+        const bool kept = !there && (options & kUnzKeepFailed);
+        if (there) EXPECT_EQ(read("C:\\out\\b.sty"), old);
+        else EXPECT_EQ(root_.exists("C:\\out\\b.sty"), kept);
+        EXPECT_EQ(told.find("kept damaged") != std::string::npos, kept) << told;
+        // Nothing of ours is left beside it.
+        EXPECT_EQ(sh("test \"$(ls -A out)\" = \"$(ls out)\" && test $(ls -A out | wc -l) -le 1"), 0);
+      }
+    }
+  }
 }
 
 TEST_F(Unzip, ChecksAndTheirMessages) {

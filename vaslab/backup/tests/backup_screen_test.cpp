@@ -317,19 +317,39 @@ TEST_F(BackupScreen, WorkFolderFaultsAreNamed) {
 
 // The destination drive a volume of its own: read-only, the backup file
 // cannot be made and the message names it and the system's error; full,
-// the free space it reports says so before anything is built.
+// the free space it reports says so before anything is built; filling in
+// the middle of the copy, the message and the backup log name the file and
+// the error, and no file is left under the backup's name.
 TEST_F(BackupScreen, AReadOnlyOrFullDestinationIsNamed) {
   using testsupport::TestVolume;
   archive_studies(3, 20000);
   const struct {
     TestVolume::Kind kind;
     const char* message;
+    bool mid_copy = false;  // the drive says it has room, then fills
   } cases[] = {
+      {TestVolume::kFull, "Copy failed(2).\nD:\\ZVT_0001.ZIP: No space left on device", true},
       {TestVolume::kReadOnly, "ZIP Copy failed to open destination.\nD:\\ZVT_0001.ZIP: Read-only file system"},
       {TestVolume::kFull, "Insufficient disk space.  Please\nerase or insert another diskette."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    if (c.mid_copy) {
+      platform::arm_folder_fault(platform::map_path("D:\\"), ENOSPC);
+      set_backup_free_space_source(free_source);
+      in = std::make_unique<testsupport::ScriptedInput>(clock);
+      plan.clear();
+      start_on_drive_d();
+      tap_when("Please insert a diskette and press", kStart);
+      when(c.message, [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
+      EXPECT_EQ(backup_screen(), 0);
+      platform::arm_folder_fault("", 0);
+      EXPECT_TRUE(said(std::string("backup: ") + c.message));
+      EXPECT_FALSE(root.exists("D:\\ZVT_0001.ZIP")) << "a file under the backup's name that is none";
+      EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("Copy failed(2). D:\\ZVT_0001.ZIP: No space left on device"),
+                std::string::npos);
+      continue;
+    }
     TestVolume volume(platform::map_path("D:\\"), c.kind);
     if (!volume.skip_reason().empty()) GTEST_SKIP() << volume.skip_reason();
     // Full: the drive's own free space, not the stand-in's.

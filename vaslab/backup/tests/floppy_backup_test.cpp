@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/file_io.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
 #include "vaslab/core/tests/screenshot_check.h"
 #include "vaslab/core/toolkit/message_box.h"
@@ -83,5 +85,23 @@ TEST_F(FloppyMenu, OverwriteQuestionShowsItsWholeText) {
   unzip_count_then_extract("c:\\temp\\q7stybk.zip", "c:\\studies\\", "Count Failure", "Restore Failure");
   zip_library_stop();
   EXPECT_TRUE(said("exists, do you want to overwrite it?"));
+  EXPECT_EQ(root.read("C:\\STUDIES\\00000101.sty"), "new");
+
+  // C:\STUDIES full: the template it was to replace stays whole, and the
+  // failure is told with the drive's reason.
+  ASSERT_EQ(backup_test::run("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"w\")"
+                             ".writestr(\"00000101.sty\", \"newer\" * 960)' " +
+                             backup_test::quote(zip)),
+            0);
+  platform::arm_folder_fault(platform::map_path("C:\\STUDIES"), ENOSPC);
+  ASSERT_EQ(zip_library_start(), 1);
+  tap_when("zip question", 100);  // Yes to All
+  tap_when("Disk full", kMbOk);
+  tap_when("Restore Failure", kMbOk);
+  EXPECT_EQ(unzip_count_then_extract("c:\\temp\\q7stybk.zip", "c:\\studies\\", "Count Failure", "Restore Failure"),
+            Unzipped::kPartly);
+  zip_library_stop();
+  platform::arm_folder_fault("", 0);
+  EXPECT_TRUE(said("No space left on device"));
   EXPECT_EQ(root.read("C:\\STUDIES\\00000101.sty"), "new");
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "platform/temporaries.h"
 #include "platform/find.h"
 #include "vaslab/backup/backup_zip.h"
+#include "vaslab/backup/floppy_backup.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
 #include "vaslab/core/tests/screenshot_check.h"
 #include "vaslab/core/toolkit/message_box.h"
@@ -65,6 +67,9 @@ struct RestoreScreen : BackupScreenFixture {
     // the restore's.
     std::filesystem::copy_file(platform::map_path(disks[i]), platform::map_path("D:\\" + name),
                                std::filesystem::copy_options::overwrite_existing);
+    // The same diskette again is the same file, of the same time.
+    std::filesystem::last_write_time(platform::map_path("D:\\" + name),
+                                     std::filesystem::last_write_time(platform::map_path(disks[i])));
   }
   // Drive D, Start, then each diskette in turn; the notice of the deleted
   // database answered; Exit at the end.
@@ -234,6 +239,30 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
   EXPECT_EQ(count_of("zip question"), 1);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\12"), "twelve");
   EXPECT_TRUE(root.read("C:\\ARCHIVE\\13") == backup_test::noise(30000, 13));
+
+  // Item by item, the time grows with the items, not with their square (the
+  // archive folder read again for each item made 20,000 take minutes):
+  // sixteen times the items take well under 256 times as long.
+  double seconds[2] = {};
+  for (const int items : {150, 2400}) {
+    ASSERT_EQ(run("python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\")\nfor i in range(1, " +
+                  std::to_string(items + 1) + "): z.writestr(str(i), b\"x\" * 300)' " +
+                  quote(root.path() + "/d/q7arcbk.zip")),
+              0);
+    std::filesystem::remove_all(platform::map_path("C:\\ARCHIVE\\"));
+    root.write("C:\\ARCHIVE\\65535", "the operator's own");
+    std::vector<std::string> told;
+    int restored = 0;
+    ASSERT_EQ(zip_library_start(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(unzip_each_item("D:\\q7arcbk.zip", "C:\\ARCHIVE\\", "count", told,
+                              [&](const UnzippedItem& item) { return restored += item.code == 0, true; }),
+              0);
+    seconds[items > 150] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    zip_library_stop();
+    EXPECT_EQ(restored, items);
+  }
+  EXPECT_LT(seconds[1], 48 * seconds[0]) << seconds[0] << " s, then " << seconds[1] << " s";
 }
 
 // A restore that fails: the boxes tell what failed and why, the log keeps
@@ -267,6 +296,16 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
       "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], sys.argv[2])\nfor a in sys.argv[3:]:\n"
       "    f, _, n = a.partition(\"=\")\n    z.writestr(n or f, open(f, \"rb\").read() if f else b\"\")\nz.close()' ";
   const std::string older = quote(root.path() + "/d/q7arcbk.zip"), numbered = quote(root.path() + "/d/ZVT_0001.ZIP");
+  // python3 -c DAMAGE zip name flip|break: one bit of the entry's data
+  // changed, or its first bytes made no valid Deflate block.
+  const std::string damage = R"(python3 -c 'import sys, zipfile
+p, n, how = sys.argv[1:]
+h = zipfile.ZipFile(p).getinfo(n).header_offset
+b = bytearray(open(p, "rb").read())
+o = h + 30 + int.from_bytes(b[h + 26:h + 28], "little") + int.from_bytes(b[h + 28:h + 30], "little")
+if how == "flip": b[o + 100] ^= 1
+else: b[o:o + 4] = b"\xff" * 4
+open(p, "wb").write(b)' )";
   const struct {
     const char* kind;
     std::string made;  // by outside tools in C:\SRC; none: a file that is no archive
@@ -276,7 +315,42 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     const char* restored;  // of 12 to 15, those that come back
     const char* shot;
     int archive_fault = 0;  // of the archive folder
+    const char* own = "";   // of 12 to 15, the operator's studies there before, which stay
+    const char* kept = "";  // of 12 to 15, kept damaged where nothing stood
+    bool database_stays = false;  // no study of it reaches the archive folder
   } rows[] = {
+      {"numbered backup, the archive folder read-only",
+       make + numbered + " w 12 13",
+       "restore: C:\\ARCHIVE\\: Read-only file system\nFix it, then insert this disk again.",
+       {},
+       {"C:\\ARCHIVE\\: Read-only file system, not restored: D:\\ZVT_0001.ZIP\r\n"},
+       "",
+       nullptr,
+       EROFS},
+      // "Yes to All" answered on the damaged entry's question: the
+      // operator's study stays whole, the good entry after it replaces its.
+      {"older backup, a damaged entry over the operator's study",
+       make + older + " w 12 13 14 && " + damage + older + " 12 flip",
+       "restore: Not all restored from D:\\q7arcbk.zip.\nDamaged, left out: 12",
+       {"Backup Error]: Restore Archive Failure"},
+       {"Restoring D:\\q7arcbk.zip: '12': ArcLynx UnZIP Error: Bad CRC (12: CRC-32 ",
+        "Damaged, left out: '12' of D:\\q7arcbk.zip\r\n"},
+       "13 14",
+       "restore_older_damaged",
+       0,
+       "12 13"},
+      // What the library keeps where no study stood is named as kept.
+      {"older backup, a Deflate stream that breaks where no study stood",
+       make + older + " w 12 && zip -q -9 " + older + " 15 && " + damage + older + " 15 break",
+       "restore: Not all restored from D:\\q7arcbk.zip.\nKept damaged: 15",
+       {"Backup Error]: Restore Archive Failure"},
+       {"Restoring D:\\q7arcbk.zip: '15': ArcLynx UnZIP Error: Unexpected end of zip file (15: damaged data",
+        "Kept damaged: '15' of D:\\q7arcbk.zip\r\n"},
+       "12",
+       "restore_older_kept_damaged",
+       0,
+       "",
+       "15"},
       {"no archive",
        "",
        "restore: Not restored: D:\\q7arcbk.zip.",
@@ -323,7 +397,11 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
        {},
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x/..': not a path inside C:\\TEMP\\\r\n"},
        "",
-       "restore_entry_outside_temp"},
+       "restore_entry_outside_temp",
+       0,
+       "",
+       "",
+       true},
       // A name's control byte stands as a blank: a line break in it breaks
       // no line.
       {"numbered backup, a control byte in the name",
@@ -332,7 +410,11 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
        {},
        {"Extract Error: D:\\ZVT_0001.ZIP: 'x y/..': not a path inside C:\\TEMP\\\r\n"},
        "",
-       nullptr},
+       nullptr,
+       0,
+       "",
+       "",
+       true},
       {"numbered backup, encrypted entries",
        make + numbered + " w 12 && zip -q -0 -P right " + numbered + " 14 && zip -q -9 -P right " + numbered +
            " 15 && " + make + numbered + " a 13",
@@ -385,7 +467,13 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     } else {
       root.write("D:\\q7arcbk.zip", "PK\x03\x04 this is no archive");
     }
+    const auto among = [](const char* numbers, const std::string& number) {
+      return (std::string(" ") + numbers + " ").find(" " + number + " ") != std::string::npos;
+    };
+    for (const auto& [number, bytes] : studies)
+      if (among(row.own, number)) root.write("C:\\ARCHIVE\\" + number, "the operator's own " + number);
     if (row.archive_fault) platform::arm_folder_fault(platform::map_path("C:\\ARCHIVE"), row.archive_fault);
+    root.write(kArchiveDbPath, "the database of before");
     start_on_drive_d();
     // The library's own boxes, then the screen's; each answered OK.
     watch([this, &row](const std::string& note) {
@@ -394,6 +482,7 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
       if (note.find("reindex notice") != std::string::npos) answer(kOk);
       if (note.find("message box [") == 0) answer(kMbOk);
       if (note.find("Archive file already exists") != std::string::npos) answer(kOverwrite);
+      if (note.find("zip question") == 0) answer(100);  // Yes to All
       const bool done = note.find(row.said) != std::string::npos;
       if (done && row.shot) check_screenshot(row.shot, "vaslab/backup/tests/expected");
       if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
@@ -401,8 +490,10 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     });
     EXPECT_EQ(restore_screen(), 0);
     platform::arm_folder_fault("", 0);
-    // An archive folder that takes nothing leaves the database as it was.
-    EXPECT_EQ(said("reindex notice"), row.archive_fault == 0);
+    // An archive folder that takes nothing, or a diskette of which no study
+    // reaches it, leaves the database as it was.
+    EXPECT_EQ(said("reindex notice"), row.archive_fault == 0 && !row.database_stays);
+    EXPECT_EQ(root.exists(kArchiveDbPath), row.archive_fault != 0 || row.database_stays);
     for (const std::string& box : row.boxes) EXPECT_TRUE(said("message box [" + box)) << box;
     EXPECT_TRUE(said(row.said));
     EXPECT_FALSE(said("Archive restored"));
@@ -415,7 +506,11 @@ TEST_F(RestoreScreen, FailedRestoreSaysWhat) {
     for (const auto& [number, bytes] : studies) {
       const std::string path = platform::map_path("C:\\ARCHIVE\\" + number);
       const bool expected = restored.find(" " + number + " ") != std::string::npos;
-      EXPECT_EQ(std::filesystem::is_regular_file(path), expected) << number;
+      if (among(row.own, number) && !expected) {
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == "the operator's own " + number) << number;
+        continue;
+      }
+      EXPECT_EQ(std::filesystem::is_regular_file(path), expected || among(row.kept, number)) << number;
       if (expected) {
         EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == bytes) << number;
       }
@@ -530,13 +625,24 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
   // The extraction writes each study to C:\TEMP a piece at a time.
   int extract_writes = 0;
   for (int n = 1; n <= 3; ++n) extract_writes += static_cast<int>((files[n].size() + 4095) / 4096);
-  for (const int error : {ENOSPC, EROFS}) {
-    SCOPED_TRACE(error);
+  // Rows: the archive folder's fault, and whether the studies' numbers are
+  // taken and each is appended; the same diskette again goes on after what
+  // it restored, and nothing is restored twice.
+  const struct {
+    int error;
+    bool append;
+  } rows[] = {{ENOSPC, false}, {EROFS, false}, {ENOSPC, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.error) + (row.append ? " append" : ""));
     forget_archive();
+    for (int n = 4; n <= 7; ++n) (void)platform::file_delete("C:\\ARCHIVE\\" + std::to_string(n));
+    if (row.append)
+      for (int n = 1; n <= 3; ++n) root.write("C:\\ARCHIVE\\" + std::to_string(n), "kept " + std::to_string(n));
     notes.clear();
     seen = 0;
     restore_reset_reindex_notice();
     start_on_drive_d();
+    const int error = row.error;
     when("Please insert a diskette and press", [this, error, extract_writes] {
       insert(0);
       // After the extraction the first study goes in (its write, flush
@@ -545,6 +651,10 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
       in->from_now().after(30).tap(kStart);
     });
     tap_when("reindex notice", kOk);
+    if (row.append) {
+      tap_when("Archive file already exists: C:\\ARCHIVE\\1", kAppend);
+      tap_when("Archive file already exists: C:\\ARCHIVE\\2", kAppend);
+    }
     const std::string said_text = error == ENOSPC ? "C:\\ARCHIVE\\: No space left on device"
                                                   : "C:\\ARCHIVE\\: Read-only file system";
     when(said_text, [this, error] {
@@ -554,15 +664,27 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
       insert(0);
       in->from_now().after(30).tap(kStart);
     });
-    tap_when("Archive file already exists: C:\\ARCHIVE\\1", kSkip);
+    if (row.append) {
+      tap_when("Archive file already exists: C:\\ARCHIVE\\2", kAppend);
+      tap_when("Archive file already exists: C:\\ARCHIVE\\3", kAppend);
+    }
     when("Disk completed successfully.", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
     EXPECT_EQ(restore_screen(), 0);
     platform::disarm_write_fault();
-    EXPECT_EQ(count_of("Archive file already exists: C:\\ARCHIVE\\2"), 0);
+    EXPECT_EQ(count_of("Archive file already exists: C:\\ARCHIVE\\1"), row.append ? 1 : 0);
     EXPECT_EQ(count_of("Incorrect disk number."), 0);  // disk 1 was still the one asked for
     EXPECT_EQ(count_of("another diskette"), 0);
-    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + std::to_string(n)) == files[n]) << n;
-    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\4"));
+    for (int n = 1; n <= 3; ++n) {
+      const std::string number = std::to_string(n), appended = std::to_string(n + 3);
+      if (row.append) {
+        EXPECT_EQ(root.read("C:\\ARCHIVE\\" + number), "kept " + number);
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + appended) == files[n]) << appended;
+      } else {
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == files[n]) << n;
+        EXPECT_FALSE(root.exists("C:\\ARCHIVE\\" + appended));
+      }
+    }
+    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\7"));
     EXPECT_NE(root.read("C:\\TEMP\\LOG\\restore.log").find(said_text + ", not restored: 'C:\\TEMP\\2'"),
               std::string::npos);
   }
@@ -612,6 +734,7 @@ TEST_F(RestoreScreen, KilledAnywhereThenRestoredAgain) {
     platform::remove_stale_temporaries(root.path());
     bool any = false;
     for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) {
+      if (f.name == "0") continue;  // the counter: looked at below
       const int n = std::atoi(f.name.c_str());
       ASSERT_TRUE(n >= 1 && n <= 3 && f.name == std::to_string(n)) << f.name;
       EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + f.name) == files[n]) << f.name << " is cut short";
@@ -620,6 +743,10 @@ TEST_F(RestoreScreen, KilledAnywhereThenRestoredAgain) {
     if (any) {
       EXPECT_FALSE(root.exists(kArchiveDbPath)) << "the old database would name the restored files";
       EXPECT_FALSE(root.exists("C:\\ARCHIVE\\0"));
+    } else if (root.exists(kArchiveDbPath)) {
+      // Killed before a study went in: the database of before still agrees.
+      EXPECT_TRUE(root.read(kArchiveDbPath) == old_db);
+      EXPECT_TRUE(root.exists("C:\\ARCHIVE\\0"));
     }
 
     fresh_script();
@@ -695,7 +822,6 @@ TEST_F(RestoreScreen, FailuresNameTheFolderAndTheError) {
       if (c.error) platform::arm_folder_fault(platform::map_path("C:\\TEMP"), c.error);
       in->from_now().after(30).tap(kStart);
     });
-    if (c.error) tap_when("reindex notice", kOk);
     when(c.message, [this, &c] {
       if (c.error == ENOSPC) check_screenshot("restore_temp_full", "vaslab/backup/tests/expected");
       in->from_now().after(30).tap(kExit).after(100).tap(kExit);
@@ -706,5 +832,8 @@ TEST_F(RestoreScreen, FailuresNameTheFolderAndTheError) {
     EXPECT_EQ(count_of("restore status: Extract Error."), c.error ? 1 : 0);
     for (const auto& note : notes) EXPECT_EQ(note.find("another diskette"), std::string::npos) << note;
     EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
+    // No study came in: the database stays, and nothing asks to reindex.
+    EXPECT_TRUE(root.exists(kArchiveDbPath));
+    EXPECT_FALSE(said("reindex notice"));
   }
 }
