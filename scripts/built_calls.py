@@ -100,15 +100,20 @@ def objects(build):
     return result
 
 
+def covers(key, rel):
+    """Whether an allow-list key (path or folder/, alone or with a kind) names a source."""
+    path = key[0] if isinstance(key, tuple) else key
+    return rel == path or (path.endswith("/") and rel.startswith(path))
+
+
 def allowed(rel, what, allow):
-    """Whether `allow` (path or folder/ -> why, or (path, what) -> why) lets a source make a call."""
+    """The key of `allow` (path or folder/ -> why, or (path, what) -> why)
+    that lets a source make a call, or None."""
     for key in allow:
-        path, kind = key if isinstance(key, tuple) else (key, None)
-        if kind not in (None, what):
-            continue
-        if rel == path or (path.endswith("/") and rel.startswith(path)):
-            return True
-    return False
+        kind = key[1] if isinstance(key, tuple) else None
+        if kind in (None, what) and covers(key, rel):
+            return key
+    return None
 
 
 def compile_snippet(code, folder, index):
@@ -149,8 +154,10 @@ def self_test(name, rules, caught, passed):
     return not wrong
 
 
-def run(name, rules, allow, caught, passed, advice, argv):
-    """The check's main: its self-test, then every program object of the build."""
+def run(name, rules, allow, caught, passed, advice, argv, unused=False):
+    """The check's main: its self-test, then every program object of the build.
+    With `unused`, an entry of `allow` that no built source needs any more
+    fails too, so that the list names only what is there."""
     args = [a for a in argv if a != "--self-test"]
     if not self_test(name, rules, caught, passed):
         print(f"{name}: its rules fail their own snippets", file=sys.stderr)
@@ -159,13 +166,20 @@ def run(name, rules, allow, caught, passed, advice, argv):
         print(f"{name}: {len(caught)} snippets caught, {len(passed)} passed, as they must")
         return 0
     build = pathlib.Path(args[0]) if args else TOP / "build" / "test"
-    faults = set()
+    faults, used = set(), set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         pairs = objects(build)
         for (rel, obj), found in zip(pairs, pool.map(lambda p: findings(p[1], rules), pairs)):
             for what, symbol in found:
-                if not allowed(rel, what, allow):
+                key = allowed(rel, what, allow)
+                if key is None:
                     faults.add(f"{rel}: calls {symbol} ({what}); {advice}")
+                used.add(key)
+    if unused:
+        for key in allow:
+            if key not in used and any(covers(key, rel) for rel, _ in pairs):
+                path, kind = key if isinstance(key, tuple) else (key, "any call")
+                faults.add(f"{path}: allowed {kind} in scripts/{name}, but makes none: drop it there")
     for fault in sorted(faults):
         print(fault, file=sys.stderr)
     if faults:
