@@ -85,8 +85,14 @@ struct EventState {
   int repeat_ticks = 0;
   int repeat_delay = 0;
   // When the last frame of the held remote key was read (not when it was
-  // made: frames read late after long work keep the hold from then on).
+  // made: frames read late after long work keep the hold from then on),
+  // the shortest gap between two of its frames so far (0: one frame yet),
+  // and the remote's frame period as its last hold that showed one did.
   std::uint32_t remote_frame_at = 0;
+  std::uint32_t remote_gap = 0;
+  // The key number of the held remote key: its frames keep the hold.
+  int remote_key = 0;
+  std::uint32_t remote_period = kSlowestRemoteFrameMs;
   int mode = kModeRepeat;
   bool capture_mode = false;
   bool capture_pending = false;
@@ -224,7 +230,11 @@ int low_byte_letter_rule(int code) {
 
 // --- Table walks: each stops at its own sentinel and never past the end entry.
 
+// A prompt's first button is pressed by any point, key or remote key.
+bool any_key_answers() { return g_ev.prompt && g_ev.table && !is_table_end(g_ev.table[0]); }
+
 int hit_test(int x, int y) {
+  if (any_key_answers()) return 0;
   if (!g_ev.table) return -1;
   for (int i = 0; !is_table_end(g_ev.table[i]); ++i) {
     const ButtonRecord& b = g_ev.table[i];
@@ -234,6 +244,7 @@ int hit_test(int x, int y) {
 }
 
 int find_remote(int byte) {
+  if (any_key_answers()) return 0;
   if (!g_ev.table) return -1;
   for (int i = 0; !is_table_end(g_ev.table[i]) && g_ev.table[i].remote_key != 255; ++i)
     if (g_ev.table[i].remote_key == byte) return i;
@@ -241,6 +252,7 @@ int find_remote(int byte) {
 }
 
 int find_keyboard(int code) {
+  if (any_key_answers()) return 0;
   if (!g_ev.table) return -1;
   for (int i = 0; !is_table_end(g_ev.table[i]) && g_ev.table[i].keyboard_code != 0; ++i)
     if (g_ev.table[i].keyboard_code == code) return i;
@@ -289,8 +301,8 @@ bool hold_repeats() { return !g_ev.mute && g_ev.repeating.repeats_held(held_butt
 bool later_or_same(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
 
 // A press made at `at` was made on the screen now waited on, while it was
-// taking input.
-bool made_on_screen(std::uint32_t at) { return later_or_same(at, g_ev.taking_since); }
+// taking input, once a person could have seen it.
+bool made_on_screen(std::uint32_t at) { return later_or_same(at, g_ev.taking_since + kSeesScreenMs); }
 
 // A press made at `at` is within `ms` of the press at `from`, made at `from_at`.
 bool within(const PressPlace& from, std::uint32_t from_at, std::uint32_t at, std::uint32_t ms) {
@@ -347,7 +359,10 @@ bool press_dropped(int i, const PressPlace& place, std::uint32_t at) {
     }
     return true;
   }
-  g_ev.acted = g_ev.repeating.has(g_ev.table[i].button_code) ? PressPlace{} : place;
+  // A key of the keyboard is let go before it is pressed again (its own
+  // repeats are told apart): each press of it is meant, and guards nothing.
+  const bool guards = !g_ev.repeating.has(g_ev.table[i].button_code) && place.kind != PressPlace::kKeyboard;
+  g_ev.acted = guards ? place : PressPlace{};
   g_ev.acted_at = at;
   g_ev.guard = PressPlace{};
   return false;
@@ -523,6 +538,8 @@ void idle_step() {
       // the port through long work is a press made while busy, held, mute,
       // for as long as its frames go on.
       g_ev.remote_frame_at = now;
+      g_ev.remote_gap = 0;
+      g_ev.remote_key = k;
       if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), made_or(g_sources->remote_made_at(), now))) {
         hold_dropped(i, kRemoteHold);
         return;
@@ -559,11 +576,20 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
+// The gap between two frames of the held key tells the remote's period:
+// the shortest gap of the hold, as a remote may repeat.  Frames read
+// together (they waited at the port) tell nothing.
+void note_remote_gap(std::uint32_t gap) {
+  if (gap < kFastestRemoteFrameMs) return;
+  if (g_ev.remote_gap == 0 || gap < g_ev.remote_gap) g_ev.remote_gap = gap;
+  g_ev.remote_period = std::min(g_ev.remote_gap, kSlowestRemoteFrameMs);
+}
+
 // A held remote key sends its frame again and again: the hold lasts until
-// they have stopped for longer than a remote's repeat gap with frames lost,
-// measured in time, not by passes (frames read after a slow screen are
-// late, not missing), and repeats (on a button that repeats) once its delay
-// is over.  Each frame of the key keeps the hold from when it was read: a
+// they have stopped for longer than the bound its key and the remote's
+// period give (event_wait.h), measured in time, not by passes (frames
+// read after a slow screen are late, not missing), and repeats (on a
+// button that repeats) once its delay is over.  Each frame of the key keeps the hold from when it was read: a
 // source may date a frame no later than the port was last found empty,
 // which for frames that waited at the port through long work is before the
 // work, and the hold would end as soon as they were read, the key still
@@ -572,7 +598,19 @@ void remote_hold_step() {
   const int k = g_sources->remote_key();
   const std::uint32_t now = platform::tick_ms();
   const int v = remote_key_value(k);
-  if (k > 0 && v >= 0 && (v & 0xFF) == held_button().remote_key) {
+  const std::uint32_t gap = platform::ticks_since(g_ev.remote_frame_at, now);
+  // A stepping key of the screen it went down on; any other acts once.
+  const bool stepping = g_ev.held_table == g_ev.table && g_ev.repeating.has(held_button().button_code);
+  const std::uint32_t bound =
+      stepping ? remote_step_gap_ms(g_ev.remote_period) : remote_hold_gap_ms(g_ev.remote_period);
+  if (k > 0 && v >= 0 && (k == g_ev.remote_key || (v & 0xFF) == held_button().remote_key)) {
+    if (stepping && gap > bound) {
+      // Read late, after the gap that ends it: the press after it.
+      g_sources->push_back_remote_key(k);
+      release_hold(false);
+      return;
+    }
+    note_remote_gap(gap);
     g_ev.remote_frame_at = now;
   } else if (k >= 0) {
     // Another key takes over in the next pass; a key of no button, or a
@@ -580,7 +618,7 @@ void remote_hold_step() {
     if (k > 0 && v >= 0) g_sources->push_back_remote_key(k);
     release_hold(false);
     return;
-  } else if (platform::ticks_since(g_ev.remote_frame_at, now) > kRemoteHoldGapMs) {
+  } else if (gap > bound) {
     release_hold(false);
     return;
   }

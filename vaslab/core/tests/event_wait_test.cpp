@@ -44,7 +44,18 @@ struct EventWait : ScreenFixture {
         button(1, 400, 0, 499, 99, "After", 'z', 8, 0),
         kButtonTableEnd,
     };
+    looked_at(table.data());
   }
+  // The screen waits on `t` as long as a person looks at a new screen
+  // before pressing on it; the script, and the times the test gives, go on
+  // from there.
+  void looked_at(const ButtonRecord* t, const Repeating& r = {}) {
+    const std::uint32_t until = clock.now + testsupport::ScriptedInput::kLooksFirstMs;
+    while (clock.now < until) get_button_event(t, r);
+    input->from_now();
+    base = clock.now;
+  }
+  std::uint32_t base = 0;
   void TearDown() override {
     input.reset();
     set_button_mode_repeat();
@@ -60,10 +71,10 @@ struct EventWait : ScreenFixture {
     }
     return out;
   }
-  // Runs passes until the fake clock reaches `ms`.
+  // Runs passes until `ms` after the screen was looked at.
   std::vector<int> events_until(std::uint32_t ms) {
     std::vector<int> out;
-    while (clock.now < ms) {
+    while (clock.now < base + ms) {
       const int e = get_button_event(table.data(), repeating);
       if (e != kNoEvent) out.push_back(e);
     }
@@ -141,11 +152,11 @@ TEST_F(EventWait, TypingModeTurnsPrintableKeysIntoTheirCodes) {
 TEST_F(EventWait, AKeyThatPressedAButtonIsNotTypedIntoTheNextScreen) {
   input->key('A');
   int e = kNoEvent;
-  while (e == kNoEvent && clock.now < 100) e = get_button_event(table.data());
+  while (e == kNoEvent && clock.now < base + 100) e = get_button_event(table.data());
   EXPECT_EQ(e, 65);
   input->after(20).key(kDown).after(20).type("x");
   std::vector<int> got;
-  while (clock.now < 2000) {
+  while (clock.now < base + 2000) {
     const int t = get_button_event_typing(table.data());
     if (t != kNoEvent) got.push_back(t);
   }
@@ -386,6 +397,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
     bool pointer_only = false;  // a case of points, not keys
   };
   std::vector<Case> cases;
+  const auto g_there_of = [](Next next) { return next == kNewLayout ? kCodeX : kCodeG; };
   const char* const next_names[] = {"screen stays", "another table", "a new layout", "busy, then another table"};
   for (Next next : {kStays, kOtherTable, kNewLayout, kBusy}) {
     const std::string on = std::string(next_names[next]) + ": ";
@@ -395,7 +407,8 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
         cases.push_back({on + (p == kG ? "at the point " : "30 px along ") + std::to_string(gap) + " ms after", next,
                          {{p, gap}}, gap < 500 ? std::vector<int>{} : std::vector<int>{g_there}});
     cases.push_back({on + "10 px off its edge 200 ms after", next, {{kGOffEdge, 200}}, {}});
-    // Made while the screen is busy (up to 400 ms), a press does nothing.
+    // Made while the screen is busy (up to 300 ms), or before a person can
+    // have seen the screen that follows, a press does nothing.
     const bool busy = next == kBusy;
     cases.push_back({on + "31 px along 300 ms after", next, {{kGFar, 300}}, busy ? std::vector<int>{} : std::vector<int>{g_there}, true});
     cases.push_back({on + "the neighbour 100 ms after", next, {{kN, 100}}, {}, true});
@@ -414,14 +427,26 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
       if (source == kRemote && c.taps.front().after < 300) continue;
       std::vector<int> want = c.want;
       if (source == kRemote && c.next == kOtherTable && c.taps.front().place == kN) want.erase(want.begin());
+      // A remote key that acts once is held through lost frames: the same
+      // key again within it is the same press.
+      if (source == kRemote && c.taps.size() == 1 && c.taps.front().place != kN) want.clear();
+      // A key of the keyboard is let go between two presses: each counts,
+      // but not before its screen can have been seen (another table comes
+      // as soon as the first is pressed).
+      if (source == kKeys && c.next != kBusy) {
+        want.clear();
+        for (const Tap& t : c.taps)
+          if (c.next != kOtherTable || t.after >= 300) want.push_back(t.place == kN ? kCodeN : g_there_of(c.next));
+      }
       if (c.pointer_only && source != kMouse && source != kTouch) continue;
       // The touch panel and the front panel are looked at, not queued: a
       // quick tap made and let go while the screen is busy is never seen.
       if ((source == kTouch || source == kPanel) && c.next == kBusy && c.taps.size() > 1) continue;
       SCOPED_TRACE(std::string("source ") + std::to_string(source) + ", " + c.name);
       table = first_table();
+      looked_at(table.data(), first_repeating);
       const std::uint32_t t0 = clock.now + 10;
-      tap(*input, 10, source, kG, 80);
+      tap(*input, 10, source, kG, 50);
       // One tap after the first is held well past a hold's repeat delay;
       // taps that follow one another are quick.
       for (const Tap& t : c.taps) tap(*input, 10 + t.after, source, t.place, c.taps.size() == 1 ? 700 : 50);
@@ -441,7 +466,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
         // The press acted on; the screen works a while, keeping the window
         // alive, before the next one waits.
         drain_button_events(table.data());
-        while (clock.now < t0 + 400) poll_input_events(0);
+        while (clock.now < t0 + 300) poll_input_events(0);
         next = other.data();
       }
       std::vector<int> got;
@@ -473,6 +498,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
   for (Source source : {kMouse, kTouch, kKeys, kPanel}) {
     SCOPED_TRACE(std::string("five taps on R, source ") + std::to_string(source));
     table = first_table();
+    looked_at(table.data(), first_repeating);
     const std::uint32_t t0 = clock.now + 10;
     for (int i = 0; i < 5; ++i) tap(*input, 10 + 100 * i, source, kR, 50);
     std::vector<int> presses;
@@ -552,15 +578,17 @@ TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
       {"the remote on Exit, a frame every 150 ms, two lost", kRemote, 26, 0, false, false, kOnItsPress, kExit, 1, 0,
        150, {3, 4}},
       // Busy a second from its press: Backspace's repeats made meanwhile are
-      // not played back (13 come after the work, of 22); Escape's are
-      // nothing on the screen that stays.
+      // not played back, nor those before a person can see the screen again
+      // (7 come after that, of 22); Escape's are nothing on the screen that
+      // stays.
       {"Backspace in a text field, a second's work on its press", kKey, platform::vk::kBack, 0, true, true,
-       kWorkOnItsPress, kBack, 14, 0},
+       kWorkOnItsPress, kBack, 8, 0},
       {"Escape, a second's work on its press", kKey, kEscape, 0, false, false, kWorkOnItsPress, kExit, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     table = screen;
+    looked_at(table.data(), repeats);
     const std::uint32_t t0 = clock.now + 10;
     const auto push_key = [this, &c](bool repeat) {
       platform::WindowMessage m;
@@ -634,7 +662,7 @@ TEST_F(EventWait, AHoldGoesOnRepeatingThroughRepaints) {
   repeating = {5};
   input->mouse_down(50, 50).after(1000).mouse_up(50, 50);
   std::vector<int> got;
-  while (clock.now < 1100) {
+  while (clock.now < base + 1100) {
     clear_screen();
     if (const int e = get_button_event(table.data(), repeating); e != kNoEvent) got.push_back(e);
   }
@@ -644,17 +672,19 @@ TEST_F(EventWait, AHoldGoesOnRepeatingThroughRepaints) {
   EXPECT_EQ(got.back(), -5);
 }
 
-// A key typed ahead onto the next screen counts; only the key that acted is
-// the second half of a double tap.
-TEST_F(EventWait, KeysTypedAheadCount) {
+// A key pressed on the next screen counts once a person can have seen it,
+// the key that brought it too; one pressed sooner was meant for the screen
+// before.
+TEST_F(EventWait, KeysOnTheNextScreenCountOnceItCanHaveBeenSeen) {
   std::vector<ButtonRecord> next = table;
   input->after(10).key(kReturn).after(80).hurried().key(kReturn).after(20).hurried().key('A');
+  input->after(200).hurried().key(kEscape).after(390).hurried().key(kReturn);
   int e = kNoEvent;
   while (e < 0) e = get_button_event(table.data());
   std::vector<int> got{e};
-  while (clock.now < 1000)
+  while (clock.now < base + 1000)
     if (const int n = get_button_event(next.data()); n >= 0) got.push_back(n);
-  EXPECT_EQ(got, (std::vector<int>{5, 65}));
+  EXPECT_EQ(got, (std::vector<int>{5, 106, 5})) << "the keys dropped guard themselves a while";
 }
 
 // Characters typed while the program was busy go to the text field shown
@@ -686,6 +716,7 @@ TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
     SCOPED_TRACE(c.name);
     // The screen waits a moment, then works 600 ms (the window kept
     // alive); "ab" is typed into it.
+    looked_at(field.data());
     const std::uint32_t t0 = clock.now;
     if (c.pressed) input->from_now().after(50).hurried().key(kReturn);
     input->from_now().after(c.typed_at).type("a").after(90).type("b");  // a key every 100 ms
@@ -845,6 +876,7 @@ TEST_F(EventWait, ATouchIsGuardedWhereItLayOnTheGlass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cal = {80, 10000, 40, 10000, 3};  // the old one
+    looked_at(check.data());
     const std::uint32_t t0 = clock.now + 10;
     input->from_now().after(10).hurried().touch(170, 150).after(50).lift();
     input->from_now().after(10 + c.gap).hurried();
