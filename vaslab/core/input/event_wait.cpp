@@ -41,6 +41,8 @@ struct PressPlace {
 enum class Guarded { kNo, kNear, kTooSoon };
 
 constexpr int kRepeatDelayTicks = 10;
+// The same delay in time, for a remote whose frames tell how long it is held.
+constexpr std::uint32_t kRemoteRepeatAfterMs = 400;
 // The touch panel, the remote and the front panel deliver no window
 // messages: while one is configured, an idle pass polls them at least this
 // often; otherwise it waits for input, the next waking window timer (the
@@ -90,8 +92,10 @@ struct EventState {
   // and the remote's frame period as its last hold that showed one did.
   std::uint32_t remote_frame_at = 0;
   std::uint32_t remote_gap = 0;
-  // The key number of the held remote key: its frames keep the hold.
+  // The key number of the held remote key: its frames keep the hold; and
+  // when its first frame was read.
   int remote_key = 0;
+  std::uint32_t remote_held_from = 0;
   std::uint32_t remote_period = kSlowestRemoteFrameMs;
   int mode = kModeRepeat;
   bool capture_mode = false;
@@ -119,6 +123,11 @@ struct EventState {
   std::uint32_t taking_since = 0;
   std::uint32_t looked_until = 0;
   bool worked = false;
+  // From when a person can have seen the screen: kSeesScreenMs after it
+  // was shown, or came back once long work (the window pumped outside a
+  // wait) ended; and whether such work was done since the last pass.
+  std::uint32_t seen_from = 0;
+  bool long_work = false;
   // When the front panel was last scanned.
   std::uint32_t panel_scanned_at = 0;
   // The touch on the panel, pressing no button, is refused (touch_refused()).
@@ -302,7 +311,9 @@ bool later_or_same(std::uint32_t a, std::uint32_t b) { return static_cast<std::i
 
 // A press made at `at` was made on the screen now waited on, while it was
 // taking input, once a person could have seen it.
-bool made_on_screen(std::uint32_t at) { return later_or_same(at, g_ev.taking_since + kSeesScreenMs); }
+bool made_on_screen(std::uint32_t at) {
+  return later_or_same(at, g_ev.taking_since) && later_or_same(at, g_ev.seen_from);
+}
 
 // A press made at `at` is within `ms` of the press at `from`, made at `from_at`.
 bool within(const PressPlace& from, std::uint32_t from_at, std::uint32_t at, std::uint32_t ms) {
@@ -377,6 +388,7 @@ void hold_dropped(int i, int press_state) {
 void begin_new_screen() {
   g_ev.shown_table = g_ev.table;
   g_ev.taking_since = g_ev.shown_at = platform::tick_ms();
+  g_ev.seen_from = g_ev.shown_at + kSeesScreenMs;
   // Characters typed after a press are for the first screen that then
   // takes input: the one shown now, unless one is shown after it before
   // it made a pass (a screen announced, then its wait's own table).
@@ -540,6 +552,7 @@ void idle_step() {
       g_ev.remote_frame_at = now;
       g_ev.remote_gap = 0;
       g_ev.remote_key = k;
+      g_ev.remote_held_from = now;
       if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), made_or(g_sources->remote_made_at(), now))) {
         hold_dropped(i, kRemoteHold);
         return;
@@ -622,8 +635,12 @@ void remote_hold_step() {
     release_hold(false);
     return;
   }
-  if (repeat_step() && hold_repeats() && platform::ticks_since(g_ev.remote_frame_at, now) <= kRemoteRepeatGapMs)
-    g_ev.pending = held_button().button_code + kRepeatBit;
+  // It repeats once its frames have gone on past the repeat delay, and
+  // while they come: a short press of a slow remote is two frames apart by
+  // most of that delay.
+  const bool held_on = platform::ticks_since(g_ev.remote_held_from, g_ev.remote_frame_at) >= kRemoteRepeatAfterMs &&
+                       platform::ticks_since(g_ev.remote_frame_at, now) <= kRemoteRepeatGapMs;
+  if (repeat_step() && hold_repeats() && held_on) g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void panel_hold_step() {
@@ -706,7 +723,8 @@ void full_pass() {
   // was pressed on no screen that could take it.
   const std::uint32_t now = platform::tick_ms();
   if (g_ev.worked || platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs) g_ev.taking_since = now;
-  g_ev.worked = false;
+  if (g_ev.long_work) g_ev.seen_from = now + kSeesScreenMs;
+  g_ev.worked = g_ev.long_work = false;
   pass();
   ++g_ev.passes_on_screen;
   g_ev.looked_until = platform::tick_ms();
@@ -763,7 +781,7 @@ void poll_input_events(int full) {
     full_pass();
     return;
   }
-  g_ev.worked = true;
+  g_ev.worked = g_ev.long_work = true;
   if (!platform::pump_messages()) g_ev.live = false;
   platform::sleep_ms(1);
 }

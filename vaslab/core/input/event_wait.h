@@ -41,7 +41,9 @@ constexpr std::uint32_t kFarTapMs = 250;
 // it was made, and only once a person can have seen it: one made before the
 // screen now waited on came, or while the program was busy (it pumped the
 // window outside a wait, or did not look for input for longer than
-// kNotLookingMs), or less than kSeesScreenMs after either, does nothing.
+// kNotLookingMs), does nothing, nor does one made less than kSeesScreenMs
+// after the screen was shown or came back once long work (the window
+// pumped outside a wait) ended.
 // A quarter second is about the fastest a person answers a picture that
 // changes (a simple visual reaction); a press begun sooner was begun for
 // the screen before.  Characters typed are kept all the same for a text

@@ -975,3 +975,141 @@ TEST_F(IdleWait, ADrainWithNothingComingEndsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using In = testsupport::ScriptedInput;
+
+// A press 30, 100, 200, 300 and 450 ms after a screen came, by every input:
+// the screen was shown anew (another table), or came back once long work
+// ended (the window kept alive meanwhile, or not looked at).  One begun
+// before a person can have seen the screen was meant for the one before and
+// does nothing, nor does its hold or release; from 300 ms on it counts.
+// The prompt's button, which any input presses, takes it the same way.
+TEST_F(EventWait, APressCountsOnlyOnceItsScreenCanHaveBeenSeen) {
+  enum Source { kMouse, kTouch, kKeys, kRemote, kPanel };
+  enum Came { kNewTable, kWorkKeepingTheWindow, kWorkNotLooking, kPrompt };
+  constexpr int kExit = 10;
+  const std::vector<ButtonRecord> before = {button(1, 0, 408, 157, 479, "Exit", kEscape + 256, kExit, 17),
+                                            kButtonTableEnd};
+  const std::vector<ButtonRecord> after = before;
+  const std::vector<ButtonRecord> prompt = {button(0, 0, 0, 639, 479, "", 0, 1, 0), kButtonTableEnd};
+  const char* const source_names[] = {"the mouse", "the touch panel", "the keyboard", "the remote", "the front panel"};
+  const char* const came_names[] = {"a new table", "the end of work keeping the window", "the end of work",
+                                    "a prompt"};
+  for (const Came came : {kNewTable, kWorkKeepingTheWindow, kWorkNotLooking, kPrompt}) {
+    for (const Source source : {kMouse, kTouch, kKeys, kRemote, kPanel}) {
+      for (const std::uint32_t ms : {30u, 100u, 200u, 300u, 450u}) {
+        SCOPED_TRACE(std::string(source_names[source]) + " " + std::to_string(ms) + " ms after " + came_names[came]);
+        looked_at(before.data());
+        // The screen came at `shown`: at once, or when 600 ms of work end.
+        const std::uint32_t shown = clock.now + (came == kWorkKeepingTheWindow || came == kWorkNotLooking ? 600 : 0);
+        input->from_now().after(shown - clock.now + ms).hurried();
+        switch (source) {
+          case kMouse: input->mouse_down(79, 443).after(50).mouse_up(79, 443); break;
+          case kTouch: input->touch(79, 443).after(50).lift(); break;
+          case kKeys: input->key(kEscape); break;
+          case kRemote: input->remote(26); break;  // Exit's key
+          case kPanel: input->panel_down(17).after(50).panel_up(); break;
+        }
+        if (came == kWorkKeepingTheWindow)
+          while (clock.now < shown) poll_input_events(0);
+        if (came == kWorkNotLooking) clock.advance(shown - clock.now);
+        if (came == kPrompt) new_screen_shown();
+        std::vector<int> got;
+        while (clock.now < shown + 2000) {
+          const int e = came == kPrompt ? get_button_event_prompt(prompt.data()) : get_button_event(after.data());
+          if (e != kNoEvent) got.push_back(e);
+        }
+        const int code = came == kPrompt ? 1 : kExit;
+        // A key of the keyboard gives no release; the prompt's, -1, is nothing.
+        std::vector<int> want = {code, -code};
+        if (source == kKeys || came == kPrompt) want.pop_back();
+        if (ms < 300) want.clear();
+        EXPECT_EQ(got, want);
+        ASSERT_TRUE(input->done());
+      }
+    }
+  }
+}
+
+// A remote key held, its frames every 108, 150 or 200 ms (a remote's
+// slowest), with one to three lost in a row by a hand that moves.  A key
+// that acts once (Exit) is one press however many are lost.  A stepping key
+// (a list's arrow) steps anew after a gap of more than one and a half of
+// the remote's periods: a run of lost frames costs one step at most, and
+// two short presses 200 to 450 ms apart are two steps.  Inflate, which
+// repeats while held, stops repeating within 250 ms of the last frame,
+// though its hold lasts longer.
+TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
+  constexpr int kExit = 10, kDown = 30, kInflate = 40;
+  const std::vector<ButtonRecord> screen = {button(1, 0, 408, 157, 479, "Exit", kEscape + 256, kExit, 17),
+                                            button(1, 500, 100, 560, 160, "\x19", 0, kDown, 5),
+                                            button(1, 500, 300, 560, 360, "Inflate", 0, kInflate, 13),
+                                            kButtonTableEnd};
+  const Repeating repeats{{kDown}, {kInflate}};
+  // Key numbers of Exit (17), the arrow (5) and Inflate (13).
+  const int exit_key = 26, down_key = 10, inflate_key = 15;
+  ASSERT_EQ(remote_key_value(down_key) & 0xFF, 5);
+  ASSERT_EQ(remote_key_value(inflate_key) & 0xFF, 13);
+  struct Held {
+    int presses = 0, repeats = 0;
+    std::uint32_t last_repeat = 0;
+  };
+  // Frames of `key` at the script times given, from a moment the screen
+  // has been looked at; what the screen got within 3 s.
+  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code) {
+    table = screen;
+    looked_at(table.data(), repeats);
+    const std::uint32_t t0 = clock.now;
+    for (const std::uint32_t t : frames) input->from_now().after(t0 + t - clock.now).hurried().remote(key);
+    Held h;
+    while (clock.now < t0 + 3000) {
+      const int e = get_button_event(table.data(), repeats);
+      if (e == code) ++h.presses;
+      if (e == code + kRepeatBit) {
+        ++h.repeats;
+        h.last_repeat = clock.now - t0;
+      }
+    }
+    EXPECT_TRUE(input->done());
+    return h;
+  };
+  // Every `every` ms from 0 to `until`, those numbered in `lost` left out.
+  const auto frames = [](std::uint32_t every, std::uint32_t until, std::vector<int> lost, std::uint32_t from = 0) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t t = 0, n = 0; t <= until; t += every, ++n)
+      if (std::find(lost.begin(), lost.end(), static_cast<int>(n)) == lost.end()) out.push_back(from + t);
+    return out;
+  };
+  for (const std::uint32_t every : {108u, 150u, 200u}) {
+    for (const std::vector<int>& lost : {std::vector<int>{3}, {3, 4}, {3, 4, 5}}) {
+      const std::string how = "a frame every " + std::to_string(every) + " ms, " + std::to_string(lost.size()) +
+                              " lost";
+      SCOPED_TRACE(how);
+      const Held exit = play(exit_key, frames(every, 1500, lost), kExit);
+      EXPECT_EQ(exit.presses, 1) << "Exit held";
+      EXPECT_EQ(exit.repeats, 0) << "Exit held";
+      const Held down = play(down_key, frames(every, 1500, lost), kDown);
+      EXPECT_GE(down.presses, 1) << "the arrow held";
+      EXPECT_LE(down.presses, 2) << "the arrow held: a run of lost frames costs one step at most";
+    }
+    // A short press is the frame and one more; two of them apart by a
+    // person's pause (no remote sends a held key's frames that far apart).
+    for (const std::uint32_t gap : {200u, 300u, 450u}) {
+      if (gap <= every * 3 / 2) continue;
+      SCOPED_TRACE("two short presses of the arrow, a frame every " + std::to_string(every) + " ms, " +
+                   std::to_string(gap) + " ms apart");
+      const Held down = play(down_key, {0, every, every + gap, 2 * every + gap}, kDown);
+      EXPECT_EQ(down.presses + down.repeats, 2);
+    }
+  }
+  // Inflate held 1.5 s at 150 ms, then let go: its hold lasts on a while
+  // (three frames could still be lost), its repeats do not.
+  const Held inflate = play(inflate_key, frames(150, 1500, {}), kInflate);
+  EXPECT_EQ(inflate.presses, 1);
+  EXPECT_GT(inflate.repeats, 10);
+  EXPECT_LE(inflate.last_repeat, 1500 + 250u) << "Inflate repeated after its frames had stopped";
+}
+
+}  // namespace
