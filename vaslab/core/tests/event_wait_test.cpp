@@ -981,29 +981,29 @@ namespace {
 using In = testsupport::ScriptedInput;
 
 // A press 30, 100, 200, 300 and 450 ms after a screen came, by every input:
-// the screen was shown anew (another table), or came back once long work
-// ended (the window kept alive meanwhile, or not looked at).  One begun
+// the screen was shown anew (another table, or the same after long work),
+// or came back once long work ended (the window kept alive meanwhile).  One begun
 // before a person can have seen the screen was meant for the one before and
 // does nothing, nor does its hold or release; from 300 ms on it counts.
 // The prompt's button, which any input presses, takes it the same way.
 TEST_F(EventWait, APressCountsOnlyOnceItsScreenCanHaveBeenSeen) {
   enum Source { kMouse, kTouch, kKeys, kRemote, kPanel };
-  enum Came { kNewTable, kWorkKeepingTheWindow, kWorkNotLooking, kPrompt };
+  enum Came { kNewTable, kWorkKeepingTheWindow, kWorkThenANewTable, kPrompt };
   constexpr int kExit = 10;
   const std::vector<ButtonRecord> before = {button(1, 0, 408, 157, 479, "Exit", kEscape + 256, kExit, 17),
                                             kButtonTableEnd};
   const std::vector<ButtonRecord> after = before;
   const std::vector<ButtonRecord> prompt = {button(0, 0, 0, 639, 479, "", 0, 1, 0), kButtonTableEnd};
   const char* const source_names[] = {"the mouse", "the touch panel", "the keyboard", "the remote", "the front panel"};
-  const char* const came_names[] = {"a new table", "the end of work keeping the window", "the end of work",
-                                    "a prompt"};
-  for (const Came came : {kNewTable, kWorkKeepingTheWindow, kWorkNotLooking, kPrompt}) {
+  const char* const came_names[] = {"a new table", "the end of work keeping the window",
+                                    "the end of work not looking for input, then a new table", "a prompt"};
+  for (const Came came : {kNewTable, kWorkKeepingTheWindow, kWorkThenANewTable, kPrompt}) {
     for (const Source source : {kMouse, kTouch, kKeys, kRemote, kPanel}) {
       for (const std::uint32_t ms : {30u, 100u, 200u, 300u, 450u}) {
         SCOPED_TRACE(std::string(source_names[source]) + " " + std::to_string(ms) + " ms after " + came_names[came]);
         looked_at(before.data());
         // The screen came at `shown`: at once, or when 600 ms of work end.
-        const std::uint32_t shown = clock.now + (came == kWorkKeepingTheWindow || came == kWorkNotLooking ? 600 : 0);
+        const std::uint32_t shown = clock.now + (came == kWorkKeepingTheWindow || came == kWorkThenANewTable ? 600 : 0);
         input->from_now().after(shown - clock.now + ms).hurried();
         switch (source) {
           case kMouse: input->mouse_down(79, 443).after(50).mouse_up(79, 443); break;
@@ -1014,11 +1014,12 @@ TEST_F(EventWait, APressCountsOnlyOnceItsScreenCanHaveBeenSeen) {
         }
         if (came == kWorkKeepingTheWindow)
           while (clock.now < shown) poll_input_events(0);
-        if (came == kWorkNotLooking) clock.advance(shown - clock.now);
+        if (came == kWorkThenANewTable) clock.advance(shown - clock.now);
         if (came == kPrompt) new_screen_shown();
         std::vector<int> got;
         while (clock.now < shown + 2000) {
-          const int e = came == kPrompt ? get_button_event_prompt(prompt.data()) : get_button_event(after.data());
+          const ButtonRecord* t = came == kWorkKeepingTheWindow ? before.data() : after.data();
+          const int e = came == kPrompt ? get_button_event_prompt(prompt.data()) : get_button_event(t);
           if (e != kNoEvent) got.push_back(e);
         }
         const int code = came == kPrompt ? 1 : kExit;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -328,11 +329,12 @@ const Screen kScreens[] = {
        w.until_label("STATUS").tap(kDicomStatus);
      },
      [] { return labelled({"EXIT"}) && !shows_label("STATUS"); }, to_dicom},
-    // The converter's "Press any key": a wait on a table without buttons.
+    // The converter's "Press any key": a wait on a table of one hidden
+    // button over the whole screen, which any input presses.
     {"DicomPressAnyKey", to_second_export,
      [] {
        const vaslab::ButtonRecord* t = vaslab::current_button_table();
-       return t && vaslab::is_table_end(t[0]);
+       return t && !vaslab::is_table_end(t[0]) && t[0].state == 0 && t[0].x2 == 639 && vaslab::is_table_end(t[1]);
      },
      [](World& w) {
        to_dicom(w);
@@ -485,13 +487,24 @@ enum class Alike {
 };
 
 // The lines of a snapshot without what bears the time: a screen's pixels,
-// a file's checksum.
+// a file's checksum, and a PDF's size: its pages are compressed streams
+// that carry the times stamped while it was made, on the world's clock,
+// which the export's waits on its programs move on by as long as they take:
+// its size follows the digits of that moment.
 std::string untimed(const std::string& s) {
   std::istringstream in(s);
   std::string out;
+  const auto is_pdf = [](const std::string& name) {
+    std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".pdf";
+  };
   for (std::string l; std::getline(in, l);) {
     if (l.rfind("pixels ", 0) == 0) continue;
-    out += l.substr(0, l.rfind(' ')) + "\n";
+    std::string kept = l.substr(0, l.rfind(' '));  // name and size
+    if (const std::size_t size = kept.rfind(' '); size != std::string::npos && is_pdf(kept.substr(0, size)))
+      kept.resize(size);
+    out += kept + "\n";
   }
   return out;
 }
@@ -679,9 +692,10 @@ constexpr std::uint32_t kRemoteHolds[] = {1500, 3000};
 std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
   std::vector<Group> groups;
   if (c.check == Check::kRemoteHolds) {
-    // A hold acts once, when it is let go (its frames stop): held with the
-    // closest frames against one frame, but later; held with frames further
-    // apart against the closest, exactly.
+    // A hold acts once, when it is let go (its frames stop): held against
+    // one frame, but later.  A remote whose frames come further apart may
+    // lose longer gaps, so its hold ends later after its last frame: held
+    // so, against the closest frames, but later too.
     for (const int key : remote_keys_held(*c.screen, buttons)) {
       const std::string name = "remote key " + std::to_string(key) + " held ";
       Group g{remote_frames(key, 0, 0), {}};
@@ -693,7 +707,7 @@ std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) 
             g.cases.push_back({how + ", against one frame", remote_frames(key, every, hold), Alike::kButLater});
           else
             g.cases.push_back({how + ", against every " + std::to_string(kFrameGaps[0]) + " ms",
-                               remote_frames(key, every, hold), Alike::kExactly, closest});
+                               remote_frames(key, every, hold), Alike::kButLater, closest});
         }
       }
       // A hand that moves loses frames: one, then two, then three in a row
@@ -701,8 +715,11 @@ std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) 
       // that repeats every 150 ms.
       g.cases.push_back({name + "1500 ms, a frame every 108 ms, one, two and three lost, against one frame",
                          remote_frames_lost(key, 108, 1500, {2, 5, 6, 9, 10, 11}), Alike::kButLater});
-      g.cases.push_back({name + "1500 ms, a frame every 150 ms, one and two lost, against one frame",
-                         remote_frames_lost(key, 150, 1500, {3, 6, 7}), Alike::kButLater});
+      g.cases.push_back({name + "3000 ms, a frame every 150 ms, one, two and three lost, against one frame",
+                         remote_frames_lost(key, 150, 3000, {3, 6, 7, 10, 11, 12}), Alike::kButLater});
+      // The slowest a remote repeats.
+      g.cases.push_back({name + "3000 ms, a frame every 200 ms, one, two and three lost, against one frame",
+                         remote_frames_lost(key, 200, 3000, {2, 5, 6, 9, 10, 11}), Alike::kButLater});
       groups.push_back(std::move(g));
     }
     return groups;
