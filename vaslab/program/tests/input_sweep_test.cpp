@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1112,7 +1113,54 @@ Act dicom_export(const char* typed) {
   };
 }
 
+// The options screen's Accept runs the options program, a stand-in that
+// works a second; the main menu comes back when it ends.
+constexpr int kOptionsAccept = 117;
+void options_program_works_a_second(World& w) {
+  const std::string program = "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh";
+  w.write(program, "#!/bin/sh\nsleep 1\nexit 0\n");
+  if (::chmod(platform::map_path(program).c_str(), 0755) != 0) throw std::runtime_error("the stand-in cannot run");
+}
+
+// Accept, and once the main menu is back `ms` later a press by `press`
+// (none for a negative `ms`).
+Act accept_then(std::int32_t ms, std::function<void(testsupport::ScriptedInput&)> press) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.tap(kOptionsAccept).until("the main menu after the options program",
+                                 [] { return labelled({"Studies", "Setup", "Temp Files"}); });
+    if (ms < 0) return 3000;
+    in.after(static_cast<std::uint32_t>(ms)).hurried();
+    press(in);
+    return 3000;
+  };
+}
+
+const auto escape_key = [](testsupport::ScriptedInput& in) { in.key(kEscape); };
+const auto remote_exit = [](testsupport::ScriptedInput& in) { in.remote(26); };
+
+const Screen kOptionsWithAStandIn = {"Options", [](Walk& w) { screen_named("Options").walk(w); },
+                                     [] { return labelled({"unlock"}); }, options_program_works_a_second};
+
 const Edge kEdges[] = {
+    // A press made as the options program ends was meant for its box (its
+    // Stop): the main menu that comes back takes none begun before a person
+    // can have seen it, by any input.
+    {"PressesJustAfterTheOptionsProgram",
+     kOptionsWithAStandIn,
+     accept_then(-1, {}),
+     {{"Escape 30 ms after the main menu came back", accept_then(30, escape_key)},
+      {"Escape 100 ms after", accept_then(100, escape_key)},
+      {"Escape 200 ms after", accept_then(200, escape_key)},
+      {"the remote's EXIT 100 ms after", accept_then(100, remote_exit)}},
+     Alike::kButLater},
+    // Once it can have been seen, Escape there shuts the workstation down.
+    {"EscapeOnceTheMenuCanBeSeenAfterTheOptionsProgram",
+     kOptionsWithAStandIn,
+     accept_then(600, escape_key),
+     {{"Escape 300 ms after the main menu came back", accept_then(300, escape_key)},
+      {"Escape 450 ms after", accept_then(450, escape_key)}},
+     Alike::kButLater},
     {"DicomPromptAfterALetterTypedDuringTheConverter",
      {"ExportScreen", [](Walk& w) { screen_named("ExportScreen").walk(w); },
       [] { return labelled({"Export Patient"}); }, dicom_prompt_after_a_slow_converter},
