@@ -431,13 +431,13 @@ void ScriptedInput::play_due() {
 }
 
 std::uint32_t ScriptedInput::deliberate_wait() const {
-  if (!pressed_) return 0;
   // A person presses again, wherever it lands, well after a double tap's
-  // time; a screen that came after the last press is looked at first.
+  // time; a screen that came after the last press (or the first screen) is
+  // looked at first.
   const auto later = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0 ? b : a; };
-  std::uint32_t until = last_press_at_ + kPressesAgainMs;
+  std::uint32_t until = pressed_ ? last_press_at_ + kPressesAgainMs : clock_.now;
   const std::uint32_t shown = vaslab::screen_shown_at();
-  if (shown != shown_at_press_) until = later(shown + kLooksFirstMs, until);
+  if (!pressed_ || shown != shown_at_press_) until = later(shown + kLooksFirstMs, until);
   const std::int32_t left = static_cast<std::int32_t>(until - clock_.now);
   return left > 0 ? static_cast<std::uint32_t>(left) : 0;
 }

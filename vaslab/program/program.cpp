@@ -162,7 +162,13 @@ int run_workstation() {
 
 int run_setup_mode() {
   read_settings_or_warn();
-  edit_system_data();
+  // The set-up mode is this one screen: leaving it ends the program, which
+  // must not look like a save.
+  if (edit_system_data() == kSettingsLeftAsRead)
+    show_message_box(nullptr,
+                     "Nothing was written: the settings file is left as it was found.\r \rThe set-up ends here; "
+                     "start it again to write the values.",
+                     "Set-up ends", kMbOkOnly);
   return 0;
 }
 

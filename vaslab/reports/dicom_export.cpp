@@ -41,6 +41,8 @@ enum Result : int { kOk = 0, kBadArguments = 1, kNoPage = 9, kNoData = 10, kFile
 constexpr char kConverter[] = "C:\\PROGRAMS\\DODARER.EXE";
 constexpr char kWorkFile[] = "C:\\TEMP\\DELIMDB";
 constexpr int kMaxStudies = 50;
+// The code of the prompt's button that any input presses.
+constexpr int kAnyKeyCode = 1;
 constexpr int kVisibleRows = 23;
 constexpr char kColumnBar = static_cast<char>(0xB3);
 constexpr int kStatusWidth = 20;
@@ -205,12 +207,15 @@ class DicomBatch {
   }
 
   void wait_key() {
-    const ButtonRecord none[] = {kButtonTableEnd};
+    // An instrument may have no keyboard: a touch, a click or a key of the
+    // remote or the front panel answers too, through this button of no
+    // place of its own.
+    const ButtonRecord any[] = {make_button(0, 0, 639, 479, "", kAnyKeyCode, 0, 0, 0), kButtonTableEnd};
     // Each wait follows a text of its own.
     new_screen_shown();
     int e = kNoEvent;
-    while (e <= 0 && is_event_loop_live()) e = get_button_event_prompt(none);
-    wait_button_release_typing(none);
+    while (e <= 0 && is_event_loop_live()) e = get_button_event_prompt(any);
+    wait_button_release_typing(any);
   }
 
   void draw_status_screen() {

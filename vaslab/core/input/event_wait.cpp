@@ -41,6 +41,8 @@ struct PressPlace {
 enum class Guarded { kNo, kNear, kTooSoon };
 
 constexpr int kRepeatDelayTicks = 10;
+// The same delay in time, for a remote whose frames tell how long it is held.
+constexpr std::uint32_t kRemoteRepeatAfterMs = 400;
 // The touch panel, the remote and the front panel deliver no window
 // messages: while one is configured, an idle pass polls them at least this
 // often; otherwise it waits for input, the next waking window timer (the
@@ -85,8 +87,16 @@ struct EventState {
   int repeat_ticks = 0;
   int repeat_delay = 0;
   // When the last frame of the held remote key was read (not when it was
-  // made: frames read late after long work keep the hold from then on).
+  // made: frames read late after long work keep the hold from then on),
+  // the shortest gap between two of its frames so far (0: one frame yet),
+  // and the remote's frame period as its last hold that showed one did.
   std::uint32_t remote_frame_at = 0;
+  std::uint32_t remote_gap = 0;
+  // The key number of the held remote key: its frames keep the hold; and
+  // when its first frame was read.
+  int remote_key = 0;
+  std::uint32_t remote_held_from = 0;
+  std::uint32_t remote_period = kSlowestRemoteFrameMs;
   int mode = kModeRepeat;
   bool capture_mode = false;
   bool capture_pending = false;
@@ -113,6 +123,11 @@ struct EventState {
   std::uint32_t taking_since = 0;
   std::uint32_t looked_until = 0;
   bool worked = false;
+  // From when a person can have seen the screen: kSeesScreenMs after it
+  // was shown, or came back once long work (the window pumped outside a
+  // wait) ended; and whether such work was done since the last pass.
+  std::uint32_t seen_from = 0;
+  bool long_work = false;
   // When the front panel was last scanned.
   std::uint32_t panel_scanned_at = 0;
   // The touch on the panel, pressing no button, is refused (touch_refused()).
@@ -224,7 +239,11 @@ int low_byte_letter_rule(int code) {
 
 // --- Table walks: each stops at its own sentinel and never past the end entry.
 
+// A prompt's first button is pressed by any point, key or remote key.
+bool any_key_answers() { return g_ev.prompt && g_ev.table && !is_table_end(g_ev.table[0]); }
+
 int hit_test(int x, int y) {
+  if (any_key_answers()) return 0;
   if (!g_ev.table) return -1;
   for (int i = 0; !is_table_end(g_ev.table[i]); ++i) {
     const ButtonRecord& b = g_ev.table[i];
@@ -234,6 +253,7 @@ int hit_test(int x, int y) {
 }
 
 int find_remote(int byte) {
+  if (any_key_answers()) return 0;
   if (!g_ev.table) return -1;
   for (int i = 0; !is_table_end(g_ev.table[i]) && g_ev.table[i].remote_key != 255; ++i)
     if (g_ev.table[i].remote_key == byte) return i;
@@ -241,6 +261,7 @@ int find_remote(int byte) {
 }
 
 int find_keyboard(int code) {
+  if (any_key_answers()) return 0;
   if (!g_ev.table) return -1;
   for (int i = 0; !is_table_end(g_ev.table[i]) && g_ev.table[i].keyboard_code != 0; ++i)
     if (g_ev.table[i].keyboard_code == code) return i;
@@ -289,8 +310,10 @@ bool hold_repeats() { return !g_ev.mute && g_ev.repeating.repeats_held(held_butt
 bool later_or_same(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
 
 // A press made at `at` was made on the screen now waited on, while it was
-// taking input.
-bool made_on_screen(std::uint32_t at) { return later_or_same(at, g_ev.taking_since); }
+// taking input, once a person could have seen it.
+bool made_on_screen(std::uint32_t at) {
+  return later_or_same(at, g_ev.taking_since) && later_or_same(at, g_ev.seen_from);
+}
 
 // A press made at `at` is within `ms` of the press at `from`, made at `from_at`.
 bool within(const PressPlace& from, std::uint32_t from_at, std::uint32_t at, std::uint32_t ms) {
@@ -347,7 +370,10 @@ bool press_dropped(int i, const PressPlace& place, std::uint32_t at) {
     }
     return true;
   }
-  g_ev.acted = g_ev.repeating.has(g_ev.table[i].button_code) ? PressPlace{} : place;
+  // A key of the keyboard is let go before it is pressed again (its own
+  // repeats are told apart): each press of it is meant, and guards nothing.
+  const bool guards = !g_ev.repeating.has(g_ev.table[i].button_code) && place.kind != PressPlace::kKeyboard;
+  g_ev.acted = guards ? place : PressPlace{};
   g_ev.acted_at = at;
   g_ev.guard = PressPlace{};
   return false;
@@ -362,6 +388,7 @@ void hold_dropped(int i, int press_state) {
 void begin_new_screen() {
   g_ev.shown_table = g_ev.table;
   g_ev.taking_since = g_ev.shown_at = platform::tick_ms();
+  g_ev.seen_from = g_ev.shown_at + kSeesScreenMs;
   // Characters typed after a press are for the first screen that then
   // takes input: the one shown now, unless one is shown after it before
   // it made a pass (a screen announced, then its wait's own table).
@@ -523,6 +550,9 @@ void idle_step() {
       // the port through long work is a press made while busy, held, mute,
       // for as long as its frames go on.
       g_ev.remote_frame_at = now;
+      g_ev.remote_gap = 0;
+      g_ev.remote_key = k;
+      g_ev.remote_held_from = now;
       if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), made_or(g_sources->remote_made_at(), now))) {
         hold_dropped(i, kRemoteHold);
         return;
@@ -559,11 +589,20 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
+// The gap between two frames of the held key tells the remote's period:
+// the shortest gap of the hold, as a remote may repeat.  Frames read
+// together (they waited at the port) tell nothing.
+void note_remote_gap(std::uint32_t gap) {
+  if (gap < kFastestRemoteFrameMs) return;
+  if (g_ev.remote_gap == 0 || gap < g_ev.remote_gap) g_ev.remote_gap = gap;
+  g_ev.remote_period = std::min(g_ev.remote_gap, kSlowestRemoteFrameMs);
+}
+
 // A held remote key sends its frame again and again: the hold lasts until
-// they have stopped for longer than a remote's repeat gap with frames lost,
-// measured in time, not by passes (frames read after a slow screen are
-// late, not missing), and repeats (on a button that repeats) once its delay
-// is over.  Each frame of the key keeps the hold from when it was read: a
+// they have stopped for longer than the bound its key and the remote's
+// period give (event_wait.h), measured in time, not by passes (frames
+// read after a slow screen are late, not missing), and repeats (on a
+// button that repeats) once its delay is over.  Each frame of the key keeps the hold from when it was read: a
 // source may date a frame no later than the port was last found empty,
 // which for frames that waited at the port through long work is before the
 // work, and the hold would end as soon as they were read, the key still
@@ -572,7 +611,19 @@ void remote_hold_step() {
   const int k = g_sources->remote_key();
   const std::uint32_t now = platform::tick_ms();
   const int v = remote_key_value(k);
-  if (k > 0 && v >= 0 && (v & 0xFF) == held_button().remote_key) {
+  const std::uint32_t gap = platform::ticks_since(g_ev.remote_frame_at, now);
+  // A stepping key of the screen it went down on; any other acts once.
+  const bool stepping = g_ev.held_table == g_ev.table && g_ev.repeating.has(held_button().button_code);
+  const std::uint32_t bound =
+      stepping ? remote_step_gap_ms(g_ev.remote_period) : remote_hold_gap_ms(g_ev.remote_period);
+  if (k > 0 && v >= 0 && (k == g_ev.remote_key || (v & 0xFF) == held_button().remote_key)) {
+    if (stepping && gap > bound) {
+      // Read late, after the gap that ends it: the press after it.
+      g_sources->push_back_remote_key(k);
+      release_hold(false);
+      return;
+    }
+    note_remote_gap(gap);
     g_ev.remote_frame_at = now;
   } else if (k >= 0) {
     // Another key takes over in the next pass; a key of no button, or a
@@ -580,12 +631,16 @@ void remote_hold_step() {
     if (k > 0 && v >= 0) g_sources->push_back_remote_key(k);
     release_hold(false);
     return;
-  } else if (platform::ticks_since(g_ev.remote_frame_at, now) > kRemoteHoldGapMs) {
+  } else if (gap > bound) {
     release_hold(false);
     return;
   }
-  if (repeat_step() && hold_repeats() && platform::ticks_since(g_ev.remote_frame_at, now) <= kRemoteRepeatGapMs)
-    g_ev.pending = held_button().button_code + kRepeatBit;
+  // It repeats once its frames have gone on past the repeat delay, and
+  // while they come: a short press of a slow remote is two frames apart by
+  // most of that delay.
+  const bool held_on = platform::ticks_since(g_ev.remote_held_from, g_ev.remote_frame_at) >= kRemoteRepeatAfterMs &&
+                       platform::ticks_since(g_ev.remote_frame_at, now) <= kRemoteRepeatGapMs;
+  if (repeat_step() && hold_repeats() && held_on) g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void panel_hold_step() {
@@ -668,7 +723,8 @@ void full_pass() {
   // was pressed on no screen that could take it.
   const std::uint32_t now = platform::tick_ms();
   if (g_ev.worked || platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs) g_ev.taking_since = now;
-  g_ev.worked = false;
+  if (g_ev.long_work) g_ev.seen_from = now + kSeesScreenMs;
+  g_ev.worked = g_ev.long_work = false;
   pass();
   ++g_ev.passes_on_screen;
   g_ev.looked_until = platform::tick_ms();
@@ -725,7 +781,7 @@ void poll_input_events(int full) {
     full_pass();
     return;
   }
-  g_ev.worked = true;
+  g_ev.worked = g_ev.long_work = true;
   if (!platform::pump_messages()) g_ev.live = false;
   platform::sleep_ms(1);
 }

@@ -38,22 +38,42 @@ constexpr std::uint32_t kDoubleTapMs = 500;
 constexpr int kDoubleTapReach = 30;
 constexpr std::uint32_t kFarTapMs = 250;
 // A press counts only on the screen that was shown, and taking input, when
-// it was made: one made before the screen now waited on came, or while the
-// program was busy (it pumped the window outside a wait, or did not look
-// for input for longer than kNotLookingMs), does nothing.  Characters
-// typed are kept all the same for a text field: the one shown when they
-// were typed, or the one the press before them brought.
+// it was made, and only once a person can have seen it: one made before the
+// screen now waited on came, or while the program was busy (it pumped the
+// window outside a wait, or did not look for input for longer than
+// kNotLookingMs), does nothing, nor does one made less than kSeesScreenMs
+// after the screen was shown or came back once long work (the window
+// pumped outside a wait) ended.
+// A quarter second is about the fastest a person answers a picture that
+// changes (a simple visual reaction); a press begun sooner was begun for
+// the screen before.  Characters typed are kept all the same for a text
+// field: the one shown when they were typed, or the one the press before
+// them brought.
 constexpr std::uint32_t kNotLookingMs = 200;
-// A held remote key sends its frame again every 50 to 200 ms, and a hand
-// that moves loses some of them: the hold lasts until its frames have
-// stopped for longer than this, three frames lost from a remote that
-// repeats every 110 ms, two from one that repeats every 150 ms.  The price:
-// the same key pressed again on purpose within it is the same press.
-constexpr std::uint32_t kRemoteHoldGapMs = 500;
+constexpr std::uint32_t kSeesScreenMs = 220;
+// A held remote key sends its frame again every 50 to 200 ms (its own
+// period, measured from its frames while it is held; until it has shown
+// one, the period it showed last, at first the slowest), and a hand that
+// moves loses some of them.  A key that acts once (EXIT, Enter, CAPTURE)
+// is held until its frames have stopped for kRemoteFramesLost lost frames
+// and half a period more: pressed again on purpose within that, it is the
+// same press.  A stepping key (a button named repeating: arrows, gain,
+// page) is pressed anew after a gap of more than one and a half periods: a
+// frame lost costs it one step at most.
+constexpr std::uint32_t kFastestRemoteFrameMs = 50;
+constexpr std::uint32_t kSlowestRemoteFrameMs = 200;
+constexpr std::uint32_t kRemoteFramesLost = 3;
 // It repeats (on a button that repeats, as Inflate) only while they come,
 // no more than this apart: a cuff is not inflated on for the half second
 // in which the key may have been let go.
 constexpr std::uint32_t kRemoteRepeatGapMs = 250;
+// The bounds for a remote that repeats every `period_ms`: the silence that
+// ends the hold of a key that acts once, and the gap after which a stepping
+// key's frame is a new press.
+constexpr std::uint32_t remote_hold_gap_ms(std::uint32_t period_ms) {
+  return (2 * kRemoteFramesLost + 3) * period_ms / 2;
+}
+constexpr std::uint32_t remote_step_gap_ms(std::uint32_t period_ms) { return 3 * period_ms / 2; }
 
 // The buttons of a table whose quick presses are all meant: the keys of a
 // keyboard or keypad, steppers, list arrows.  Each press of one counts, a
@@ -124,7 +144,9 @@ int get_button_event_typing(const ButtonRecord* table, const Repeating& repeatin
 void wait_button_release_typing(const ButtonRecord* table);
 // The same for a prompt that is no text field ("Press any key"): it takes
 // only what is typed once it is shown, never characters kept from before
-// (typed ahead, or while the program was busy).
+// (typed ahead, or while the program was busy).  The table's first button,
+// if it has one, is pressed by any input: a point touched or clicked
+// anywhere, any key of the keyboard, the remote or the front panel.
 int get_button_event_prompt(const ButtonRecord* table);
 // `b`, an entry of the table the current or last wait was given, is named
 // repeating there.

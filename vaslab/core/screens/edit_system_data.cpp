@@ -299,16 +299,18 @@ void draw_screen() {
 
 // Leaving writes the fields over the settings file.  Over one that was not
 // read it asks first: its own values may still be in it, to be mended.
-void leave_and_write() {
+// False when the answer left it so.
+bool leave_and_write() {
   bool over_unread = false;
   if (settings_unread()) {
     const std::string text = hardware_settings_fault() +
                              "\r \rThe values shown are defaults standing in for it: OK writes them over it, "
                              "Cancel leaves it as it is.";
-    if (show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkCancel) != kMbOk) return;
+    if (show_message_box(nullptr, text.c_str(), "Settings not read", kMbOkCancel) != kMbOk) return false;
     over_unread = true;
   }
   write_settings_or_warn("The settings could not be saved.", over_unread);
+  return true;
 }
 
 // The keys and the cursor and deleting buttons: each quick tap, and each
@@ -416,8 +418,7 @@ int edit_system_data() {
     if (r == kCodePrevious && field > 0) --field;
   }
   store_system_data_fields();
-  leave_and_write();
-  return 0;
+  return leave_and_write() ? 0 : kSettingsLeftAsRead;
 }
 
 bool write_settings_or_warn(const char* not_saved, bool over_unread) {

@@ -13,7 +13,9 @@ constexpr int kSystemDataFields = 48;
 // Runs the screen, then stores the fields and writes the settings file.
 // While the settings file is unread (settings_unread()) the screen says
 // that the values are defaults standing in for it, and leaving writes over
-// it only when the operator answers OK to a box that asks.  Always 0.
+// it only when the operator answers OK to a box that asks: kSettingsLeftAsRead
+// when the answer was Cancel, else 0.
+constexpr int kSettingsLeftAsRead = 1;
 int edit_system_data();
 
 // Formats every numeric field of the record into its text (decimal, or

@@ -1,6 +1,7 @@
 #include "vaslab/core/screens/edit_system_data.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -71,6 +72,33 @@ TEST_F(SetupMode, EditsAHexAndATextFieldAndWritesEveryOtherByteBack) {
   for (std::size_t i = 0; i < after.size(); ++i)
     EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(after[i])), static_cast<int>(static_cast<unsigned char>(expected[i])))
         << "byte " << i;
+}
+
+// A settings file that was not read, left by Cancel on the question: the
+// set-up mode ends, and says so; the file is as it was.
+TEST_F(SetupMode, CancelOverAnUnreadFileSaysWhyTheSetUpEnds) {
+  // A folder where the file should be: there, and not to be read.
+  const std::string path = platform::map_path(kHardwareSettingsFile);
+  ASSERT_TRUE(platform::make_dirs(path));
+  std::vector<std::string> boxes;
+  platform::set_debug_sink([&](const std::string& n) {
+    if (n.rfind("message box [", 0) == 0) boxes.push_back(n.substr(0, n.find(']') + 1));
+  });
+  testsupport::ScriptedInput in(clock);
+  // The box that tells the file was not read; the screen left; Cancel on
+  // the question; the box that follows.
+  in.key(vk::kReturn).key(vk::kEscape).key(vk::kEscape).key(vk::kReturn);
+  EXPECT_EQ(win_main("setup"), 0);
+  platform::set_debug_sink(nullptr);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"message box [Settings not read]", "message box [Settings not read]",
+                                             "message box [Set-up ends]"}));
+  struct stat st {};
+  EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "the folder was written over";
+  EXPECT_TRUE(in.done());
+  // The settings read again, as the tests after this one expect them.
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+  read_hardware_settings();
+  ASSERT_FALSE(settings_unread());
 }
 
 struct EditSystemData : ScreenFixture {

@@ -44,7 +44,18 @@ struct EventWait : ScreenFixture {
         button(1, 400, 0, 499, 99, "After", 'z', 8, 0),
         kButtonTableEnd,
     };
+    looked_at(table.data());
   }
+  // The screen waits on `t` as long as a person looks at a new screen
+  // before pressing on it; the script, and the times the test gives, go on
+  // from there.
+  void looked_at(const ButtonRecord* t, const Repeating& r = {}) {
+    const std::uint32_t until = clock.now + testsupport::ScriptedInput::kLooksFirstMs;
+    while (clock.now < until) get_button_event(t, r);
+    input->from_now();
+    base = clock.now;
+  }
+  std::uint32_t base = 0;
   void TearDown() override {
     input.reset();
     set_button_mode_repeat();
@@ -60,10 +71,10 @@ struct EventWait : ScreenFixture {
     }
     return out;
   }
-  // Runs passes until the fake clock reaches `ms`.
+  // Runs passes until `ms` after the screen was looked at.
   std::vector<int> events_until(std::uint32_t ms) {
     std::vector<int> out;
-    while (clock.now < ms) {
+    while (clock.now < base + ms) {
       const int e = get_button_event(table.data(), repeating);
       if (e != kNoEvent) out.push_back(e);
     }
@@ -141,11 +152,11 @@ TEST_F(EventWait, TypingModeTurnsPrintableKeysIntoTheirCodes) {
 TEST_F(EventWait, AKeyThatPressedAButtonIsNotTypedIntoTheNextScreen) {
   input->key('A');
   int e = kNoEvent;
-  while (e == kNoEvent && clock.now < 100) e = get_button_event(table.data());
+  while (e == kNoEvent && clock.now < base + 100) e = get_button_event(table.data());
   EXPECT_EQ(e, 65);
   input->after(20).key(kDown).after(20).type("x");
   std::vector<int> got;
-  while (clock.now < 2000) {
+  while (clock.now < base + 2000) {
     const int t = get_button_event_typing(table.data());
     if (t != kNoEvent) got.push_back(t);
   }
@@ -386,6 +397,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
     bool pointer_only = false;  // a case of points, not keys
   };
   std::vector<Case> cases;
+  const auto g_there_of = [](Next next) { return next == kNewLayout ? kCodeX : kCodeG; };
   const char* const next_names[] = {"screen stays", "another table", "a new layout", "busy, then another table"};
   for (Next next : {kStays, kOtherTable, kNewLayout, kBusy}) {
     const std::string on = std::string(next_names[next]) + ": ";
@@ -395,7 +407,8 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
         cases.push_back({on + (p == kG ? "at the point " : "30 px along ") + std::to_string(gap) + " ms after", next,
                          {{p, gap}}, gap < 500 ? std::vector<int>{} : std::vector<int>{g_there}});
     cases.push_back({on + "10 px off its edge 200 ms after", next, {{kGOffEdge, 200}}, {}});
-    // Made while the screen is busy (up to 400 ms), a press does nothing.
+    // Made while the screen is busy (up to 300 ms), or before a person can
+    // have seen the screen that follows, a press does nothing.
     const bool busy = next == kBusy;
     cases.push_back({on + "31 px along 300 ms after", next, {{kGFar, 300}}, busy ? std::vector<int>{} : std::vector<int>{g_there}, true});
     cases.push_back({on + "the neighbour 100 ms after", next, {{kN, 100}}, {}, true});
@@ -414,14 +427,26 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
       if (source == kRemote && c.taps.front().after < 300) continue;
       std::vector<int> want = c.want;
       if (source == kRemote && c.next == kOtherTable && c.taps.front().place == kN) want.erase(want.begin());
+      // A remote key that acts once is held through lost frames: the same
+      // key again within it is the same press.
+      if (source == kRemote && c.taps.size() == 1 && c.taps.front().place != kN) want.clear();
+      // A key of the keyboard is let go between two presses: each counts,
+      // but not before its screen can have been seen (another table comes
+      // as soon as the first is pressed).
+      if (source == kKeys && c.next != kBusy) {
+        want.clear();
+        for (const Tap& t : c.taps)
+          if (c.next != kOtherTable || t.after >= 300) want.push_back(t.place == kN ? kCodeN : g_there_of(c.next));
+      }
       if (c.pointer_only && source != kMouse && source != kTouch) continue;
       // The touch panel and the front panel are looked at, not queued: a
       // quick tap made and let go while the screen is busy is never seen.
       if ((source == kTouch || source == kPanel) && c.next == kBusy && c.taps.size() > 1) continue;
       SCOPED_TRACE(std::string("source ") + std::to_string(source) + ", " + c.name);
       table = first_table();
+      looked_at(table.data(), first_repeating);
       const std::uint32_t t0 = clock.now + 10;
-      tap(*input, 10, source, kG, 80);
+      tap(*input, 10, source, kG, 50);
       // One tap after the first is held well past a hold's repeat delay;
       // taps that follow one another are quick.
       for (const Tap& t : c.taps) tap(*input, 10 + t.after, source, t.place, c.taps.size() == 1 ? 700 : 50);
@@ -441,7 +466,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
         // The press acted on; the screen works a while, keeping the window
         // alive, before the next one waits.
         drain_button_events(table.data());
-        while (clock.now < t0 + 400) poll_input_events(0);
+        while (clock.now < t0 + 300) poll_input_events(0);
         next = other.data();
       }
       std::vector<int> got;
@@ -473,6 +498,7 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
   for (Source source : {kMouse, kTouch, kKeys, kPanel}) {
     SCOPED_TRACE(std::string("five taps on R, source ") + std::to_string(source));
     table = first_table();
+    looked_at(table.data(), first_repeating);
     const std::uint32_t t0 = clock.now + 10;
     for (int i = 0; i < 5; ++i) tap(*input, 10 + 100 * i, source, kR, 50);
     std::vector<int> presses;
@@ -552,15 +578,17 @@ TEST_F(EventWait, AHeldKeyActsOnceUnlessItsButtonRepeats) {
       {"the remote on Exit, a frame every 150 ms, two lost", kRemote, 26, 0, false, false, kOnItsPress, kExit, 1, 0,
        150, {3, 4}},
       // Busy a second from its press: Backspace's repeats made meanwhile are
-      // not played back (13 come after the work, of 22); Escape's are
-      // nothing on the screen that stays.
+      // not played back, nor those before a person can see the screen again
+      // (7 come after that, of 22); Escape's are nothing on the screen that
+      // stays.
       {"Backspace in a text field, a second's work on its press", kKey, platform::vk::kBack, 0, true, true,
-       kWorkOnItsPress, kBack, 14, 0},
+       kWorkOnItsPress, kBack, 8, 0},
       {"Escape, a second's work on its press", kKey, kEscape, 0, false, false, kWorkOnItsPress, kExit, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     table = screen;
+    looked_at(table.data(), repeats);
     const std::uint32_t t0 = clock.now + 10;
     const auto push_key = [this, &c](bool repeat) {
       platform::WindowMessage m;
@@ -634,7 +662,7 @@ TEST_F(EventWait, AHoldGoesOnRepeatingThroughRepaints) {
   repeating = {5};
   input->mouse_down(50, 50).after(1000).mouse_up(50, 50);
   std::vector<int> got;
-  while (clock.now < 1100) {
+  while (clock.now < base + 1100) {
     clear_screen();
     if (const int e = get_button_event(table.data(), repeating); e != kNoEvent) got.push_back(e);
   }
@@ -644,17 +672,19 @@ TEST_F(EventWait, AHoldGoesOnRepeatingThroughRepaints) {
   EXPECT_EQ(got.back(), -5);
 }
 
-// A key typed ahead onto the next screen counts; only the key that acted is
-// the second half of a double tap.
-TEST_F(EventWait, KeysTypedAheadCount) {
+// A key pressed on the next screen counts once a person can have seen it,
+// the key that brought it too; one pressed sooner was meant for the screen
+// before.
+TEST_F(EventWait, KeysOnTheNextScreenCountOnceItCanHaveBeenSeen) {
   std::vector<ButtonRecord> next = table;
   input->after(10).key(kReturn).after(80).hurried().key(kReturn).after(20).hurried().key('A');
+  input->after(200).hurried().key(kEscape).after(390).hurried().key(kReturn);
   int e = kNoEvent;
   while (e < 0) e = get_button_event(table.data());
   std::vector<int> got{e};
-  while (clock.now < 1000)
+  while (clock.now < base + 1000)
     if (const int n = get_button_event(next.data()); n >= 0) got.push_back(n);
-  EXPECT_EQ(got, (std::vector<int>{5, 65}));
+  EXPECT_EQ(got, (std::vector<int>{5, 106, 5})) << "the keys dropped guard themselves a while";
 }
 
 // Characters typed while the program was busy go to the text field shown
@@ -686,6 +716,7 @@ TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
     SCOPED_TRACE(c.name);
     // The screen waits a moment, then works 600 ms (the window kept
     // alive); "ab" is typed into it.
+    looked_at(field.data());
     const std::uint32_t t0 = clock.now;
     if (c.pressed) input->from_now().after(50).hurried().key(kReturn);
     input->from_now().after(c.typed_at).type("a").after(90).type("b");  // a key every 100 ms
@@ -845,6 +876,7 @@ TEST_F(EventWait, ATouchIsGuardedWhereItLayOnTheGlass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cal = {80, 10000, 40, 10000, 3};  // the old one
+    looked_at(check.data());
     const std::uint32_t t0 = clock.now + 10;
     input->from_now().after(10).hurried().touch(170, 150).after(50).lift();
     input->from_now().after(10 + c.gap).hurried();
@@ -940,6 +972,145 @@ TEST_F(IdleWait, ADrainWithNothingComingEndsAtOnce) {
   const std::uint32_t before = clock.now;
   vaslab::drain_button_events(table.data());
   EXPECT_LE(clock.now - before, 50u);
+}
+
+}  // namespace
+
+namespace {
+
+using In = testsupport::ScriptedInput;
+
+// A press 30, 100, 200, 300 and 450 ms after a screen came, by every input:
+// the screen was shown anew (another table, or the same after long work),
+// or came back once long work ended (the window kept alive meanwhile).  One begun
+// before a person can have seen the screen was meant for the one before and
+// does nothing, nor does its hold or release; from 300 ms on it counts.
+// The prompt's button, which any input presses, takes it the same way.
+TEST_F(EventWait, APressCountsOnlyOnceItsScreenCanHaveBeenSeen) {
+  enum Source { kMouse, kTouch, kKeys, kRemote, kPanel };
+  enum Came { kNewTable, kWorkKeepingTheWindow, kWorkThenANewTable, kPrompt };
+  constexpr int kExit = 10;
+  const std::vector<ButtonRecord> before = {button(1, 0, 408, 157, 479, "Exit", kEscape + 256, kExit, 17),
+                                            kButtonTableEnd};
+  const std::vector<ButtonRecord> after = before;
+  const std::vector<ButtonRecord> prompt = {button(0, 0, 0, 639, 479, "", 0, 1, 0), kButtonTableEnd};
+  const char* const source_names[] = {"the mouse", "the touch panel", "the keyboard", "the remote", "the front panel"};
+  const char* const came_names[] = {"a new table", "the end of work keeping the window",
+                                    "the end of work not looking for input, then a new table", "a prompt"};
+  for (const Came came : {kNewTable, kWorkKeepingTheWindow, kWorkThenANewTable, kPrompt}) {
+    for (const Source source : {kMouse, kTouch, kKeys, kRemote, kPanel}) {
+      for (const std::uint32_t ms : {30u, 100u, 200u, 300u, 450u}) {
+        SCOPED_TRACE(std::string(source_names[source]) + " " + std::to_string(ms) + " ms after " + came_names[came]);
+        looked_at(before.data());
+        // The screen came at `shown`: at once, or when 600 ms of work end.
+        const std::uint32_t shown = clock.now + (came == kWorkKeepingTheWindow || came == kWorkThenANewTable ? 600 : 0);
+        input->from_now().after(shown - clock.now + ms).hurried();
+        switch (source) {
+          case kMouse: input->mouse_down(79, 443).after(50).mouse_up(79, 443); break;
+          case kTouch: input->touch(79, 443).after(50).lift(); break;
+          case kKeys: input->key(kEscape); break;
+          case kRemote: input->remote(26); break;  // Exit's key
+          case kPanel: input->panel_down(17).after(50).panel_up(); break;
+        }
+        if (came == kWorkKeepingTheWindow)
+          while (clock.now < shown) poll_input_events(0);
+        if (came == kWorkThenANewTable) clock.advance(shown - clock.now);
+        if (came == kPrompt) new_screen_shown();
+        std::vector<int> got;
+        while (clock.now < shown + 2000) {
+          const ButtonRecord* t = came == kWorkKeepingTheWindow ? before.data() : after.data();
+          const int e = came == kPrompt ? get_button_event_prompt(prompt.data()) : get_button_event(t);
+          if (e != kNoEvent) got.push_back(e);
+        }
+        const int code = came == kPrompt ? 1 : kExit;
+        // A key of the keyboard gives no release; the prompt's, -1, is nothing.
+        std::vector<int> want = {code, -code};
+        if (source == kKeys || came == kPrompt) want.pop_back();
+        if (ms < 300) want.clear();
+        EXPECT_EQ(got, want);
+        ASSERT_TRUE(input->done());
+      }
+    }
+  }
+}
+
+// A remote key held, its frames every 108, 150 or 200 ms (a remote's
+// slowest), with one to three lost in a row by a hand that moves.  A key
+// that acts once (Exit) is one press however many are lost.  A stepping key
+// (a list's arrow) steps anew after a gap of more than one and a half of
+// the remote's periods: a run of lost frames costs one step at most, and
+// two short presses 200 to 450 ms apart are two steps.  Inflate, which
+// repeats while held, stops repeating within 250 ms of the last frame,
+// though its hold lasts longer.
+TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
+  constexpr int kExit = 10, kDown = 30, kInflate = 40;
+  const std::vector<ButtonRecord> screen = {button(1, 0, 408, 157, 479, "Exit", kEscape + 256, kExit, 17),
+                                            button(1, 500, 100, 560, 160, "\x19", 0, kDown, 5),
+                                            button(1, 500, 300, 560, 360, "Inflate", 0, kInflate, 13),
+                                            kButtonTableEnd};
+  const Repeating repeats{{kDown}, {kInflate}};
+  // Key numbers of Exit (17), the arrow (5) and Inflate (13).
+  const int exit_key = 26, down_key = 10, inflate_key = 15;
+  ASSERT_EQ(remote_key_value(down_key) & 0xFF, 5);
+  ASSERT_EQ(remote_key_value(inflate_key) & 0xFF, 13);
+  struct Held {
+    int presses = 0, repeats = 0;
+    std::uint32_t last_repeat = 0;
+  };
+  // Frames of `key` at the script times given, from a moment the screen
+  // has been looked at; what the screen got within 3 s.
+  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code) {
+    table = screen;
+    looked_at(table.data(), repeats);
+    const std::uint32_t t0 = clock.now;
+    for (const std::uint32_t t : frames) input->from_now().after(t0 + t - clock.now).hurried().remote(key);
+    Held h;
+    while (clock.now < t0 + 3000) {
+      const int e = get_button_event(table.data(), repeats);
+      if (e == code) ++h.presses;
+      if (e == code + kRepeatBit) {
+        ++h.repeats;
+        h.last_repeat = clock.now - t0;
+      }
+    }
+    EXPECT_TRUE(input->done());
+    return h;
+  };
+  // Every `every` ms from 0 to `until`, those numbered in `lost` left out.
+  const auto frames = [](std::uint32_t every, std::uint32_t until, std::vector<int> lost, std::uint32_t from = 0) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t t = 0, n = 0; t <= until; t += every, ++n)
+      if (std::find(lost.begin(), lost.end(), static_cast<int>(n)) == lost.end()) out.push_back(from + t);
+    return out;
+  };
+  for (const std::uint32_t every : {108u, 150u, 200u}) {
+    for (const std::vector<int>& lost : {std::vector<int>{3}, {3, 4}, {3, 4, 5}}) {
+      const std::string how = "a frame every " + std::to_string(every) + " ms, " + std::to_string(lost.size()) +
+                              " lost";
+      SCOPED_TRACE(how);
+      const Held exit = play(exit_key, frames(every, 1500, lost), kExit);
+      EXPECT_EQ(exit.presses, 1) << "Exit held";
+      EXPECT_EQ(exit.repeats, 0) << "Exit held";
+      const Held down = play(down_key, frames(every, 1500, lost), kDown);
+      EXPECT_GE(down.presses, 1) << "the arrow held";
+      EXPECT_LE(down.presses, 2) << "the arrow held: a run of lost frames costs one step at most";
+    }
+    // A short press is the frame and one more; two of them apart by a
+    // person's pause (no remote sends a held key's frames that far apart).
+    for (const std::uint32_t gap : {200u, 300u, 450u}) {
+      if (gap <= every * 3 / 2) continue;
+      SCOPED_TRACE("two short presses of the arrow, a frame every " + std::to_string(every) + " ms, " +
+                   std::to_string(gap) + " ms apart");
+      const Held down = play(down_key, {0, every, every + gap, 2 * every + gap}, kDown);
+      EXPECT_EQ(down.presses + down.repeats, 2);
+    }
+  }
+  // Inflate held 1.5 s at 150 ms, then let go: its hold lasts on a while
+  // (three frames could still be lost), its repeats do not.
+  const Held inflate = play(inflate_key, frames(150, 1500, {}), kInflate);
+  EXPECT_EQ(inflate.presses, 1);
+  EXPECT_GT(inflate.repeats, 10);
+  EXPECT_LE(inflate.last_repeat, 1500 + 250u) << "Inflate repeated after its frames had stopped";
 }
 
 }  // namespace

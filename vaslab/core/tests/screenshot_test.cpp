@@ -55,7 +55,8 @@ TEST_F(Screenshot, ScreenWithBackgroundTextAndButtons) {
 
 TEST_F(Screenshot, MessageBoxOverAScreen) {
   main_menu_like_screen();
-  backend.push({platform::Msg::kKeyDown, platform::vk::kReturn});
+  testsupport::ScriptedInput in(clock);
+  in.key(platform::vk::kReturn);
   EXPECT_EQ(show_message_box(nullptr,
                              "The study could not be saved: the archive\r\ndisk is full. Free some space and try "
                              "again, or cancel to keep the study.",
@@ -84,8 +85,11 @@ TEST_F(Screenshot, LongestMessageBoxShowsItsWholeText) {
 TEST_F(Screenshot, ScreenDrawnAfterAMessageBox) {
   main_menu_like_screen();
   g_draw.fill_color = kColorBackground;
-  backend.push({platform::Msg::kKeyDown, platform::vk::kReturn});
-  show_message_box(nullptr, "Saved.", "Archive", 0);
+  {
+    testsupport::ScriptedInput in(clock);
+    in.key(platform::vk::kReturn);
+    show_message_box(nullptr, "Saved.", "Archive", 0);
+  }
   // A screen that takes the colours as it finds them.
   load_background("stud_bkgd");
   clear_screen();

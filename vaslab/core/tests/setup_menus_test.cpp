@@ -216,6 +216,7 @@ TEST_F(Options, AHurriedSecondTapOpensNothingOnTheNextMenu) {
       {"diagnostics EXIT, over the set-up EXIT", {101}, 105, "Configure studies", 1, 0},
       {"touch calibration, over itself on the video menu drawn again", {100}, 100, "Calibrate TOUCH", 2, 1},
   };
+  const auto calibration = module_table().touch_calibration;
   module_table().touch_calibration = [] { return ++g_calibrations; };
   for (const Case& c : cases) {
     for (const std::uint32_t gap : {80u, 200u, 400u}) {
@@ -238,7 +239,7 @@ TEST_F(Options, AHurriedSecondTapOpensNothingOnTheNextMenu) {
       EXPECT_EQ(g_calibrations, c.calibrations);
     }
   }
-  module_table().touch_calibration = nullptr;
+  module_table().touch_calibration = calibration;
 }
 
 TEST_F(Options, ClosedWindowUnwindsEveryMenu) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -328,11 +330,12 @@ const Screen kScreens[] = {
        w.until_label("STATUS").tap(kDicomStatus);
      },
      [] { return labelled({"EXIT"}) && !shows_label("STATUS"); }, to_dicom},
-    // The converter's "Press any key": a wait on a table without buttons.
+    // The converter's "Press any key": a wait on a table of one hidden
+    // button over the whole screen, which any input presses.
     {"DicomPressAnyKey", to_second_export,
      [] {
        const vaslab::ButtonRecord* t = vaslab::current_button_table();
-       return t && vaslab::is_table_end(t[0]);
+       return t && !vaslab::is_table_end(t[0]) && t[0].state == 0 && t[0].x2 == 639 && vaslab::is_table_end(t[1]);
      },
      [](World& w) {
        to_dicom(w);
@@ -485,13 +488,24 @@ enum class Alike {
 };
 
 // The lines of a snapshot without what bears the time: a screen's pixels,
-// a file's checksum.
+// a file's checksum, and a PDF's size: its pages are compressed streams
+// that carry the times stamped while it was made, on the world's clock,
+// which the export's waits on its programs move on by as long as they take:
+// its size follows the digits of that moment.
 std::string untimed(const std::string& s) {
   std::istringstream in(s);
   std::string out;
+  const auto is_pdf = [](const std::string& name) {
+    std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".pdf";
+  };
   for (std::string l; std::getline(in, l);) {
     if (l.rfind("pixels ", 0) == 0) continue;
-    out += l.substr(0, l.rfind(' ')) + "\n";
+    std::string kept = l.substr(0, l.rfind(' '));  // name and size
+    if (const std::size_t size = kept.rfind(' '); size != std::string::npos && is_pdf(kept.substr(0, size)))
+      kept.resize(size);
+    out += kept + "\n";
   }
   return out;
 }
@@ -679,9 +693,10 @@ constexpr std::uint32_t kRemoteHolds[] = {1500, 3000};
 std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
   std::vector<Group> groups;
   if (c.check == Check::kRemoteHolds) {
-    // A hold acts once, when it is let go (its frames stop): held with the
-    // closest frames against one frame, but later; held with frames further
-    // apart against the closest, exactly.
+    // A hold acts once, when it is let go (its frames stop): held against
+    // one frame, but later.  A remote whose frames come further apart may
+    // lose longer gaps, so its hold ends later after its last frame: held
+    // so, against the closest frames, but later too.
     for (const int key : remote_keys_held(*c.screen, buttons)) {
       const std::string name = "remote key " + std::to_string(key) + " held ";
       Group g{remote_frames(key, 0, 0), {}};
@@ -693,7 +708,7 @@ std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) 
             g.cases.push_back({how + ", against one frame", remote_frames(key, every, hold), Alike::kButLater});
           else
             g.cases.push_back({how + ", against every " + std::to_string(kFrameGaps[0]) + " ms",
-                               remote_frames(key, every, hold), Alike::kExactly, closest});
+                               remote_frames(key, every, hold), Alike::kButLater, closest});
         }
       }
       // A hand that moves loses frames: one, then two, then three in a row
@@ -701,8 +716,11 @@ std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) 
       // that repeats every 150 ms.
       g.cases.push_back({name + "1500 ms, a frame every 108 ms, one, two and three lost, against one frame",
                          remote_frames_lost(key, 108, 1500, {2, 5, 6, 9, 10, 11}), Alike::kButLater});
-      g.cases.push_back({name + "1500 ms, a frame every 150 ms, one and two lost, against one frame",
-                         remote_frames_lost(key, 150, 1500, {3, 6, 7}), Alike::kButLater});
+      g.cases.push_back({name + "3000 ms, a frame every 150 ms, one, two and three lost, against one frame",
+                         remote_frames_lost(key, 150, 3000, {3, 6, 7, 10, 11, 12}), Alike::kButLater});
+      // The slowest a remote repeats.
+      g.cases.push_back({name + "3000 ms, a frame every 200 ms, one, two and three lost, against one frame",
+                         remote_frames_lost(key, 200, 3000, {2, 5, 6, 9, 10, 11}), Alike::kButLater});
       groups.push_back(std::move(g));
     }
     return groups;
@@ -1095,7 +1113,54 @@ Act dicom_export(const char* typed) {
   };
 }
 
+// The options screen's Accept runs the options program, a stand-in that
+// works a second; the main menu comes back when it ends.
+constexpr int kOptionsAccept = 117;
+void options_program_works_a_second(World& w) {
+  const std::string program = "C:\\PROGRAMS\\UCONFIG\\ZODODOV.sh";
+  w.write(program, "#!/bin/sh\nsleep 1\nexit 0\n");
+  if (::chmod(platform::map_path(program).c_str(), 0755) != 0) throw std::runtime_error("the stand-in cannot run");
+}
+
+// Accept, and once the main menu is back `ms` later a press by `press`
+// (none for a negative `ms`).
+Act accept_then(std::int32_t ms, std::function<void(testsupport::ScriptedInput&)> press) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.tap(kOptionsAccept).until("the main menu after the options program",
+                                 [] { return labelled({"Studies", "Setup", "Temp Files"}); });
+    if (ms < 0) return 3000;
+    in.after(static_cast<std::uint32_t>(ms)).hurried();
+    press(in);
+    return 3000;
+  };
+}
+
+const auto escape_key = [](testsupport::ScriptedInput& in) { in.key(kEscape); };
+const auto remote_exit = [](testsupport::ScriptedInput& in) { in.remote(26); };
+
+const Screen kOptionsWithAStandIn = {"Options", [](Walk& w) { screen_named("Options").walk(w); },
+                                     [] { return labelled({"unlock"}); }, options_program_works_a_second};
+
 const Edge kEdges[] = {
+    // A press made as the options program ends was meant for its box (its
+    // Stop): the main menu that comes back takes none begun before a person
+    // can have seen it, by any input.
+    {"PressesJustAfterTheOptionsProgram",
+     kOptionsWithAStandIn,
+     accept_then(-1, {}),
+     {{"Escape 30 ms after the main menu came back", accept_then(30, escape_key)},
+      {"Escape 100 ms after", accept_then(100, escape_key)},
+      {"Escape 200 ms after", accept_then(200, escape_key)},
+      {"the remote's EXIT 100 ms after", accept_then(100, remote_exit)}},
+     Alike::kButLater},
+    // Once it can have been seen, Escape there shuts the workstation down.
+    {"EscapeOnceTheMenuCanBeSeenAfterTheOptionsProgram",
+     kOptionsWithAStandIn,
+     accept_then(600, escape_key),
+     {{"Escape 300 ms after the main menu came back", accept_then(300, escape_key)},
+      {"Escape 450 ms after", accept_then(450, escape_key)}},
+     Alike::kButLater},
     {"DicomPromptAfterALetterTypedDuringTheConverter",
      {"ExportScreen", [](Walk& w) { screen_named("ExportScreen").walk(w); },
       [] { return labelled({"Export Patient"}); }, dicom_prompt_after_a_slow_converter},

@@ -185,7 +185,7 @@ TEST_F(ReportView, ScrollingAndZoom) {
 TEST_F(ReportView, AKeyPressedWhileThePageRendersDoesNothing) {
   const Bitmap full = scaled(640);
   bool at_top = false, scrolled = false;
-  input->key(vk::kDown).after(300).at_time([&] { at_top = shows(full, 0, 0); });
+  input->hurried().key(vk::kDown).after(300).at_time([&] { at_top = shows(full, 0, 0); });
   input->key(vk::kDown).after(300).at_time([&] { scrolled = shows(full, 87, 0); });
   input->key(vk::kEscape);
   EXPECT_EQ(view("C:\\DATA\\1.PDF"), 0);

@@ -538,7 +538,10 @@ const HurriedStudy kHurriedStudy[] = {
        t.leave();
      },
      expect_smith_john},
-    {"EnterTwiceOnTheNameKeepsTheId",
+    // The keyboard is let go between two presses: Enter twice is two
+    // presses, and the second skips the ID, once the ID field can have been
+    // seen; sooner it was meant for the name.
+    {"EnterTwiceOnTheNameSkipsTheId",
      [](HurriedStudyTaps& t) {
        t.to_patient();
        t.in().type("SMITH JOHN");
@@ -547,14 +550,18 @@ const HurriedStudy kHurriedStudy[] = {
        t.captured();
        t.leave();
      },
-     expect_smith_john},
+     [](HurriedStudyTaps& t) {
+       EXPECT_EQ(t.name(), "SMITH JOHN");
+       EXPECT_EQ(t.id(), t.gap() < 300 ? "A-17" : "");
+     }},
     {"TypedAtOnceAfterTheRowTapIsKept",
      [](HurriedStudyTaps& t) {
        // The name typed while the row is still held, the ID right after
-       // Enter: nothing typed is lost, whenever its screen comes.
+       // Enter: nothing typed is lost, whenever its screen comes.  Enter,
+       // a press, counts once its field can have been seen.
        t.in().after(50).tap(kMenuRow1);
-       t.in().after(t.gap() ? t.gap() - 50 : 0).type("SMITH JOHN").hurried().key(kReturn).type("A-17");
-       t.in().hurried().key(kReturn).after(300);
+       t.in().after(t.gap() ? t.gap() - 50 : 0).type("SMITH JOHN").after(300).hurried().key(kReturn).type("A-17");
+       t.in().after(300).hurried().key(kReturn).after(300);
        t.captured();
        t.leave();
      },

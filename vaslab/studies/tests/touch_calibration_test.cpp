@@ -102,9 +102,10 @@ struct TouchCalibrationScreen : ScreenFixture {
   void touch_targets(const std::int16_t (&x)[8], const std::int16_t (&y)[8]) {
     for (int i = 0; i < 8; ++i) {
       const std::string press = "touch " + std::to_string(x[i]) + " " + std::to_string(y[i]);
-      in->after(100).at_time([this, press] { play_now(press); });
+      // Each target looked at before it is touched.
+      in->after(300).at_time([this, press] { play_now(press); });
       in->after(100).at_time([this] { play_now("release"); });
-      in->after(400);
+      in->after(200);
     }
   }
   std::string settings_bytes() const {
