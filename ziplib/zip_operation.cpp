@@ -24,8 +24,14 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 262144;
 
+// A write noted as failed names the file that refused it and why: it
+// stands for the archive's bare name, and follows any other detail.
 int report(ZipState& s, int code, const std::string& detail) {
-  zip_report_error(s, code, detail.c_str());
+  const std::string cause = platform::take_failure_cause();
+  const std::string told = cause.empty()                               ? detail
+                           : detail.empty() || detail == s.zip_path ? cause
+                                                                       : detail + ": " + cause;
+  zip_report_error(s, code, told.c_str());
   return code;
 }
 int report_id(ZipState& s, int code, int id, const std::string& tail = "") {
@@ -278,6 +284,7 @@ int zip_run_operation(ZipState& s) {
   ZIPCMDSTRUCT& c = s.cmd;
   const bool multi = (s.multi_vol & kMvMulti) != 0;
   const int mode = s.internal_mode;
+  platform::clear_failure_cause();  // what a write of this run meets is noted for its report
   a.found.clear();
   a.left_unreadable.clear();
   a.memory_entry = nullptr;

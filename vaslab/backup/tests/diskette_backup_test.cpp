@@ -427,8 +427,9 @@ TEST_F(DisketteBackup, ConfigurationBackupNamesTemplatesThatAreNotRegularFiles) 
 }
 
 // The configuration backup meeting a fault: a template that cannot be
-// read, C:\\TEMP (where the set is staged) full mid-way, the program killed
-// at a write of the staging and of the diskette, then run again.  Every
+// read, C:\\TEMP (where the set is staged) full, the diskette full early or
+// late, the diskette gone mid-way, the program killed early or late, then
+// run again.  Every
 // template stays as it was; the diskette holds a whole archive with each
 // template once, or none (a killed run: one cut short, which no reader
 // takes for an archive); a backup that did not take every template names
@@ -513,23 +514,38 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     int nth;    // the write, flush or rename of the run that fails (0: none)
     int error;  // 0: the program is killed there
     bool unreadable;  // STUDY2.STY cannot be read
+    bool temp_full;   // C:\\TEMP, where the set is staged, takes no byte
     const char* left;  // what the diskette lacks, as the error names it
+    const char* why;   // where the write failed and why, as the error names it
   } rows[] = {
-      {"a template unreadable", 0, 0, true, "STUDY2.STY: Input/output error; not added: STUDY3.STY, UCONFIG.MNU"},
-      {"C:\\TEMP full mid-way", 40, ENOSPC, false, nullptr},
-      {"killed staging", 40, 0, false, nullptr},
-      {"killed writing the diskette", 400, 0, false, nullptr},
+      {"a template unreadable", 0, 0, true, false,
+       "STUDY2.STY: Input/output error; not added: STUDY3.STY, UCONFIG.MNU", nullptr},
+      {"C:\\TEMP full", 0, 0, false, true, nullptr, "c:\\temp\\"},
+      {"diskette full early", 40, ENOSPC, false, false, nullptr, "a:\\q7stybk.zip: No space left on device"},
+      {"diskette full late", 400, ENOSPC, false, false, nullptr, "a:\\q7stybk.zip: No space left on device"},
+      {"diskette gone mid-way", 400, ENOMEDIUM, false, false, nullptr, "a:\\q7stybk.zip: No medium found"},
+      {"killed early", 40, 0, false, false, nullptr, nullptr},
+      {"killed late", 400, 0, false, false, nullptr, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fault);
     for (const auto& [name, bytes] : config) root.write("C:\\STUDIES\\" + name, bytes);
     if (row.unreadable) platform::arm_read_fault(platform::map_path("C:\\STUDIES\\STUDY2.STY"), EIO);
+    if (row.temp_full) platform::arm_folder_fault(platform::map_path_create_dirs("C:\\TEMP\\"), ENOSPC);
     const bool done = back_up(row.nth, row.error);
     platform::arm_read_fault("", 0);
+    platform::arm_folder_fault("", 0);
     for (const auto& [name, bytes] : config) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
     EXPECT_FALSE(done);
-    if (row.error != 0) {
+    if (row.error != 0 || row.unreadable || row.temp_full) {
       EXPECT_TRUE(said("[Backup Error]: Backup Config Failure"));
+    }
+    if (row.why) {
+      bool named = false;
+      for (const std::string& note : notes)
+        named |= note.find("[ArcLynx ZIP Error]") != std::string::npos && note.find(row.why) != std::string::npos &&
+                 (row.error != 0 || note.find("No space left on device") != std::string::npos);
+      EXPECT_TRUE(named) << "the error names neither where nor why";
     }
     if (row.left) {
       EXPECT_TRUE(said("[ArcLynx ZIP Error]: File not found or no read permission (" + std::string(row.left) + ")"));
