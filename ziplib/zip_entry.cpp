@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -276,6 +278,7 @@ int zip_compress_entry(ZipState& s, ZipEntry& e) {
     }
   }
   if (!plain_file || !time) zip_file_facts(s, source, &time, &attrs, &size);
+  s.open_error = -ENOENT;  // a source not there as found
   if (!memory_like) {
     if (time == 0 && size != kSizeDirectory) return ZE_OPEN;
     if (size != kSizeDirectory && size != kSizeLabel && (size >> 63)) return ZE_OPEN;
@@ -307,7 +310,10 @@ int zip_compress_entry(ZipState& s, ZipEntry& e) {
       std::replace(path.begin(), path.end(), '/', '\\');
       in.fd = platform::file_open(plain_file ? source : path, platform::OpenMode::kRead);
     }
-    if (in.fd < 0) return ZE_OPEN;
+    if (in.fd < 0) {
+      s.open_error = in.fd;
+      return ZE_OPEN;
+    }
     in_size = size;
   }
   in.total = in_size;

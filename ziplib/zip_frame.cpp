@@ -6,6 +6,7 @@
 // hands the records their volumes as ZipState::volumes.  Likewise messages
 // (zip_messages.cpp) < progress (zip_progress.cpp) < frame: the frame hands
 // the messages the thread's state, the pump and the diagnostic log.
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -19,6 +20,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -270,8 +273,9 @@ int zipCompress(ZIPCMDSTRUCT* caller) {
   s.poll_throttle = false;
   s.poll_countdown = 0;
 
-  auto finish = [&](int rc) {
-    zip_report_error(s, rc);
+  platform::clear_failure_cause();  // a failure noted before is not this call's
+  auto finish = [&](int rc, const std::string& detail = {}) {
+    zip_report_error(s, rc, detail.c_str());
     s.busy = false;
     zip_close_item_log(s);
     return rc;
@@ -371,9 +375,11 @@ int zipCompress(ZIPCMDSTRUCT* caller) {
       if (s.temp_fd < 0) return finish(ZE_TEMP);
     } else {
       const std::string dir = normalise_path(c.lpszTempPath);
-      if (zip_drive_removable(zip_drive_letter(dir) - 'A' + 1) || zipFreeSpace(dir) <= 2097151) return finish(ZE_TEMP);
+      // The staging folder is named, with why it cannot stage the set.
+      if (zip_drive_removable(zip_drive_letter(dir) - 'A' + 1)) return finish(ZE_TEMP, dir + ": a removable drive");
+      if (zipFreeSpace(dir) <= 2097151) return finish(ZE_TEMP, platform::cause_text(dir, -ENOSPC));
       s.temp_fd = zip_create_temp(dir, static_cast<long>(::gettid()), &s.temp_path);
-      if (s.temp_fd < 0) return finish(ZE_TEMP);
+      if (s.temp_fd < 0) return finish(ZE_TEMP, platform::cause_text(dir, s.temp_fd));
     }
   }
 

@@ -329,6 +329,13 @@ void zip_report_error(ZipState& s, int code, const char* detail) {
   s.error = code;
   if (code == 0) return;
   std::string text = zipMessageText(256 + code, 0);
+  // A report that names nothing names the write that failed, when one was
+  // noted: which file or drive, and the system's reason.
+  std::string cause;
+  if (!detail || !*detail) {
+    cause = platform::take_failure_cause();
+    detail = cause.c_str();
+  }
   if (detail && *detail) {
     const std::size_t room = kMessageBufferSize - 1 > text.size() + 4 ? kMessageBufferSize - 1 - text.size() - 4 : 0;
     text += " (" + std::string(detail).substr(0, room) + ")";

@@ -1,3 +1,4 @@
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/paths.h"
@@ -23,8 +24,14 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 262144;
 
+// A write noted as failed names the file that refused it and why: it
+// stands for the archive's bare name, and follows any other detail.
 int report(ZipState& s, int code, const std::string& detail) {
-  zip_report_error(s, code, detail.c_str());
+  const std::string cause = platform::take_failure_cause();
+  const std::string told = cause.empty()                               ? detail
+                           : detail.empty() || detail == s.zip_path ? cause
+                                                                       : detail + ": " + cause;
+  zip_report_error(s, code, told.c_str());
   return code;
 }
 int report_id(ZipState& s, int code, int id, const std::string& tail = "") {
@@ -277,6 +284,7 @@ int zip_run_operation(ZipState& s) {
   ZIPCMDSTRUCT& c = s.cmd;
   const bool multi = (s.multi_vol & kMvMulti) != 0;
   const int mode = s.internal_mode;
+  platform::clear_failure_cause();  // what a write of this run meets is noted for its report
   a.found.clear();
   a.left_unreadable.clear();
   a.memory_entry = nullptr;
@@ -563,10 +571,21 @@ int zip_run_operation(ZipState& s) {
     const std::uint64_t pos = a.out_pos;
     rc = zip_compress_entry(s, added);
     if (rc == ZE_OPEN) {
-      zip_warn(s, std::string(zipMessageText(137, 1)) + n.name);
+      // Named with why, and with every file it keeps out, in the error's
+      // detail: the operator is told what the archive lacks.
+      const std::string why = platform::error_text(s.open_error);
+      zip_warn(s, std::string(zipMessageText(137, 1)) + n.name + " (" + why + ")");
+      a.left_unreadable.push_back(n.name + ": " + why);
+      std::string after;
+      for (std::size_t j = i + 1; j < a.found.size(); ++j) after += (after.empty() ? "" : ", ") + a.found[j].name;
+      if (!after.empty()) a.left_unreadable.push_back("not added: " + after);
       a.entries.pop_back();
+      // Nothing of it written, the file stays where it is: a spanned set
+      // stages what comes before, so its file on the disk is shorter than
+      // the archive so far, and a seek there would leave a gap.
+      const bool wrote = a.out_pos != pos;
       a.out_pos = pos;
-      if (platform::file_seek(s.out_fd, static_cast<long long>(pos), SEEK_SET) < 0) {
+      if (wrote && platform::file_seek(s.out_fd, static_cast<long long>(pos), SEEK_SET) < 0) {
         rc = ZE_EOF;
         break;
       }
@@ -611,6 +630,13 @@ int zip_run_operation(ZipState& s) {
   zip_release_encoders(s);
   if (rc) {
     if (out.out_is_temp) platform::file_delete(temp_path);
+    // The set's file on the disk in the drive, made by this run, is not
+    // whole: it goes rather than stand for a backup.  A disk asked for and
+    // not yet taken keeps what it holds.
+    if (multi && !a.growing && s.disk_ready) {
+      (void)platform::file_delete(s.zip_path);
+      s.disk_ready = false;
+    }
     zip_report_error(s, rc);
     return rc;
   }
@@ -643,8 +669,7 @@ int zip_run_operation(ZipState& s) {
     a.old_count = a.entries.size();
     zip_entries_changed(a);
   }
-  if (vanished) return report(s, ZE_OPEN, "");
-  if (!a.left_unreadable.empty()) {
+  if (vanished || !a.left_unreadable.empty()) {
     std::string detail;
     for (const std::string& left : a.left_unreadable) detail += (detail.empty() ? "" : "; ") + left;
     return report(s, ZE_OPEN, detail);

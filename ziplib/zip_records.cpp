@@ -7,6 +7,7 @@
 // disk or of the call frame cannot reach back into a half-written record: a
 // record goes out through the VolumeLayer the frame puts in ZipState::volumes.
 #include "platform/dos_time.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/le_bytes.h"
@@ -286,7 +287,12 @@ int zip_write_record(ZipState& s, const std::uint8_t* data, std::size_t size, st
       return rc;
     }
   }
-  if (fd < 0 || platform::file_write(fd, data, size) != static_cast<long long>(size)) return ZE_TEMP;
+  if (fd < 0) return ZE_TEMP;
+  if (const long long put = platform::file_write(fd, data, size); put != static_cast<long long>(size)) {
+    platform::note_failure_cause(fd == s.temp_fd ? s.temp_path : s.zip_path,
+                                 put < 0 ? static_cast<int>(put) : -ENOSPC);
+    return ZE_TEMP;
+  }
   if (multi_volume(s)) s.volume_offset += size;
   if (ArchiveWork* a = s.archive.get()) a->out_pos += size;
   return 0;

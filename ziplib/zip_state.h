@@ -123,6 +123,7 @@ struct ZipState {
   bool busy = false;
   int error = 0;          // error code of the running operation
   int report_count = 0;   // reports made in it; only the first counts
+  int open_error = 0;     // why the last source that could not be opened was not: a negative errno
   bool cancel = false;
   int record_level = kLevel220;
   bool diagnostic = false;

@@ -9,6 +9,7 @@
 
 #include "platform/debug.h"
 #include "platform/diskette.h"
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "platform/le_bytes.h"
@@ -218,7 +219,11 @@ int copy_staging(ZipState& s) {
   while (left > 0) {
     const long long got = platform::file_read(s.temp_fd, block.data(), block.size());
     if (got <= 0) return ZE_TEMP;
-    if (platform::file_write(s.out_fd, block.data(), static_cast<std::size_t>(got)) != got) return ZE_TEMP;
+    if (const long long put = platform::file_write(s.out_fd, block.data(), static_cast<std::size_t>(got)); put != got) {
+      // The disk, not the staging file, refused it: named for the report.
+      platform::note_failure_cause(s.zip_path, put < 0 ? static_cast<int>(put) : -ENOSPC);
+      return ZE_TEMP;
+    }
     left -= got;
     if (zip_poll_cancel(s)) return ZE_ABORT;
   }

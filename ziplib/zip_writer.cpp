@@ -1,5 +1,6 @@
 #include "ziplib/zip_writer.h"
 
+#include "platform/failure_cause.h"
 #include "platform/file_io.h"
 
 #include "ziplib/crc32.h"
@@ -72,6 +73,7 @@ std::uint64_t write_parts(const unsigned char* p, std::uint64_t len, ZipState& s
     const std::uint64_t rest = len - done;
     if (rest <= room) {
       const std::uint64_t n = write_all(s.temp_fd, p + done, rest);
+      if (n != rest) platform::note_failure_cause(s.temp_path, -errno);
       done += n;
       s.volume_offset += n;
       break;
@@ -79,7 +81,10 @@ std::uint64_t write_parts(const unsigned char* p, std::uint64_t len, ZipState& s
     const std::uint64_t n = write_all(s.temp_fd, p + done, room);
     done += n;
     s.volume_offset += n;
-    if (n != room) break;
+    if (n != room) {
+      platform::note_failure_cause(s.temp_path, -errno);
+      break;
+    }
     if (int rc = s.volumes->next_part(s)) {
       s.volume_error = rc;
       break;
@@ -136,6 +141,9 @@ void zip_drop_held(ZipState& s) {
 
 std::uint64_t write_all(int fd, const unsigned char* data, std::uint64_t length) {
   const long long n = platform::file_write(fd, data, static_cast<std::size_t>(length));
+  // Why it fell short, for the caller that names the file: a count short
+  // of all is a device that took no more.
+  if (n < 0 || static_cast<std::uint64_t>(n) != length) errno = n < 0 ? static_cast<int>(-n) : ENOSPC;
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -93,18 +94,25 @@ struct Screen {
   bool arrows_shown = true;
   BarWidths bars;
   bool leave = false;
+  bool set_done = false;  // the last diskette inserted was completed: Cancel ends the set
 };
 Screen s;
-// The backup file whose entries `done` lists, as it was found (name, size,
-// time), and its entries already moved, appended or skipped: the same
-// diskette inserted again after a stop, in this screen or the next time it
-// is opened, goes on after them, so that no study is appended twice.
-// Forgotten once the diskette is completed.
+// The entries each backup file of a diskette set brought in (moved,
+// appended or skipped), by the file as it was found (name, size, time): the
+// same diskette inserted again after a stop, in this screen, the next time
+// it is opened or after a kill, goes on after them, so that no study is
+// appended twice.  Kept whole on the hard disk beside the saves' journals,
+// written before each study takes a new name in the archive (naming it, so
+// that the next start finds whether it went in) and after; forgotten once
+// the operator ends the set after a completed diskette.
 struct DoneEntries {
-  std::string file;
-  std::set<std::string> names;
+  std::string file;  // the backup file open
+  std::map<std::string, std::set<std::string>> names;
+  std::string moving, target;  // the entry going in under a new name, and that name
 };
 DoneEntries g_done;
+constexpr const char* kDoneRecord = "C:\\PROGRAMS\\~RESTORE.JNL";
+constexpr std::string_view kDoneRecordEnd = "end";
 bool g_reindex_notice_shown = false;
 
 // A new state or message asks the operator something new: a key held on
@@ -232,6 +240,75 @@ void log_append(const std::string& line) {
   const std::string text = shown_name(line) + "\n";
   if (!append_log_text(kRestoreLog, text) && platform::dir_create("C:\\TEMP\\LOG") == 0)
     (void)append_log_text(kRestoreLog, text);  // dropped when it still cannot open
+}
+
+// The record of the entries done, one a line ("done", the file, the entry,
+// tab-separated; "moving", the file, the entry and its new name), then the
+// end mark: 0, else the negative errno, the record as it was.
+int write_done_record() {
+  std::string text;
+  const auto line = [&text](std::initializer_list<std::string> fields) {
+    for (const std::string& f : fields) {
+      if (f.find_first_of("\t\r\n") != std::string::npos) return false;  // would make another field or line
+      text += f + (&f == fields.end() - 1 ? "\n" : "\t");
+    }
+    return true;
+  };
+  for (const auto& [file, names] : g_done.names)
+    for (const std::string& name : names)
+      if (!line({"done", file, name})) return -EINVAL;
+  if (!g_done.moving.empty() && !line({"moving", g_done.file, g_done.moving, g_done.target})) return -EINVAL;
+  text += std::string(kDoneRecordEnd) + "\n";
+  const std::string path = platform::map_path_create_dirs(kDoneRecord);
+  if (const int e = platform::write_file_atomic(path, text.data(), text.size(), 0600)) return e;
+  // Durable before the study it names can take its new name.
+  return fsync_folder(path.substr(0, path.rfind('/'))) ? 0 : -errno;
+}
+
+// Reads the record a stopped set left, if any.  An entry that was going in
+// under a new name went in when that name is there: a copy takes its name
+// whole or not at all.
+void read_done_record() {
+  g_done = DoneEntries{};
+  const auto bytes = platform::read_file(platform::map_path(kDoneRecord));
+  if (!bytes) return;
+  const std::string text(bytes->begin(), bytes->end());
+  DoneEntries read;
+  bool whole = false;
+  for (std::size_t at = 0; at < text.size() && !whole;) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> f;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      f.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (f.size() == 1 && f[0] == kDoneRecordEnd) {
+      whole = at == text.size();
+    } else if (f.size() == 3 && f[0] == "done") {
+      read.names[f[1]].insert(f[2]);
+    } else if (f.size() == 4 && f[0] == "moving") {
+      if (platform::file_facts(f[3])) read.names[f[1]].insert(f[2]);
+    } else {
+      break;
+    }
+  }
+  if (whole) {
+    g_done.names = std::move(read.names);
+  } else {
+    // Written whole or not at all: this one is not the restore's.
+    log_append(std::string(kDoneRecord) + ": not a whole record of a restore, not used");
+  }
+}
+
+void drop_done_record() {
+  g_done = DoneEntries{};
+  if (const int e = platform::file_delete(kDoneRecord); e != 0 && e != -ENOENT)
+    log_append(platform::cause_text(kDoneRecord, e) + ", not deleted");
 }
 
 // Only regular files: the log folder C:\TEMP\LOG is listed by the same
@@ -381,7 +458,7 @@ int zip_extract_current() {
   const std::string key = name.substr(0, name.find('.'));
   if (s.taken.count(key) != 0) return leave_out(stored, "Same number twice");
   // Done before the diskette was stopped: not restored again.
-  if (g_done.names.count(name) != 0) {
+  if (g_done.names[g_done.file].count(name) != 0) {
     s.taken.insert(key);
     return 0;
   }
@@ -695,6 +772,7 @@ void step_disk() {
     } else if (backup_file_exists(older.c_str())) {
       restore_older_archive(older);
     } else {
+      s.set_done = false;
       s.extracted = 0;
       s.temp_error = 0;
       s.stopped_at.clear();
@@ -731,10 +809,7 @@ void step_disk() {
         } else {
           s.entries = r;
           s.file = path;
-          if (const std::string identity = file_identity(path); identity.empty() || identity != g_done.file) {
-            g_done.names.clear();
-            g_done.file = identity;
-          }
+          g_done.file = file_identity(path);
           set_state(kExtracting);
           s.message = MessageLines{};
           s.database_deleted = false;
@@ -745,9 +820,9 @@ void step_disk() {
   restore_draw();
 }
 
-void stop_disk_unwritten(const std::string& source, int error) {
-  log_append(platform::cause_text(archive_folder(), error) + ", not restored: '" + source + "'");
-  const std::string text = folder_refused_text(archive_folder(), error);
+void stop_disk_unwritten(const std::string& source, int error, const std::string& folder = archive_folder()) {
+  log_append(platform::cause_text(folder, error) + ", not restored: '" + source + "'");
+  const std::string text = folder_refused_text(folder, error);
   zip_close();
   close_listing();
   s.action = kAsk;
@@ -761,7 +836,7 @@ void stop_disk_unwritten(const std::string& source, int error) {
 
 void end_of_disk() {
   close_listing();
-  g_done = DoneEntries{};
+  s.set_done = true;
   if (s.left_out.empty())
     set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
   else
@@ -778,6 +853,19 @@ std::string target_of(const std::string& name) {
   std::string target = archive_folder() + name.substr(0, name.find('.'));
   if (!archive_suffix().empty()) target += "." + archive_suffix();
   return target;
+}
+
+// Names the entry `source` and the new name `target` it is about to take in
+// the record; false when the record could not be written and the diskette
+// has been stopped, the entry not moved.
+bool record_moving(const std::string& source, const std::string& target) {
+  g_done.moving = s.listing.data.name;
+  g_done.target = target;
+  const int e = write_done_record();
+  if (e == 0) return true;
+  g_done.moving.clear();
+  stop_disk_unwritten(source, e, kDoneRecord);
+  return false;
 }
 
 // Each returns false when the archive refused the file and the diskette
@@ -801,6 +889,10 @@ bool append(const std::string& source) {
   ++s.next_number;
   std::string target = archive_folder() + std::to_string(s.next_number);
   if (!archive_suffix().empty()) target += "." + archive_suffix();
+  if (!platform::file_facts(target) && !record_moving(source, target)) {
+    --s.next_number;
+    return false;
+  }
   const int r = move_into_archive(source, target, false);
   if (r == 0) return true;
   if (archive_refused(r)) {
@@ -827,6 +919,7 @@ void step_move() {
   const std::string target = target_of(s.listing.data.name);
   // Only a file of that name already there is a conflict; any other
   // failure is the archive refusing to be written.
+  if (s.action != kOverwrite && !platform::file_facts(target) && !record_moving(source, target)) return;
   const int moved = s.action == kOverwrite ? 0 : move_into_archive(source, target, false);
   if (moved != 0 && moved != -EEXIST) return stop_disk_unwritten(source, moved);
   bool going = true;
@@ -857,7 +950,12 @@ void step_move() {
       if (going) restore_draw();
   }
   if (!going) return;
-  g_done.names.insert(s.listing.data.name);
+  g_done.moving.clear();
+  g_done.names[g_done.file].insert(s.listing.data.name);
+  // The entry about to go in under a new name stays named until this
+  // is written: the next start finds whether it went in.
+  if (const int e = write_done_record(); e != 0)
+    log_append(platform::cause_text(kDoneRecord, e) + ", '" + s.listing.data.name + "' not recorded as restored");
   s.listed = next_regular(s.listing, find_next_file(s.listing));
   ++s.moved;
   s.percent = s.extracted > 0 ? s.moved * 100 / s.extracted : 100;
@@ -929,6 +1027,7 @@ void exit_pressed() {
       set_message("Disk Cancelled.\nInsert disk and press 'Continue'.");
       break;
     case kWaiting:
+      if (s.set_done) drop_done_record();
       s.progress_shown = false;
       idle_buttons();
       set_state(kIdle);
@@ -950,7 +1049,7 @@ int move_file(const char* from, const char* to, bool overwrite) { return move_in
 
 void restore_reset_reindex_notice() {
   g_reindex_notice_shown = false;
-  g_done = DoneEntries{};
+  drop_done_record();
 }
 
 int restore_screen() {
@@ -962,6 +1061,7 @@ int restore_screen() {
   close_listing();
   zip_close();
   s = Screen{};
+  read_done_record();
   idle_buttons();
   s.next_number = static_cast<std::uint16_t>(last_archive_number(1));
   (void)pointer_position();

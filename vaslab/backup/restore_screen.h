@@ -4,8 +4,10 @@
 // into the archive, asking what to do where a number is taken.  The archive
 // database is deleted just before the first study of a diskette goes in, so
 // that it is reindexed after; a diskette of which nothing goes in leaves it.
-// The same diskette inserted again after a stop goes on after the entries it
-// brought in.
+// The same diskette inserted again after a stop, or after a kill, goes on
+// after the entries it brought in: they are recorded in
+// "C:\PROGRAMS\~RESTORE.JNL" until the set is ended after a completed
+// diskette.
 // A diskette holding the older single-file backup "q7arcbk.zip" is restored
 // through the ZIP library in one call.
 #pragma once
@@ -21,7 +23,8 @@ int restore_screen();
 int move_file(const char* from, const char* to, bool overwrite);
 
 // The reindex notice is shown once per run of the program, and a diskette
-// stopped part-way is known again until it is completed; tests start over.
+// set stopped part-way is known again until it is completed; tests start
+// over (the record of the set is deleted).
 void restore_reset_reindex_notice();
 
 }  // namespace vaslab

@@ -426,6 +426,143 @@ TEST_F(DisketteBackup, ConfigurationBackupNamesTemplatesThatAreNotRegularFiles) 
   EXPECT_EQ(out, "STUDY1.STY\nUCONFIG.MNU\n");
 }
 
+// The configuration backup meeting a fault: a template that cannot be
+// read, C:\\TEMP (where the set is staged) full, the diskette full early or
+// late, the diskette gone mid-way, the program killed early or late, then
+// run again.  Every
+// template stays as it was; the diskette holds a whole archive with each
+// template once, or none (a killed run: one cut short, which no reader
+// takes for an archive); a backup that did not take every template names
+// each one left out and why.
+TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
+  std::map<std::string, std::string> config;
+  for (int i = 1; i <= 3; ++i) config["STUDY" + std::to_string(i) + ".STY"] = backup_test::noise(90000, i);
+  config["UCONFIG.MNU"] = "menu\r\n";
+  std::string all;
+  for (const auto& [name, bytes] : config) all += name + "\n";
+  // Runs the backup, the fault armed in a child when `nth` is given:
+  // whether it said it succeeded.
+  const auto back_up = [&](int nth, int error) {
+    notes.clear();
+    seen = 0;
+    plan.clear();
+    watcher = nullptr;
+    disks.clear();
+    in = std::make_unique<testsupport::ScriptedInput>(clock);
+    dk::dismount_volume('A');
+    insert_blank();
+    in->after(450).tap(102).after(200).tap(100);
+    watch([this](const std::string& note) {
+      if (note.find("Please insert Disk Volume") != std::string::npos) {
+        take_out();
+        insert_blank();
+      }
+      if (note.find("[ArcLynx ZIP") != std::string::npos) in->from_now().after(450).tap(kMbOk);
+      const bool failed = note.find("[Backup Error]") != std::string::npos;
+      if (failed || note.find("configuration backup: 0") != std::string::npos) {
+        if (failed) in->from_now().after(450).tap(kMbOk);
+        in->from_now().after(900).tap(104);
+        return false;
+      }
+      return true;
+    });
+    if (nth == 0) {
+      floppy_backup_menu();
+    } else {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        platform::arm_write_fault(nth, error);
+        floppy_backup_menu();
+        std::ofstream told(hold + "notes");
+        for (const std::string& n : notes) told << n << "\n";
+        told.close();
+        ::_exit(0);
+      }
+      int status = 0;
+      EXPECT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status));
+      std::ifstream told(hold + "notes");
+      for (std::string line; std::getline(told, line);) notes.push_back(line);
+      std::filesystem::remove(hold + "notes");
+    }
+    dk::dismount_volume('A');
+    if (std::filesystem::exists(image)) take_out();
+    return said("configuration backup: 0");
+  };
+  // What the diskettes hold as unzip lists it, each archive tested whole;
+  // one that unzip does not take for an archive at all is "cut short".
+  const auto held = [this] {
+    std::string names;
+    for (const std::string& disk : disks) {
+      const std::string zip = hold + "q7stybk.zip";
+      std::filesystem::remove(zip);
+      std::string out;
+      if (run("mcopy -n -i " + quote(disk) + " ::q7stybk.zip " + quote(zip), &out) != 0) continue;
+      const int tested = run("unzip -tq " + quote(zip), &out);
+      if (tested == 9) {  // no archive's end: neither restored nor taken for a backup
+        names += "cut short\n";
+        continue;
+      }
+      EXPECT_EQ(tested, 0) << "not a whole archive: " << out;
+      EXPECT_EQ(run("unzip -Z1 " + quote(zip), &out), 0);
+      names += out;
+    }
+    return names;
+  };
+  const struct {
+    const char* fault;
+    int nth;    // the write, flush or rename of the run that fails (0: none)
+    int error;  // 0: the program is killed there
+    bool unreadable;  // STUDY2.STY cannot be read
+    bool temp_full;   // C:\\TEMP, where the set is staged, takes no byte
+    const char* left;  // what the diskette lacks, as the error names it
+    const char* why;   // where the write failed and why, as the error names it
+  } rows[] = {
+      {"a template unreadable", 0, 0, true, false,
+       "STUDY2.STY: Input/output error; not added: STUDY3.STY, UCONFIG.MNU", nullptr},
+      {"C:\\TEMP full", 0, 0, false, true, nullptr, "c:\\temp\\"},
+      {"diskette full early", 40, ENOSPC, false, false, nullptr, "a:\\q7stybk.zip: No space left on device"},
+      {"diskette full late", 400, ENOSPC, false, false, nullptr, "a:\\q7stybk.zip: No space left on device"},
+      {"diskette gone mid-way", 400, ENOMEDIUM, false, false, nullptr, "a:\\q7stybk.zip: No medium found"},
+      {"killed early", 40, 0, false, false, nullptr, nullptr},
+      {"killed late", 400, 0, false, false, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    for (const auto& [name, bytes] : config) root.write("C:\\STUDIES\\" + name, bytes);
+    if (row.unreadable) platform::arm_read_fault(platform::map_path("C:\\STUDIES\\STUDY2.STY"), EIO);
+    if (row.temp_full) platform::arm_folder_fault(platform::map_path_create_dirs("C:\\TEMP\\"), ENOSPC);
+    const bool done = back_up(row.nth, row.error);
+    platform::arm_read_fault("", 0);
+    platform::arm_folder_fault("", 0);
+    for (const auto& [name, bytes] : config) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
+    EXPECT_FALSE(done);
+    if (row.error != 0 || row.unreadable || row.temp_full) {
+      EXPECT_TRUE(said("[Backup Error]: Backup Config Failure"));
+    }
+    if (row.why) {
+      bool named = false;
+      for (const std::string& note : notes)
+        named |= note.find("[ArcLynx ZIP Error]") != std::string::npos && note.find(row.why) != std::string::npos &&
+                 (row.error != 0 || note.find("No space left on device") != std::string::npos);
+      EXPECT_TRUE(named) << "the error names neither where nor why";
+    }
+    if (row.left) {
+      EXPECT_TRUE(said("[ArcLynx ZIP Error]: File not found or no read permission (" + std::string(row.left) + ")"));
+      EXPECT_EQ(held(), "STUDY1.STY\n");
+    } else {
+      const std::string names = held();
+      // A kill leaves the diskette's file as far as it came; the run again
+      // replaces it.
+      EXPECT_TRUE(names.empty() || (row.error == 0 && (names == all || names == "cut short\n")))
+          << "the diskette holds:\n" << names;
+    }
+    // Run again, the backup is whole, each template once.
+    EXPECT_TRUE(back_up(0, 0));
+    EXPECT_EQ(held(), all);
+  }
+}
+
 // The demo machine as scripts/demo-root makes it: its archived studies are
 // real studies of its templates.  Each is listed with its template's
 // caption, renders, starts a new study with its history, and keeps its

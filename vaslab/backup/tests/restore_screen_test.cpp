@@ -646,8 +646,9 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
     when("Please insert a diskette and press", [this, error, extract_writes] {
       insert(0);
       // After the extraction the first study goes in (its write, flush
-      // and rename); the second's write fails.
-      platform::arm_write_fault(extract_writes + 4, error);
+      // and rename, with the record of it before and after); the second's
+      // record is written, then its write fails.
+      platform::arm_write_fault(extract_writes + 13, error);
       in->from_now().after(30).tap(kStart);
     });
     tap_when("reindex notice", kOk);
@@ -690,74 +691,102 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
   }
 }
 
-// A restore killed at any write, flush or rename of its moves, then run
-// again after the next start's sweep, skipping what came back already:
-// every study is there once, byte for byte, nothing else is, and no
-// database or counter of before the restore is left to name the files.
+// A restore killed at any write, flush or rename of its moves and of its
+// record of the entries done, then run again after the next start's sweep,
+// answering a taken number as before: every study is there once, byte for
+// byte, what the archive held stays, nothing else is there, and no database
+// or counter of before the restore is left to name the files.  Rows: the
+// studies' numbers free (a number taken again is skipped), and taken, each
+// appended: the run again appends none a second time.
 TEST_F(RestoreScreen, KilledAnywhereThenRestoredAgain) {
   make_backup(3, 2);
   const std::string old_db = root.read(kArchiveDbPath);
   ASSERT_FALSE(old_db.empty());
-  auto fresh_script = [this] {
+  auto fresh_script = [this](bool new_trial) {
     in = std::make_unique<testsupport::ScriptedInput>(clock);
     notes.clear();
     seen = 0;
     plan.clear();
     watcher = nullptr;
-    restore_reset_reindex_notice();
+    if (new_trial) restore_reset_reindex_notice();  // the run again reads what the killed one recorded
   };
   auto archived = [] {
     std::string names;
     for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) names += f.name + " ";
     return names;
   };
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE("killed at step " + std::to_string(nth));
-    forget_archive();
-    root.write(kArchiveDbPath, old_db);
-    root.write("C:\\ARCHIVE\\0", "3");
-    fresh_script();
-    restore_in_order({0, 1});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      platform::arm_write_fault(nth, 0);
-      (void)restore_screen();
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    const bool killed = WEXITSTATUS(status) == platform::kFaultExitCode;
-    ASSERT_TRUE(killed || WEXITSTATUS(status) == 0);
+  const struct {
+    int on_conflict;
+    int first;  // the number the first study goes in under
+    int steps;  // writes, flushes and renames of a whole run
+  } rows[] = {{kSkip, 1, 35}, {kAppend, 4, 35}};
+  for (const auto& row : rows) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE((row.on_conflict == kAppend ? "append, killed at step " : "killed at step ") + std::to_string(nth));
+      forget_archive();
+      for (int n = 4; n <= 7; ++n) (void)platform::file_delete("C:\\ARCHIVE\\" + std::to_string(n));
+      if (row.first > 1)
+        for (int n = 1; n < row.first; ++n) root.write("C:\\ARCHIVE\\" + std::to_string(n), "kept " + std::to_string(n));
+      root.write(kArchiveDbPath, old_db);
+      root.write("C:\\ARCHIVE\\0", "3");
+      fresh_script(true);
+      restore_in_order({0, 1}, row.on_conflict);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        platform::arm_write_fault(nth, 0);
+        (void)restore_screen();
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      const bool killed = WEXITSTATUS(status) == platform::kFaultExitCode;
+      ASSERT_TRUE(killed || WEXITSTATUS(status) == 0);
 
-    platform::remove_stale_temporaries(root.path());
-    bool any = false;
-    for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) {
-      if (f.name == "0") continue;  // the counter: looked at below
-      const int n = std::atoi(f.name.c_str());
-      ASSERT_TRUE(n >= 1 && n <= 3 && f.name == std::to_string(n)) << f.name;
-      EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + f.name) == files[n]) << f.name << " is cut short";
-      any = true;
-    }
-    if (any) {
-      EXPECT_FALSE(root.exists(kArchiveDbPath)) << "the old database would name the restored files";
-      EXPECT_FALSE(root.exists("C:\\ARCHIVE\\0"));
-    } else if (root.exists(kArchiveDbPath)) {
-      // Killed before a study went in: the database of before still agrees.
-      EXPECT_TRUE(root.read(kArchiveDbPath) == old_db);
-      EXPECT_TRUE(root.exists("C:\\ARCHIVE\\0"));
-    }
+      platform::remove_stale_temporaries(root.path());
+      // Read as the files stand, by content: each study at most once.
+      std::map<std::string, int> held;
+      bool any = false;
+      for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) {
+        if (f.name == "0") continue;  // the counter: looked at below
+        const int n = std::atoi(f.name.c_str());
+        ASSERT_TRUE(n >= 1 && n < row.first + 3 && f.name == std::to_string(n)) << f.name;
+        if (n < row.first) {
+          EXPECT_EQ(root.read("C:\\ARCHIVE\\" + f.name), "kept " + f.name);
+          continue;
+        }
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + f.name) == files[n - row.first + 1]) << f.name << " is cut short";
+        ++held[root.read("C:\\ARCHIVE\\" + f.name)];
+        any = true;
+      }
+      for (const auto& [bytes, times] : held) EXPECT_EQ(times, 1) << "a study is there twice";
+      if (any) {
+        EXPECT_FALSE(root.exists(kArchiveDbPath)) << "the old database would name the restored files";
+        EXPECT_FALSE(root.exists("C:\\ARCHIVE\\0"));
+      } else if (root.exists(kArchiveDbPath)) {
+        // Killed before a study went in: the database of before still agrees.
+        EXPECT_TRUE(root.read(kArchiveDbPath) == old_db);
+        EXPECT_TRUE(root.exists("C:\\ARCHIVE\\0"));
+      }
 
-    fresh_script();
-    restore_in_order({0, 1}, kSkip);
-    EXPECT_EQ(restore_screen(), 0);
-    EXPECT_EQ(archived(), "1 2 3 ");
-    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + std::to_string(n)) == files[n]) << n;
-    EXPECT_FALSE(root.exists(kArchiveDbPath));
-    if (!killed) {
-      EXPECT_EQ(nth, 17);  // every write, flush and rename of the three studies
-      break;
+      // A set run whole is ended: run again, it would be restored anew.
+      if (killed) {
+        fresh_script(false);
+        restore_in_order({0, 1}, row.on_conflict);
+        EXPECT_EQ(restore_screen(), 0);
+      }
+      std::string expected;
+      for (int n = 1; n < row.first + 3; ++n) expected += std::to_string(n) + " ";
+      EXPECT_EQ(archived(), expected);
+      for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + std::to_string(n + row.first - 1)) == files[n]) << n;
+      EXPECT_FALSE(root.exists(kArchiveDbPath));
+      EXPECT_FALSE(root.exists("C:\\PROGRAMS\\~RESTORE.JNL")) << "the completed set is not forgotten";
+      if (!killed) {
+        EXPECT_EQ(nth, row.steps);  // every write, flush and rename of the studies and the record
+        break;
+      }
     }
   }
 }
