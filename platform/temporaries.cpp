@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -612,55 +615,103 @@ constexpr char kStagedFile[] = "f";
 
 ReplacementStage::~ReplacementStage() { leave_folder(); }
 
-void ReplacementStage::leave_folder() {
+void ReplacementStage::drop_stage() {
   if (stage_fd_ >= 0) {
     if (made_) (void)::unlinkat(stage_fd_, kStagedFile, 0);
     ::close(stage_fd_);
-    (void)::unlinkat(folder_fd_, stage_name_.c_str(), AT_REMOVEDIR);
+    (void)::unlinkat(stage_folder_fd_, stage_name_.c_str(), AT_REMOVEDIR);
   }
-  if (folder_fd_ >= 0) ::close(folder_fd_);
-  folder_fd_ = stage_fd_ = -1;
+  if (stage_folder_fd_ >= 0) ::close(stage_folder_fd_);
+  stage_folder_fd_ = stage_fd_ = -1;
   made_ = false;
+}
+
+void ReplacementStage::leave_folder() {
+  drop_stage();
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
   folder_.clear();
+}
+
+namespace {
+
+// Where a file can be swapped with one in another folder: the same mount
+// and, where the file system keeps project quotas, the same project (else
+// the swap is refused with EXDEV).
+ReplacementStage::Place place_of(int folder_fd) {
+  ReplacementStage::Place place;
+  struct statx st {};
+  if (::statx(folder_fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) == 0 && (st.stx_mask & STATX_MNT_ID))
+    place.mount = st.stx_mnt_id;
+  else
+    place.mount = ~std::uint64_t{0};  // unknown: never shared
+  struct fsxattr fsx {};
+  if (::ioctl(folder_fd, FS_IOC_FSGETXATTR, &fsx) == 0) place.project = fsx.fsx_projid;
+  return place;
+}
+
+}  // namespace
+
+int ReplacementStage::make_stage(std::string_view folder) {
+  stage_folder_fd_ = ::fcntl(folder_fd_, F_DUPFD_CLOEXEC, 0);
+  if (stage_folder_fd_ < 0) return -errno;
+  // A name of the temporary form, taken exclusively: never a folder
+  // already there.
+  int e = -EEXIST;
+  for (int attempt = 0; attempt < 20 && e == -EEXIST; ++attempt) {
+    std::uint32_t tag = 0;
+    if (::getentropy(&tag, sizeof tag) != 0) tag = static_cast<std::uint32_t>(::getpid()) * 2654435761u + attempt;
+    char name[40];
+    std::snprintf(name, sizeof name, "~stage.%08x.tmp~", tag);
+    stage_name_ = name;
+    announce_temporary_folder(std::string(folder) + name);
+    e = ::mkdirat(stage_folder_fd_, name, 0700) == 0 ? 0 : -errno;
+  }
+  if (e == 0) {
+    stage_fd_ = ::openat(stage_folder_fd_, stage_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (stage_fd_ < 0) e = -errno;
+    // Marked before anything goes in: what a killed run leaves here the
+    // next start knows for its own (empty and unmarked, by its announcement).
+    if (stage_fd_ >= 0) (void)mark_temporary(stage_fd_, std::string(folder) + stage_name_);
+    if (stage_fd_ < 0) (void)::unlinkat(stage_folder_fd_, stage_name_.c_str(), AT_REMOVEDIR);
+  }
+  if (e != 0) {
+    ::close(stage_folder_fd_);
+    stage_folder_fd_ = -1;
+    return e;
+  }
+  stage_place_ = place_;
+  stage_folder_ = folder;
+  return 0;
 }
 
 int ReplacementStage::create(std::string_view linux_target) {
   const std::size_t slash = linux_target.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == linux_target.size()) return -EINVAL;
   const std::string_view folder = linux_target.substr(0, slash + 1);
-  if (folder != folder_) {
-    leave_folder();
+  if (made_) discard();
+  if (folder != folder_ || stage_fd_ < 0) {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
+    folder_.clear();
     if (const int e = check_writable(std::string(folder) + kStagedFile); e && e != -EACCES) return e;
-    folder_fd_ = ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Read-only rather than a mere path: the project is asked through it.
+    folder_fd_ = ::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd_ < 0) return -errno;
-    // A name of the temporary form, taken exclusively: never a folder
-    // already there.
-    int e = -EEXIST;
-    for (int attempt = 0; attempt < 20 && e == -EEXIST; ++attempt) {
-      std::uint32_t tag = 0;
-      if (::getentropy(&tag, sizeof tag) != 0) tag = static_cast<std::uint32_t>(::getpid()) * 2654435761u + attempt;
-      char name[40];
-      std::snprintf(name, sizeof name, "~stage.%08x.tmp~", tag);
-      stage_name_ = name;
-      announce_temporary_folder(std::string(folder) + name);
-      e = ::mkdirat(folder_fd_, name, 0700) == 0 ? 0 : -errno;
-    }
-    if (e == 0) {
-      stage_fd_ = ::openat(folder_fd_, stage_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (stage_fd_ < 0) e = -errno;
-      // Marked before anything goes in: what a killed run leaves here the
-      // next start knows for its own (empty and unmarked, by its announcement).
-      if (stage_fd_ >= 0) (void)mark_temporary(stage_fd_, std::string(folder) + stage_name_);
-      if (stage_fd_ < 0) (void)::unlinkat(folder_fd_, stage_name_.c_str(), AT_REMOVEDIR);
-    }
-    if (e != 0) {
-      ::close(folder_fd_);
-      folder_fd_ = -1;
-      return e;
+    // One stage serves the folders it can swap files with: a stage made
+    // and removed for every folder of a hundred small files cost more than
+    // a tenth of their whole extraction.
+    place_ = place_of(folder_fd_);
+    if (stage_fd_ >= 0 && !(place_ == stage_place_ && place_.mount != ~std::uint64_t{0})) drop_stage();
+    if (stage_fd_ < 0) {
+      if (const int e = make_stage(folder); e != 0) {
+        ::close(folder_fd_);
+        folder_fd_ = -1;
+        return e;
+      }
     }
     folder_ = folder;
   }
-  if (made_) discard();
   target_ = linux_target.substr(slash + 1);
   int fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0 && errno == EEXIST && ::unlinkat(stage_fd_, kStagedFile, 0) == 0)
@@ -680,7 +731,15 @@ int ReplacementStage::put_in_place() {
   // at once (ext4 does for a file renamed over another), which costs more
   // than the whole extraction of a small file.  Killed in between, the old
   // file is left in the stage, which the next start sweeps.
-  if (e == 0 && ::renameat2(stage_fd_, kStagedFile, folder_fd_, target_.c_str(), RENAME_EXCHANGE) != 0) {
+  const auto swap = [this] { return ::renameat2(stage_fd_, kStagedFile, folder_fd_, target_.c_str(), RENAME_EXCHANGE); };
+  int swapped = e == 0 ? swap() : -1;
+  // A folder the stage cannot reach after all: the file goes to a stage of
+  // its own folder.
+  if (e == 0 && swapped != 0 && errno == EXDEV && stage_folder_ != folder_) {
+    e = -restage();
+    if (e == 0) swapped = swap();
+  }
+  if (e == 0 && swapped != 0) {
     e = errno;
     // Gone meanwhile, or a file system that cannot swap: a plain rename.
     if ((e == ENOENT || e == EINVAL || e == ENOSYS) && ::renameat(stage_fd_, kStagedFile, folder_fd_, target_.c_str()) == 0)
@@ -704,6 +763,41 @@ int ReplacementStage::put_in_place() {
   if (e == 0) return 0;
   discard();
   return -e;
+}
+
+int ReplacementStage::restage() {
+  const int old = ::openat(stage_fd_, kStagedFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (old < 0) return -errno;
+  struct stat st {};
+  int e = ::fstat(old, &st) == 0 ? 0 : -errno;
+  drop_stage();
+  place_.mount = ~std::uint64_t{0};  // this folder keeps a stage of its own
+  if (e == 0) e = make_stage(folder_);
+  int fd = -1;
+  if (e == 0) {
+    fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) e = -errno;
+    else made_ = true;
+  }
+  char buffer[65536];
+  while (e == 0) {
+    const ssize_t n = ::read(old, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) e = -errno;
+      break;
+    }
+    for (ssize_t done = 0; e == 0 && done < n;) {
+      const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
+      if (w > 0) done += w;
+      else if (w < 0 && errno != EINTR) e = -errno;
+    }
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (e == 0 && ::futimens(fd, times) != 0) e = -errno;
+  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = -errno;
+  ::close(old);
+  return e;
 }
 
 void ReplacementStage::discard() {

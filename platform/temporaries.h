@@ -27,6 +27,7 @@
 // has gone would hold it), so a start never waits on one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -65,8 +66,9 @@ int remove_stale_temporaries(const std::string& linux_folder, bool below = true)
 // the files being replaced, where each new file is written whole before it
 // is renamed over the one it replaces: nothing half-written ever stands
 // under a file's name, and what a killed run leaves lies in a folder the
-// sweep can prove is its own.  One file at a time; the stage moves to the
-// folder of the next target as needed and goes with the object.  Folder
+// sweep can prove is its own.  One file at a time; the stage serves every
+// folder on its mount (and project), moves where it cannot, and goes with
+// the object.  Folder
 // drives only (Linux paths).
 class ReplacementStage {
  public:
@@ -86,12 +88,23 @@ class ReplacementStage {
   // The stage goes now (the folder it is in is about to move).
   void leave_folder();
 
+  struct Place {  // what a file can be swapped across
+    std::uint64_t mount = 0;
+    std::uint32_t project = 0;
+    bool operator==(const Place&) const = default;
+  };
+
  private:
+  int make_stage(std::string_view folder);
+  void drop_stage();
+  int restage();
 
   std::string folder_;  // the targets' folder, with its '/'; empty: no stage
   std::string target_;  // the name the file made last is to take
-  int folder_fd_ = -1, stage_fd_ = -1;
-  std::string stage_name_;
+  int folder_fd_ = -1;  // the targets' folder
+  int stage_folder_fd_ = -1, stage_fd_ = -1;  // the folder the stage is in, the stage
+  Place place_, stage_place_;  // of the targets' folder, of the stage's
+  std::string stage_folder_, stage_name_;  // where the stage is, with its '/'; its name
   bool made_ = false;  // a file stands in the stage
 };
 

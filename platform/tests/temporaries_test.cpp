@@ -288,6 +288,57 @@ TEST(Temporaries, ARunKilledAnywhereLeavesNothingAfterTheSweep) {
       << "the runs' lists stay though their folders are swept";
 }
 
+// Files replaced in turn in several folders: each takes its new bytes, one
+// stage serves the folders of its file system (none is made beside the
+// files of a second folder), another file system's folder gets a stage of
+// its own, and nothing of the stages is left when the work ends.
+TEST(Temporaries, OneStageServesTheFoldersOfItsFileSystem) {
+  testsupport::TempRoot root;
+  if (const std::string why = marks_hold(root); !why.empty()) GTEST_SKIP() << why;
+  const std::string a = root.path() + "/c/STUDIES", b = a + "/7", other = root.path() + "/c/STICK";
+  ASSERT_TRUE(platform::make_dirs(b));
+  testsupport::TestVolume stick(other, testsupport::TestVolume::kOther);
+  const bool with_stick = stick.skip_reason().empty();
+  const auto stages_in = [](const std::string& folder) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename().string().starts_with("~stage.");
+    return n;
+  };
+  struct Row {
+    std::string target;
+    int in_a, in_b, in_other;  // stages there once the file is in place
+  };
+  std::vector<Row> rows = {{a + "/1.cfg", 1, 0, 0}, {b + "/2.cfg", 1, 0, 0}, {a + "/3.cfg", 1, 0, 0},
+                           {b + "/4.cfg", 1, 0, 0}};
+  if (with_stick) rows.insert(rows.end(), {{other + "/5.cfg", 0, 0, 1}, {b + "/6.cfg", 0, 1, 0}, {a + "/7.cfg", 0, 1, 0}});
+  for (const Row& row : rows) spit(row.target, "old");
+  {
+    platform::ReplacementStage stage;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.target);
+      const int fd = stage.create(row.target);
+      ASSERT_GE(fd, 0) << -fd;
+      const std::string bytes = "new " + row.target;
+      ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ASSERT_EQ(::close(fd), 0);
+      ASSERT_EQ(stage.put_in_place(), 0);
+      EXPECT_EQ(slurp(row.target), bytes);
+      EXPECT_EQ(stages_in(a), row.in_a);
+      EXPECT_EQ(stages_in(b), row.in_b);
+      if (with_stick) {
+        EXPECT_EQ(stages_in(other), row.in_other);
+      }
+    }
+  }
+  for (const std::string& folder : {a, b}) EXPECT_EQ(stages_in(folder), 0) << folder;
+  if (with_stick) {
+    EXPECT_EQ(stages_in(other), 0);
+  }
+  for (const Row& row : rows) EXPECT_EQ(slurp(row.target), "new " + row.target);
+  EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
+  if (!with_stick) GTEST_SKIP() << "another file system: " << stick.skip_reason();
+}
+
 // A FIFO met while the sweep lists a folder, under a temporary's name, is
 // never opened to be waited on: the sweep ends and the FIFO stays.
 TEST(Temporaries, AFifoAmongTheTemporariesHoldsNoSweep) {
