@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/paths.h"
 #include "vaslab/core/input/event_wait.h"
@@ -24,6 +25,9 @@ namespace vaslab {
 namespace {
 
 int (*g_module_check)() = connect_module;
+// Set when the step runner found the module gone: the review it returns to
+// says so without asking the module, silent for seconds, a second time.
+bool g_module_found_lost = false;
 
 }  // namespace
 
@@ -39,6 +43,11 @@ void make_and_view_report() {
 void set_module_check(int (*check)()) { g_module_check = check ? check : connect_module; }
 int check_module_ready() { return g_module_check(); }
 
+bool module_lost_for_review() {
+  if (std::exchange(g_module_found_lost, false)) return true;
+  return check_module_ready() != 0;
+}
+
 // Judged from the pages on disk, not from the status characters: a step
 // whose status text is blank (a symptom note, a pressure without a reading)
 // is captured all the same, and its study must not be purged or refused.
@@ -49,6 +58,7 @@ bool all_steps_pending() {
 }
 
 int run_study_steps(int s, int n) {
+  g_module_found_lost = false;
   if (n <= 0) return 0;
   if (n > study_plan_count()) n = study_plan_count();
   if (s >= n) s = n - 1;
@@ -75,7 +85,10 @@ int run_study_steps(int s, int n) {
     // it; a module still streaming never answers the version query, and
     // the instrument would be left with nothing but Exit.
     send_module_command(0);
-    if (check_module_ready() != 0) res = 1;
+    if (check_module_ready() != 0) {
+      g_module_found_lost = true;
+      res = 1;
+    }
 
     switch (res & 15) {
       case 0: case 2: s = g + k; break;

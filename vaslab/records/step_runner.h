@@ -23,5 +23,9 @@ bool all_steps_pending();
 // connect_module unless a test installs another.
 void set_module_check(int (*check)());
 int check_module_ready();
+// Whether the review must end the study for want of the module: the step
+// runner's own finding when it has just made one (taken once), else the
+// check run now.
+bool module_lost_for_review();
 
 }  // namespace vaslab

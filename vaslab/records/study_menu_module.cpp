@@ -274,8 +274,17 @@ int review_screen(int template_number, int exam_id) {
     }
     refresh_list_row(current_study_caption());
     draw_review(table);
+    // The check waits seconds on a silent module: the review is up whole
+    // first, and the operator is told why the study ends.
+    flush_dirty();
     int e = kNoEvent;
-    if (check_module_ready() != 0) e = kReviewExit;
+    if (module_lost_for_review()) {
+      show_message_box(nullptr,
+                       "The measuring module does not answer: the study ends here. "
+                       "What was captured is kept in Temp Files.",
+                       nullptr, kMbOkOnly);
+      e = kReviewExit;
+    }
     while (e == kNoEvent || e < 0) e = get_button_event(table, list);
     const int code = e & ~kRepeatBit;
     if (!list.has(code)) wait_button_release(table);

@@ -254,6 +254,23 @@ TEST_F(StudyScreenshot, PatientAndReviewScreens) {
   EXPECT_TRUE(erased == untouched) << "the erased letters left pixels on the name line";
 }
 
+// A module that does not answer once the step is left: the box over the
+// review, whole, not over what is left of the step screen.
+TEST_F(StudyScreenshot, ModuleLostBoxOverTheReview) {
+  add_pressure_step("Rt Brachial");
+  add_pressure_step("Rt Ankle");
+  write_template();
+  set_module_check([] { return 1; });
+  input->type("SMITH JOHN").key(platform::vk::kReturn).type("A-17").key(platform::vk::kReturn).after(300);
+  pulse(300);
+  input->after(1000).tap(kCodeCapture).after(300).tap(kCodeExit);
+  input->hold_until([] { return current_button_table() == message_box_buttons(); }, "the box");
+  input->after(200).at_time([] { check_screenshot("review_module_lost", kExpected); });
+  input->tap(kMbOk);
+  EXPECT_EQ(review_screen(77, 0), 8);
+  set_module_check(nullptr);
+}
+
 // The e-mail export's result screen says one thing: the failure with its
 // cause (here the mail command line is missing), or success with the mail
 // program's report of what it sent.

@@ -345,6 +345,39 @@ TEST_F(StudyEndToEnd, ReopenedCapturedStudiesOfEveryStepTypeKeepTheirPagesOnExit
   }
 }
 
+// A module that does not answer once a step is left ends the study: the
+// operator is told why, once, over the whole review (not over what is left
+// of the step screen), the module is asked once, and the capture stays.
+TEST_F(StudyEndToEnd, AModuleLostWhenAStepEndsIsSaidOnce) {
+  write_study();
+  static int checks;
+  checks = 0;
+  set_module_check([] {
+    ++checks;
+    return 1;
+  });
+  int boxes = 0;
+  platform::set_debug_sink([&](const std::string& s) {
+    notes.push_back(s);
+    if (s.find("The measuring module does not answer: the study ends here.") == std::string::npos) return;
+    ++boxes;
+  });
+  const auto stream = frames(60);
+  input->after(50).tap(kMenuRow1);
+  input->after(300).type("GRAY ANN").key(kReturn).type("C-3").key(kReturn);
+  input->after(300).tap(kPressInflate);
+  input->after(100).at_time(stream).after(100).at_time(stream);
+  input->after(100).tap(kCodeCapture).after(300).tap(0);  // capture, accept
+  input->after(300).tap(kCodeExit);
+  input->hold_until([&] { return boxes > 0; }, "the box saying the module does not answer");
+  input->after(450).tap(kMbOk);
+  input->after(10000).close_window();
+  EXPECT_EQ(run_menu(), 0);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(checks, 1) << "a silent module is asked once";
+  EXPECT_TRUE(page_exists(1, 1)) << "what was captured is kept";
+}
+
 TEST_F(StudyEndToEnd, LeavingAStudyWithNothingCapturedDropsIt) {
   write_study();
   input->after(50).tap(kMenuRow1);
