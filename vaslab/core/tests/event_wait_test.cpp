@@ -1105,12 +1105,28 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
       EXPECT_EQ(down.presses + down.repeats, 2);
     }
   }
-  // Inflate held 1.5 s at 150 ms, then let go: its hold lasts on a while
-  // (three frames could still be lost), its repeats do not.
-  const Held inflate = play(inflate_key, frames(150, 1500, {}), kInflate);
-  EXPECT_EQ(inflate.presses, 1);
-  EXPECT_GT(inflate.repeats, 10);
-  EXPECT_LE(inflate.last_repeat, 1500 + 250u) << "Inflate repeated after its frames had stopped";
+  // Inflate held about 1.5 s, then let go: its hold lasts on a while, its
+  // repeats do not.  A slow remote's frames 220 to 240 ms apart keep it
+  // repeating all through (each frame comes before the repeats stop), and
+  // its hold, which lasts one and a half of its periods, outlasts the
+  // 250 ms in which the repeats stop.
+  struct Rate {
+    std::vector<std::uint32_t> frames;
+  };
+  const Rate rates[] = {{frames(150, 1500, {})},
+                        {frames(200, 1600, {})},
+                        {{0, 230, 450, 680, 920, 1140, 1370, 1600}},
+                        {{0, 240, 460, 700, 930, 1150, 1390, 1620}}};
+  for (const Rate& r : rates) {
+    const std::uint32_t last = r.frames.back();
+    SCOPED_TRACE("Inflate held, frames " + std::to_string(r.frames[1]) + " ms apart or so, the last at " +
+                 std::to_string(last) + " ms");
+    const Held inflate = play(inflate_key, r.frames, kInflate);
+    EXPECT_EQ(inflate.presses, 1);
+    EXPECT_GT(inflate.repeats, 10) << "Inflate stopped repeating while its frames still came";
+    EXPECT_GE(inflate.last_repeat, last) << "Inflate stopped repeating while its frames still came";
+    EXPECT_LE(inflate.last_repeat, last + 250u) << "Inflate repeated after its frames had stopped";
+  }
 }
 
 }  // namespace

@@ -29,11 +29,16 @@
 #include "platform/window.h"
 #include "vaslab/core/input/touch_remote.h"
 #include "vaslab/records/print_screen.h"
+#include "vaslab/reports/spooler.h"
 #include "vaslab/reports/dicom_export.h"
 #include "vaslab/core/screens/main_menu.h"
 #include "vaslab/core/screens/study_menu.h"
 #include "vaslab/core/settings/settings.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
+#include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/toolkit/main_window.h"
 
 namespace sweep {
 
@@ -1142,6 +1147,85 @@ const auto remote_exit = [](testsupport::ScriptedInput& in) { in.remote(26); };
 const Screen kOptionsWithAStandIn = {"Options", [](Walk& w) { screen_named("Options").walk(w); },
                                      [] { return labelled({"unlock"}); }, options_program_works_a_second};
 
+// Long work on a screen that comes back when it ends: `start` begins it,
+// and once `back` shows again after it, `ms` later a press by `press` (none
+// for a negative `ms`).
+std::uint32_t g_work_begun = 0;
+using Press = std::function<void(testsupport::ScriptedInput&)>;
+Act after_work(Press start, bool (*back)(), std::int32_t ms, Press press) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    start(in);
+    in.at_time([] { g_work_begun = platform::tick_ms(); })
+        .until("the screen back after the work", [back] { return back() && vaslab::screen_shown_at() > g_work_begun; });
+    if (ms < 0) return 3000;
+    in.after(static_cast<std::uint32_t>(ms)).hurried();
+    press(in);
+    return 3000;
+  };
+}
+
+Press touched_at(int x, int y) {
+  return [=](testsupport::ScriptedInput& in) { in.touch(x, y).after(50).lift(); };
+}
+Press key_of(int vk) {
+  return [=](testsupport::ScriptedInput& in) { in.key(vk); };
+}
+// The remote's Enter (key 15).
+const auto remote_enter = [](testsupport::ScriptedInput& in) { in.remote(15); };
+
+// The DICOM hand-off through the second destination, its converter working
+// a second and counting its runs in a file: the status screen follows it,
+// whose RETRY (R, the remote's Enter) runs it again.
+void dicom_converter_works_a_second(World& w) {
+  to_dicom(w);
+  vaslab::set_dicom_converter_hook([] {
+    platform::sleep_ms(1000);
+    if (std::FILE* f = std::fopen(platform::map_path("C:\\CONVERT.RUN").c_str(), "ab")) {
+      std::fputc('x', f);
+      std::fclose(f);
+    }
+  });
+}
+const Screen kExportToDicom = {"ExportScreen", [](Walk& w) { screen_named("ExportScreen").walk(w); },
+                               [] { return labelled({"Export Patient"}); }, dicom_converter_works_a_second};
+bool dicom_status_shown() { return labelled({"STATUS", "RETRY"}); }
+const Press export_second = [](testsupport::ScriptedInput& in) { in.key(platform::vk::kRight).key(kReturn); };
+
+// The print screen's Print Page (P, the remote's Enter): "Printing...." on
+// the same screen until the printer has taken the page, then the screen
+// again.  P presses it first, a key that guards no place.
+bool print_screen_shown() {
+  static std::uint32_t printing_at = 0;
+  if (vaslab::print_spooler_busy()) {
+    printing_at = platform::tick_ms();
+    return false;
+  }
+  return printing_at != 0 && labelled({"Print Page", "Copies"}) && vaslab::screen_shown_at() > printing_at;
+}
+const Press print_page = [](testsupport::ScriptedInput& in) { in.key('P'); };
+
+// The options screen's Date and time runs the date program, a stand-in that
+// works long enough for its box to come, whose Stop lies across the
+// button's place.
+constexpr int kOptionsDate = 115;
+void date_program_takes_a_while(World& w) {
+  vaslab::detect_windows_nt();  // as the program does when it starts: the button runs the program
+  w.write("C:\\PROGRAMS\\CLOCK.sh", "#!/bin/sh\nsleep 2.5\nexit 0\n");
+  const std::string program = platform::map_path("C:\\PROGRAMS\\CLOCK.sh");
+  if (::chmod(program.c_str(), 0755) != 0) throw std::runtime_error("the stand-in cannot run");
+  std::FILE* f = std::fopen(platform::registry_file().c_str(), "ab");
+  if (!f) throw std::runtime_error("the registry file cannot be written");
+  std::fprintf(f, "\n[SOFTWARE\\Korvani\\vaslab]\nDateTimeProgram=\"%s\"\n", program.c_str());
+  std::fclose(f);
+}
+const Screen kOptionsWithADateProgram = {"Options", [](Walk& w) { screen_named("Options").walk(w); },
+                                         [] { return labelled({"unlock"}); }, date_program_takes_a_while};
+bool options_shown() { return labelled({"unlock"}); }
+const Press date_pressed = [](testsupport::ScriptedInput& in) { in.tap(kOptionsDate); };
+// Stop's place that is also Date and time's.
+const Press stop_touched = touched_at(480, 343);
+
 const Edge kEdges[] = {
     // A press made as the options program ends was meant for its box (its
     // Stop): the main menu that comes back takes none begun before a person
@@ -1160,6 +1244,56 @@ const Edge kEdges[] = {
      accept_then(600, escape_key),
      {{"Escape 300 ms after the main menu came back", accept_then(300, escape_key)},
       {"Escape 450 ms after", accept_then(450, escape_key)}},
+     Alike::kButLater},
+    // The same after the DICOM converter, as its status screen comes: a
+    // press meant for the converter's box does not run it again.
+    {"PressesJustAfterTheDicomConverter",
+     kExportToDicom,
+     after_work(export_second, dicom_status_shown, -1, {}),
+     {{"the remote's Enter 30 ms after the status screen came",
+       after_work(export_second, dicom_status_shown, 30, remote_enter)},
+      {"the remote's Enter 100 ms after", after_work(export_second, dicom_status_shown, 100, remote_enter)},
+      {"the remote's Enter 200 ms after", after_work(export_second, dicom_status_shown, 200, remote_enter)},
+      {"R 100 ms after", after_work(export_second, dicom_status_shown, 100, key_of('R'))},
+      {"RETRY touched 200 ms after", after_work(export_second, dicom_status_shown, 200, touched_at(320, 455))}},
+     Alike::kButLater},
+    {"RetryOnceTheStatusCanBeSeenAfterTheDicomConverter",
+     kExportToDicom,
+     after_work(export_second, dicom_status_shown, 700, remote_enter),
+     {{"the remote's Enter 450 ms after the status screen came",
+       after_work(export_second, dicom_status_shown, 450, remote_enter)}},
+     Alike::kButLater},
+    // As "Printing...." goes: P or Enter again does not print the page again.
+    {"PressesJustAfterPrinting",
+     screen_named("PrintScreen"),
+     after_work(print_page, print_screen_shown, -1, {}),
+     {{"P 30 ms after the printer took the page", after_work(print_page, print_screen_shown, 30, key_of('P'))},
+      {"P 100 ms after", after_work(print_page, print_screen_shown, 100, key_of('P'))},
+      {"the remote's Enter 200 ms after", after_work(print_page, print_screen_shown, 200, remote_enter)},
+      {"Print Page touched 100 ms after", after_work(print_page, print_screen_shown, 100, touched_at(106, 312))}},
+     Alike::kButLater},
+    {"PrintPageOnceTheScreenCanBeSeenAfterPrinting",
+     screen_named("PrintScreen"),
+     after_work(print_page, print_screen_shown, 700, key_of('P')),
+     {{"P 450 ms after the printer took the page", after_work(print_page, print_screen_shown, 450, key_of('P'))}},
+     Alike::kButLater},
+    // Stop of the date program's box, touched as it ends, lies on Date and
+    // time: it does not run the program again, nor Escape or EXIT leave.
+    {"PressesJustAfterTheDateProgram",
+     kOptionsWithADateProgram,
+     after_work(date_pressed, options_shown, -1, {}),
+     {{"Stop's place touched 30 ms after the options came back",
+       after_work(date_pressed, options_shown, 30, stop_touched)},
+      {"Stop's place touched 100 ms after", after_work(date_pressed, options_shown, 100, stop_touched)},
+      {"Stop's place touched 200 ms after", after_work(date_pressed, options_shown, 200, stop_touched)},
+      {"Escape 100 ms after", after_work(date_pressed, options_shown, 100, escape_key)},
+      {"the remote's EXIT 200 ms after", after_work(date_pressed, options_shown, 200, remote_exit)}},
+     Alike::kButLater},
+    {"DateAndTimeOnceTheOptionsCanBeSeenAfterTheDateProgram",
+     kOptionsWithADateProgram,
+     after_work(date_pressed, options_shown, 700, stop_touched),
+     {{"Date and time touched 450 ms after the options came back",
+       after_work(date_pressed, options_shown, 450, stop_touched)}},
      Alike::kButLater},
     {"DicomPromptAfterALetterTypedDuringTheConverter",
      {"ExportScreen", [](Walk& w) { screen_named("ExportScreen").walk(w); },
