@@ -174,7 +174,8 @@ struct DemoReports : StudyFixture {
     });
     input->key(kEscape).after(500);
     input->tap(kReviewPrint).after(500).tap(kPrintPage).after(300);
-    input->hold_until([] { return screen_shows({kPrintPage, kPrintExit}); }, "the print screen after printing");
+    input->hold_until([] { return !print_spooler_busy() && screen_shows({kPrintPage, kPrintExit}); },
+                      "the print screen after printing");
     input->tap(kPrintExit);
     // The patient's export goes back to the review once it is done.
     input->after(500).tap(kReviewExport).after(500).tap(kExportPatient).after(300);

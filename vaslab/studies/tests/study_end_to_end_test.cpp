@@ -952,7 +952,8 @@ TEST_F(PrintedStudy, FromTheReviewScreenAndStepByStep) {
   // Print, Print Page: the study's report is queued and printed while the
   // screens wait; key "s" queues the selected step's page.
   input->after(300).tap(kReviewPrint).after(300).tap(kPrintPage).after(300);
-  input->hold_until([] { return screen_shows({kPrintPage, kPrintExit}); }, "the print screen after printing");
+  input->hold_until([] { return !print_spooler_busy() && screen_shows({kPrintPage, kPrintExit}); },
+                      "the print screen after printing");
   input->tap(kPrintExit).after(300).key('S').after(300);
   input->hold_until([] { return screen_shows({kReviewView, kReviewExit}); }, "the review after the step's page");
   input->tap(kReviewExit);
