@@ -95,7 +95,7 @@ std::optional<FoundFile> file_facts(std::string_view win_path) {
   // Extracting thousands of new files asks after each before it is made.
   if (listed_missing(p)) return std::nullopt;
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  if (stat_path(p, &st) != 0) return std::nullopt;
   FoundFile f = facts_of(split_win_path(win_path).second, st);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) f.unreadable = kErrorNotRegularFile;
   return f;

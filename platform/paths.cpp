@@ -153,6 +153,10 @@ struct Listings {
   // The folder found last: a run of work in one folder asks after it several
   // times for each file.  Cleared whenever a listing goes.
   Folders::value_type* last = nullptr;
+  // A folder not listed that stat_path() was asked after, and how often in
+  // a row.
+  std::string looked;
+  int looks = 0;
   Folders::value_type* find(std::string_view dir) {
     if (last && last->first == dir) return last;
     const auto at = folders.find(dir);
@@ -191,23 +195,32 @@ bool read_listing(const std::string& dir, Listing* out) {
   return true;
 }
 
+// The listing of a folder, read now and kept: null when it cannot be read.
+Listings::Folders::value_type* list_folder(const std::string& dir) {
+  auto [folder, fresh] = t_listings.folders.try_emplace(dir);
+  if (!fresh) return &*folder;
+  if (!read_listing(dir, &folder->second)) {
+    t_listings.erase(folder);
+    return nullptr;
+  }
+  t_listings.listed(dir);
+  // listed() may have let others go, never this one.
+  return t_listings.find(dir);
+}
+
 // match_component() for a name not there as written, from the folder's
 // remembered listing.  A remembered name that has gone since makes the
 // folder be read again: it may be there under another spelling now.
 std::string match_listed(const std::string& dir, const std::string& name) {
   const std::string key = folded(name);
   for (int pass = 0; pass < 2; ++pass) {
-    auto [folder, fresh] = t_listings.folders.try_emplace(dir);
-    if (fresh && !read_listing(dir, &folder->second)) {
-      t_listings.erase(folder);
-      return name;
-    }
-    if (fresh) t_listings.listed(dir);
+    auto* folder = list_folder(dir);
+    if (!folder) return name;
     const auto hit = folder->second.names.find(key);
     if (hit == folder->second.names.end()) return name;
     const std::string front(hit->second.front(hit->first));
     if (path_exists(dir + "/" + front)) return front;
-    t_listings.erase(folder);
+    t_listings.erase(t_listings.folders.find(dir));
   }
   return name;
 }
@@ -439,6 +452,30 @@ bool listed_missing(std::string_view linux_path) {
   if (slash == std::string_view::npos || slash + 1 == p.size()) return false;
   const auto folder = l.find(p.substr(0, slash));
   return folder && !folder->second.names.contains(folded_here(p.substr(slash + 1)));
+}
+
+int stat_path(const std::string& linux_path, struct stat* st) {
+  Listings& l = t_listings;
+  const std::size_t slash = linux_path.rfind('/');
+  if (l.depth > 0 && slash != std::string::npos && slash > 0 && slash + 1 < linux_path.size()) {
+    const std::string_view dir = std::string_view(linux_path).substr(0, slash);
+    auto* folder = l.find(dir);
+    // Eight looks in a row: files are being replaced one after another
+    // there, and one listing costs less than the walks of their paths (a
+    // single file replaced in a folder of thousands lists nothing).
+    constexpr int kListAfterLooks = 8;
+    if (!folder && dir == l.looked) {
+      if (++l.looks >= kListAfterLooks) folder = list_folder(l.looked);
+    } else if (!folder) {
+      l.looked = dir;
+      l.looks = 1;
+    }
+    if (folder) {
+      if (const int fd = folder->second.handle.get(folder->first); fd >= 0)
+        return ::fstatat(fd, linux_path.c_str() + slash + 1, st, 0);
+    }
+  }
+  return ::stat(linux_path.c_str(), st);
 }
 
 int listed_folder_handle(std::string_view linux_folder) {

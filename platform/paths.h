@@ -7,6 +7,8 @@
 // what exists; a component that does not exist yet keeps the case written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,6 +64,13 @@ void note_folder_made(const std::string& linux_path);
 // the path is known not to be there without a look at the disk.  False
 // without a scope or a listing of that folder.
 bool listed_missing(std::string_view linux_path);
+
+// stat() of a Linux path (links followed): 0, else -1 with errno.  Inside a
+// ListingCacheScope, a folder asked after again and again (files replaced
+// one after another in a folder that was there) is listed and held open, and
+// its entries are then looked up by name in it: their paths map with no
+// look at the disk, and this one walks no whole path.
+int stat_path(const std::string& linux_path, struct stat* st);
 
 // Inside a ListingCacheScope: a descriptor of a folder whose listing is
 // kept (Linux path, no trailing '/'), held open with the listing, so that

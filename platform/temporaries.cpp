@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -617,13 +618,14 @@ ReplacementStage::~ReplacementStage() { leave_folder(); }
 
 void ReplacementStage::drop_stage() {
   if (stage_fd_ >= 0) {
-    if (made_) (void)::unlinkat(stage_fd_, kStagedFile, 0);
+    if (made_ || displaced_) (void)::unlinkat(stage_fd_, kStagedFile, 0);
     ::close(stage_fd_);
     (void)::unlinkat(stage_folder_fd_, stage_name_.c_str(), AT_REMOVEDIR);
   }
   if (stage_folder_fd_ >= 0) ::close(stage_folder_fd_);
   stage_folder_fd_ = stage_fd_ = -1;
-  made_ = false;
+  made_ = displaced_ = false;
+  made_like_ = {};  // a stage elsewhere makes files of its folder's kind
 }
 
 void ReplacementStage::leave_folder() {
@@ -713,24 +715,78 @@ int ReplacementStage::create(std::string_view linux_target) {
     folder_ = folder;
   }
   target_ = linux_target.substr(slash + 1);
+  length_before_ = 0;
+  length_told_ = false;
+  if (displaced_) {
+    if (const int fd = reuse_displaced(); fd >= 0) {
+      made_ = true;
+      return fd;
+    }
+  }
   int fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0 && errno == EEXIST && ::unlinkat(stage_fd_, kStagedFile, 0) == 0)
     fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return -errno;
   made_ = true;
+  if (!made_like_.known) {
+    struct stat st {};
+    long flags = 0;
+    if (::fstat(fd, &st) == 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+      made_like_ = {true, st.st_uid, st.st_gid, st.st_mode & 07777u, flags};
+  }
   return fd;
+}
+
+int ReplacementStage::set_length(int fd, std::uint64_t length) {
+  length_told_ = true;
+  if (length >= length_before_) return 0;
+  return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : -errno;
+}
+
+// The displaced file, open and empty of its old data for the next new file:
+// only when nothing but this stage can reach it, and it is like a file the
+// stage makes in all a new file would show (else it is removed, as it would
+// have been, and -1).
+int ReplacementStage::reuse_displaced() {
+  displaced_ = false;
+  // Non-blocking: a lease another holds would otherwise hold the open.
+  int fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  bool ours = fd >= 0;
+  // A write lease is granted only while no other descriptor or mapping is
+  // open on the file.  Held until the file is closed, its break is told with
+  // a signal that does nothing unless asked for (the default, SIGIO, would
+  // end the program).
+  ours = ours && ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  struct stat st {};
+  long flags = 0;
+  ours = ours && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && made_like_.known &&
+         st.st_uid == made_like_.uid && st.st_gid == made_like_.gid && (st.st_mode & 07777u) == made_like_.mode &&
+         ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && flags == made_like_.flags && ::flistxattr(fd, nullptr, 0) == 0;
+  // Its old blocks go, so that not a byte of it is read in the new file, nor
+  // found there after a power cut before the new data reaches the disk.
+  if (ours && st.st_blocks > 0)
+    ours = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size) == 0;
+  if (ours) {
+    length_before_ = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  (void)::unlinkat(stage_fd_, kStagedFile, 0);
+  return -1;
 }
 
 int ReplacementStage::put_in_place() {
   if (!made_) return -ENOENT;
-  int e = write_fault_step();
+  // A file made in a displaced one that was not told where it ends could
+  // end in that one's length.
+  int e = length_told_ ? write_fault_step() : EINVAL;
   // Only over nothing or a regular file (file_io.h's check_write_target()).
   if (e == 0) e = -check_write_target(folder_fd_, target_.c_str());
-  // The two swap places, and the old file is removed from the stage after:
-  // a rename over a file would make the file system write the new file out
-  // at once (ext4 does for a file renamed over another), which costs more
-  // than the whole extraction of a small file.  Killed in between, the old
-  // file is left in the stage, which the next start sweeps.
+  // The two swap places, and the old file is kept in the stage for the next
+  // or removed after: a rename over a file would make the file system write
+  // the new file out at once (ext4 does for a file renamed over another),
+  // which costs more than the whole extraction of a small file.  Killed in
+  // between, the old file is left in the stage, which the next start sweeps.
   const auto swap = [this] { return ::renameat2(stage_fd_, kStagedFile, folder_fd_, target_.c_str(), RENAME_EXCHANGE); };
   int swapped = e == 0 ? swap() : -1;
   // A folder the stage cannot reach after all: the file goes to a stage of
@@ -749,8 +805,17 @@ int ReplacementStage::put_in_place() {
     // Anything else put there meanwhile (a folder, a FIFO, a link) goes
     // back where it was; should it not, the stage loses its mark, so that
     // no sweep ever takes it.
-    const int refused = -check_write_target(stage_fd_, kStagedFile);
-    if (refused == 0 && ::unlinkat(stage_fd_, kStagedFile, 0) == 0) {
+    struct stat st {};
+    const bool file = ::fstatat(stage_fd_, kStagedFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    const int refused = file ? 0 : -check_write_target(stage_fd_, kStagedFile);
+    // Named nowhere else and of the stage's kind, it may carry the next file
+    // (what else could reach it is asked when it is taken).
+    const bool carrier = file && st.st_nlink == 1 && made_like_.known && st.st_uid == made_like_.uid &&
+                         st.st_gid == made_like_.gid && (st.st_mode & 07777u) == made_like_.mode;
+    if (carrier) {
+      made_ = false;
+      displaced_ = true;
+    } else if (refused == 0 && ::unlinkat(stage_fd_, kStagedFile, 0) == 0) {
       made_ = false;
     } else {
       e = refused ? refused : errno;

@@ -64,12 +64,18 @@ int remove_stale_temporaries(const std::string& linux_folder, bool below = true)
 
 // A folder of the program's own (a marked temporary) inside the folder of
 // the files being replaced, where each new file is written whole before it
-// is renamed over the one it replaces: nothing half-written ever stands
+// is swapped with the one it replaces: nothing half-written ever stands
 // under a file's name, and what a killed run leaves lies in a folder the
 // sweep can prove is its own.  One file at a time; the stage serves every
 // folder on its mount (and project), moves where it cannot, and goes with
-// the object.  Folder
-// drives only (Linux paths).
+// the object.  Folder drives only (Linux paths).
+//
+// The file a swap displaced carries the next new file when nothing else can
+// reach it (no other name, no other open descriptor or mapping: a write
+// lease says so), and nothing of it could show through: ours, with the
+// mode, owner and flags of a file the stage makes, no extended attributes,
+// its blocks freed before the new data goes in.  A new file and a freed one
+// cost the file system more than the whole write of a small file.
 class ReplacementStage {
  public:
   ReplacementStage() = default;
@@ -80,8 +86,13 @@ class ReplacementStage {
   // A new file, open for writing, that will replace `linux_target`: a
   // descriptor, else a negative errno (the folder cannot take the stage).
   int create(std::string_view linux_target);
+  // Before the file made last is closed, always: `length` bytes were
+  // written to it, and it ends there (the file it was made in may have been
+  // longer).  0, else a negative errno.
+  int set_length(int fd, std::uint64_t length);
   // The file made last, closed already, takes its target's name: 0, else
-  // a negative errno, and the file is dropped.
+  // a negative errno, and the file is dropped (-EINVAL when its length was
+  // not set).
   int put_in_place();
   // The file made last is dropped.
   void discard();
@@ -98,6 +109,7 @@ class ReplacementStage {
   int make_stage(std::string_view folder);
   void drop_stage();
   int restage();
+  int reuse_displaced();
 
   std::string folder_;  // the targets' folder, with its '/'; empty: no stage
   std::string target_;  // the name the file made last is to take
@@ -106,6 +118,15 @@ class ReplacementStage {
   Place place_, stage_place_;  // of the targets' folder, of the stage's
   std::string stage_folder_, stage_name_;  // where the stage is, with its '/'; its name
   bool made_ = false;  // a file stands in the stage
+  // The file last displaced stands in the stage, to carry the next.
+  bool displaced_ = false;
+  std::uint64_t length_before_ = 0;  // of the file made last, before it was written
+  bool length_told_ = false;  // set_length() was called for it
+  struct Made {  // what a file the stage makes is like
+    bool known = false;
+    unsigned uid = 0, gid = 0, mode = 0;
+    long flags = 0;
+  } made_like_;
 };
 
 }  // namespace platform

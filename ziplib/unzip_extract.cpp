@@ -282,6 +282,7 @@ struct OutputFile {
   bool kept = false;  // a failed output stands under the target's name, as the host asked
   platform::ReplacementStage* stage = nullptr;  // the file is written in it
   int fd = -1;
+  std::uint64_t written = 0;
   int error = 0;  // the system's reason of the first step that failed, positive
   void note(int e) {
     if (!error) error = e;
@@ -310,9 +311,11 @@ struct OutputFile {
   }
   bool write(const std::uint8_t* p, std::size_t n) {
     const long long done = platform::file_write(fd, p, n);
+    if (done > 0) written += static_cast<std::uint64_t>(done);
     if (done == static_cast<long long>(n)) return true;
     // A short write keeps its reason to itself: the rest tells it.
     const long long more = done < 0 ? done : platform::file_write(fd, p + done, n - static_cast<std::size_t>(done));
+    if (more > 0) written += static_cast<std::uint64_t>(more);
     note(more < 0 ? static_cast<int>(-more) : EIO);
     return false;
   }
@@ -321,6 +324,9 @@ struct OutputFile {
   // put away, 28 when the file could not take the target's name.
   int close(bool good, bool keep, std::int64_t mtime, std::uint32_t attributes) {
     if (fd < 0) return UZ_CREATE;
+    // A staged file ends where its data does (before its time is set, which
+    // a cut would change).
+    if (const int e = stage && good ? stage->set_length(fd, written) : 0) note(-e), good = false;
     const bool wanted = good || keep;
     // Through the open file where the drive allows, which spares a look-up
     // of its name; otherwise by name below.

@@ -272,6 +272,7 @@ TEST(FileIo, SweepTakesOnlyWhatTheProgramLeft) {
     const int fd = stage.create(stick + "/3.pdf");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::write(fd, "again", 5), 5);
+    EXPECT_EQ(stage.set_length(fd, 5), 0);
     ::close(fd);
     EXPECT_EQ(stage.put_in_place(), 0);
   }

@@ -5,6 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -267,6 +273,7 @@ TEST(Temporaries, ARunKilledAnywhereLeavesNothingAfterTheSweep) {
         const int fd = stage.create(folder + "/1.pdf");
         if (fd >= 0) {
           (void)!::write(fd, "new", 3);
+          (void)stage.set_length(fd, 3);
           ::close(fd);
           if (n % 2) (void)stage.put_in_place();
         }
@@ -320,6 +327,7 @@ TEST(Temporaries, OneStageServesTheFoldersOfItsFileSystem) {
       ASSERT_GE(fd, 0) << -fd;
       const std::string bytes = "new " + row.target;
       ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ASSERT_EQ(stage.set_length(fd, bytes.size()), 0);
       ASSERT_EQ(::close(fd), 0);
       ASSERT_EQ(stage.put_in_place(), 0);
       EXPECT_EQ(slurp(row.target), bytes);
@@ -337,6 +345,173 @@ TEST(Temporaries, OneStageServesTheFoldersOfItsFileSystem) {
   for (const Row& row : rows) EXPECT_EQ(slurp(row.target), "new " + row.target);
   EXPECT_EQ(platform::remove_stale_temporaries(root.path()), 0);
   if (!with_stick) GTEST_SKIP() << "another file system: " << stick.skip_reason();
+}
+
+// A file displaced by a replacement may carry the next new file only when
+// nothing else can reach it and it is like a file the stage makes: a second
+// name, an open descriptor or a mapping keeps reading its old bytes, and the
+// next file shows nothing of it (not a byte past its own end, nor its mode,
+// owner, flags or attributes).  The first file displaces "one", the second
+// is made next; a row that arranges nothing does reuse it (on ext4, where
+// the benchmark of extraction over files counts on it).
+TEST(Temporaries, ADisplacedFileCarriesTheNextOnlyWhenNothingElseCanReachIt) {
+  testsupport::TempRoot root;
+  if (const std::string why = marks_hold(root); !why.empty()) GTEST_SKIP() << why;
+  const std::string folder = root.path() + "/c/STUDIES", first = folder + "/1.sty", second = folder + "/2.sty";
+  struct statfs fs_facts {};
+  const bool ext4 = ::statfs(root.path().c_str(), &fs_facts) == 0 && fs_facts.f_type == EXT4_SUPER_MAGIC;
+  // A file's identity: its inode, and the generation the file system gives
+  // each new file in it (a number freed is soon given again).
+  const auto inode = [](const std::string& p) {
+    struct stat st {};
+    long generation = -1;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || ::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0)) generation = -1;
+    if (fd >= 0) ::close(fd);
+    return std::pair{st.st_ino, generation};
+  };
+  const auto flags_of = [](const std::string& p) {
+    long flags = -1;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) ::close(fd);
+    return flags;
+  };
+  // What holds on to the displaced file: a check that it still reads `old`
+  // (empty: nothing holds on), or a reason the row cannot be arranged here.
+  struct Hold {
+    std::function<bool(const std::string& old)> still_reads;
+    std::string skip;
+  };
+  struct Row {
+    const char* name;
+    std::string old_bytes, second_bytes;
+    bool reused;
+    std::function<Hold(const std::string& displaced)> arrange;
+  };
+  const std::string big(70000, 'o');
+  const auto nothing = [](const std::string&) { return Hold{}; };
+  const std::vector<Row> rows = {
+      {"nothing else", "one", "second new bytes", true, nothing},
+      {"longer than the next", big, "two", true, nothing},
+      {"on the disk already", big, "two, shorter", true,
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+         (void)::fsync(fd);
+         ::close(fd);
+         return Hold{};
+       }},
+      {"an empty next", big, "", true, nothing},
+      {"a second name", "one", "second", false,
+       [&folder](const std::string& p) {
+         const std::string other = folder + "/kept.sty";
+         if (::link(p.c_str(), other.c_str()) != 0) return Hold{{}, "cannot link"};
+         return Hold{[other](const std::string& old) { return slurp(other) == old; }, ""};
+       }},
+      {"an open reader", "one", "second", false,
+       [](const std::string& p) {
+         auto fd = std::make_shared<int>(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+         return Hold{[fd](const std::string& old) {
+                       std::string got(old.size() + 8, '\0');
+                       const ssize_t n = ::pread(*fd, got.data(), got.size(), 0);
+                       ::close(*fd);
+                       return n == static_cast<ssize_t>(old.size()) && got.substr(0, old.size()) == old;
+                     },
+                     ""};
+       }},
+      {"a mapping", "one", "second", false,
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+         void* at = ::mmap(nullptr, 3, PROT_READ, MAP_SHARED, fd, 0);
+         ::close(fd);
+         if (at == MAP_FAILED) return Hold{{}, "cannot map"};
+         return Hold{[at](const std::string& old) {
+                       const bool same = std::string(static_cast<const char*>(at), 3) == old;
+                       ::munmap(at, 3);
+                       return same;
+                     },
+                     ""};
+       }},
+      {"another mode", "one", "second", false,
+       [](const std::string& p) {
+         ::chmod(p.c_str(), 0600);
+         return Hold{};
+       }},
+      {"another owner", "one", "second", false,
+       [](const std::string& p) {
+         if (::chown(p.c_str(), 4321, 4321) != 0) return Hold{{}, "cannot give a file away (not root)"};
+         return Hold{};
+       }},
+      {"an extended attribute", "one", "second", false,
+       [](const std::string& p) {
+         if (::setxattr(p.c_str(), "user.note", "x", 1, 0) != 0) return Hold{{}, "no user attributes"};
+         return Hold{};
+       }},
+      {"a flag of its own", "one", "second", false,
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+         long flags = 0;
+         bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+         flags |= FS_NODUMP_FL;
+         set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+         ::close(fd);
+         return set ? Hold{} : Hold{{}, "no file flags"};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder);
+    ASSERT_TRUE(platform::make_dirs(folder));
+    spit(first, row.old_bytes);
+    spit(second, "two old");
+    const Hold hold = row.arrange(first);
+    if (!hold.skip.empty()) {
+      std::printf("[  NOTE    ] %s: not tried: %s\n", row.name, hold.skip.c_str());
+      continue;
+    }
+    const auto displaced = inode(first);
+    platform::ReplacementStage stage;
+    for (const auto& [target, bytes] : {std::pair{first, std::string("first new")}, {second, row.second_bytes}}) {
+      const int fd = stage.create(target);
+      ASSERT_GE(fd, 0) << -fd;
+      ASSERT_EQ(platform::write_all(fd, bytes.data(), bytes.size()), 0);
+      ASSERT_EQ(stage.set_length(fd, bytes.size()), 0);
+      ASSERT_EQ(::close(fd), 0);
+      ASSERT_EQ(stage.put_in_place(), 0);
+      EXPECT_EQ(slurp(target), bytes);
+    }
+    if (hold.still_reads) {
+      EXPECT_TRUE(hold.still_reads(row.old_bytes)) << "what held the displaced file reads other bytes now";
+    }
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(first.c_str(), &a), 0);
+    ASSERT_EQ(::stat(second.c_str(), &b), 0);
+    // The first new file is one the stage made: the second is like it.
+    EXPECT_EQ(b.st_mode, a.st_mode);
+    EXPECT_EQ(b.st_uid, a.st_uid);
+    EXPECT_EQ(b.st_gid, a.st_gid);
+    EXPECT_EQ(flags_of(second), flags_of(first));
+    EXPECT_LT(::getxattr(second.c_str(), "user.note", nullptr, 0), 0);
+    if (row.reused && ext4) {
+      EXPECT_EQ(inode(second), displaced) << "the displaced file was not reused";
+    } else if (!row.reused) {
+      EXPECT_NE(inode(second), displaced);
+    }
+  }
+  // A file whose length was not set is refused, and what it was to replace stays.
+  platform::ReplacementStage stage;
+  spit(first, "kept as it was");
+  for (int i = 0; i < 2; ++i) {
+    const int fd = stage.create(first);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(platform::write_all(fd, "x", 1), 0);
+    if (i == 0) {
+      ASSERT_EQ(stage.set_length(fd, 1), 0);
+    }
+    ::close(fd);
+    EXPECT_EQ(stage.put_in_place(), i == 0 ? 0 : -EINVAL);
+  }
+  EXPECT_EQ(slurp(first), "x");
 }
 
 // A FIFO met while the sweep lists a folder, under a temporary's name, is

@@ -90,7 +90,8 @@ std::vector<Writer> writers() {
          platform::ReplacementStage stage;
          const int fd = stage.create(t);
          if (fd < 0) return fd;
-         const int e = platform::write_all(fd, "new", 3);
+         int e = platform::write_all(fd, "new", 3);
+         if (!e) e = stage.set_length(fd, 3);
          ::close(fd);
          if (e) return e;
          return stage.put_in_place();
