@@ -265,11 +265,13 @@ TEST(Temporaries, ARunKilledAnywhereLeavesNothingAfterTheSweep) {
     if (pid == 0) {
       ::close(ready[0]);
       (void)!::write(ready[1], "r", 1);
+      // One stage all along: after each file put in place, the one it
+      // displaced carries the next, and kills fall in that too.
+      platform::ReplacementStage stage;
       for (unsigned n = 0;; ++n) {
         std::string staged;
         (void)platform::stage_file(folder + "/2.pdf", "staged", 6, 0600, staged);
         (void)platform::write_file_atomic(folder + "/3.pdf", "whole", 5);
-        platform::ReplacementStage stage;
         const int fd = stage.create(folder + "/1.pdf");
         if (fd >= 0) {
           (void)!::write(fd, "new", 3);
@@ -291,6 +293,8 @@ TEST(Temporaries, ARunKilledAnywhereLeavesNothingAfterTheSweep) {
   const auto before = temporaries_under(folder);
   (void)platform::remove_stale_temporaries(root.path());
   EXPECT_EQ(temporaries_under(folder), std::vector<std::string>{}) << before.size() << " before the sweep";
+  const std::string last = slurp(folder + "/1.pdf");
+  EXPECT_TRUE(last == "old" || last == "new") << "1.pdf holds \"" << last << "\"";
   EXPECT_EQ(fs::directory_iterator(root.path() + "/.temporaries") == fs::directory_iterator(), true)
       << "the runs' lists stay though their folders are swept";
 }
