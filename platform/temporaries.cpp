@@ -753,10 +753,12 @@ int ReplacementStage::reuse_displaced() {
   int fd = ::openat(stage_fd_, kStagedFile, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   bool ours = fd >= 0;
   // A write lease is granted only while no other descriptor or mapping is
-  // open on the file.  Held until the file is closed, its break is told with
-  // a signal that does nothing unless asked for (the default, SIGIO, would
-  // end the program).
-  ours = ours && ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  // open on the file: no one else reads the old bytes.  It is let go at
+  // once (whoever opens the file after reads the new one); a break while
+  // it is held is told with a signal that does nothing unless asked for
+  // (the default, SIGIO, would end the program).
+  ours = ours && ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 &&
+         ::fcntl(fd, F_SETLEASE, F_UNLCK) == 0;
   struct stat st {};
   long flags = 0;
   ours = ours && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && made_like_.known &&
