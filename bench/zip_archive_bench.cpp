@@ -1,7 +1,8 @@
 // Whole archives: each case's folder tree archived at levels 1, 6 and 9 by
 // our library as a program of its own (ziptool add, recursing, names
 // relative to the tree) and by Debian's zip -r -q -X, each run a fresh
-// process of either, five runs of each taken in turns (ours, zip, ours, ...).
+// process of either, five runs of each taken in turns (ours, zip, ours, ...),
+// nine of the many small files, whose runs are short and scatter most.
 // Printed for each level: the medians of user, system and processor time and
 // of the wall time of both sides, ours over zip's, the processor-time ratio
 // of each round, and both archives' sizes.  Every archive either side makes
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kRuns = bench::short_form() ? 1 : 5;
 
 // A copy of /usr/include and the programs of the Deflate benchmark: large
 // and small files of every kind.
@@ -74,10 +74,11 @@ struct Case {
   const char* folder;
   void (*make)(const fs::path& tree);
   double cpu_goal;
+  int runs;  // of each side, in the full form
 };
 const Case kCases[] = {
-    {"whole tree (a copy of /usr/include and five programs)", "tree", include_tree, 1.0},
-    {"many small files of 30-400 bytes", "small", small_files_tree, 0.8},
+    {"whole tree (a copy of /usr/include and five programs)", "tree", include_tree, 1.0, 5},
+    {"many small files of 30-400 bytes", "small", small_files_tree, 0.8, 9},
 };
 
 std::string ziptool() { return VASLAB_BUILD_DIR "/bin/ziptool"; }
@@ -99,7 +100,8 @@ void run_case(const std::string& root, const Case& k) {
   std::uintmax_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(tree))
     if (e.is_regular_file()) ++files, bytes += e.file_size();
-  std::printf("\n%s: %zu files, %.1f MB\n", k.name, files, bytes / 1e6);
+  const int runs = bench::short_form() ? 1 : k.runs;
+  std::printf("\n%s: %zu files, %.1f MB, %d runs of each\n", k.name, files, bytes / 1e6, runs);
   for (int level : {1, 6, 9}) {
     const std::string ours = root + "/c/ours.zip", theirs = root + "/c/zip.zip";
     const std::vector<std::string> ours_cmd = {ziptool(), "add", std::to_string(level), "C:\\ours.zip",
@@ -109,7 +111,7 @@ void run_case(const std::string& root, const Case& k) {
     int ours_run = 0, zip_run = 0;
     // The checks, and the removal that makes the next run write a new
     // archive rather than update this one, fall outside the timing.
-    const auto costs = bench::in_turns(kRuns, {
+    const auto costs = bench::in_turns(runs, {
         [&] {
           int status = 0;
           const bench::Cost c = bench::run_program(ours_cmd, "", &status);
@@ -156,9 +158,8 @@ int main(int argc, char** argv) {
   const char* shm = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   const std::string root = bench::temp_folder(std::string(shm) + "/vaslab-zip-bench-XXXXXX");
   ::setenv("VASLAB_ROOT", root.c_str(), 1);
-  std::printf("%d runs of each, ours (ziptool, over the library) and zip in turns, each run a fresh process; every "
-              "archive of either passes unzip -t and python's zipfile against the tree\n",
-              kRuns);
+  std::printf("ours (ziptool, over the library) and zip in turns, each run a fresh process; every archive of either "
+              "passes unzip -t and python's zipfile against the tree\n");
   for (const Case& k : kCases) {
     bool wanted = argc < 2 && (!bench::short_form() || k.make == small_files_tree);
     for (int i = 1; i < argc; ++i) wanted = wanted || std::strncmp(k.name, argv[i], std::strlen(argv[i])) == 0;

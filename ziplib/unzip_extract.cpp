@@ -326,7 +326,10 @@ struct OutputFile {
     if (fd < 0) return UZ_CREATE;
     // A staged file ends where its data does (before its time is set, which
     // a cut would change).
-    if (const int e = stage && good ? stage->set_length(fd, written) : 0) note(-e), good = false;
+    if (const int e = stage && good ? stage->set_length(fd, written) : 0) {
+      note(-e);
+      good = false;
+    }
     const bool wanted = good || keep;
     // Through the open file where the drive allows, which spares a look-up
     // of its name; otherwise by name below.

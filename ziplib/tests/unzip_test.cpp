@@ -840,6 +840,30 @@ TEST_F(Unzip, KilledWhileReplacingAFileLeavesNoStrayCopy) {
   }
 }
 
+// Over files of every length (longer and shorter than the items, empty,
+// each replaced file carrying the next), every file holds exactly what
+// `unzip -p` reads from the archive, and an old file that has a second name
+// keeps its bytes under that name.
+TEST_F(Unzip, OverFilesOfEveryLengthEachHoldsTheArchivesBytes) {
+  const std::vector<std::size_t> sizes = {0, 1, 300, 4096, 4097, 70000, 5, 0, 12000, 2};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string body;
+    for (std::size_t k = 0; k < sizes[i]; ++k) body += static_cast<char>('a' + (k * 31 + i) % 26);
+    root_.write("C:\\src\\f" + std::to_string(i) + ".txt", body);
+    // What stands there first: longer, shorter or empty by turns.
+    const std::size_t old = i % 3 == 0 ? sizes[i] * 2 + 70000 : i % 3 == 1 ? sizes[i] / 2 : 0;
+    root_.write("C:\\dst\\f" + std::to_string(i) + ".txt", std::string(old, 'O'));
+  }
+  ASSERT_EQ(sh("cd src && zip -q ../r.zip *.txt && cd .. && ln dst/f4.txt kept.txt"), 0);
+  const std::string kept = read("C:\\kept.txt");
+  ASSERT_EQ(extract_all("C:\\r.zip", "C:\\dst"), 0);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(sh("unzip -p r.zip " + name + " | cmp -s - dst/" + name), 0) << name;
+  }
+  EXPECT_EQ(read("C:\\kept.txt"), kept);
+}
+
 TEST_F(Unzip, DamagedArchives) {
   root_.write("C:\\f.txt", std::string(10000, 'z') + "tail");
   ASSERT_EQ(sh("zip -q -0 d.zip f.txt"), 0);
