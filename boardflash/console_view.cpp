@@ -25,7 +25,7 @@ class ConsoleView : public UpdaterView {
   void enableOk() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ok_ = true;
-    if (terminal_) std::fputs("(press Enter to close)\n", stderr);
+    if (terminal_ && close_signal() == 0) std::fputs("(press Enter to close)\n", stderr);
     changed_.notify_all();
   }
 

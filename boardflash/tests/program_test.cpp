@@ -4,18 +4,25 @@
 // pseudo-terminal as COM2.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "sim/pty.h"
+#include "testsupport/diskette_image.h"
 #include "testsupport/temp_root.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -81,6 +88,28 @@ class Boardflash : public ::testing::Test {
     r.trace = readFile(dir_ + "/trace");
     r.flash = readFile(dir_ + "/flash");
     return r;
+  }
+  // boardflash fw.hex in a child of its own, sent `number` once the board's
+  // trace holds `trigger` (empty: 300 ms after the start, a quick Ctrl-C).
+  Outcome signalled(int number, const std::string& config, const std::string& trigger) {
+    unlink((dir_ + "/trace").c_str());
+    for (const auto& [name, value] : {std::pair{"VASLAB_ROOT", dir_}, {"VASLAB_COM2", dir_ + "/no-com2"},
+                                      {"OVUSBDFU_SIM_CONFIG", config}, {"OVUSBDFU_SIM_TRACE", dir_ + "/trace"},
+                                      {"OVUSBDFU_SIM_FLASH", dir_ + "/flash"}})
+      setenv(name, value.c_str(), 1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0 || !freopen("out", "w", stdout) || !freopen("/dev/null", "r", stdin)) _exit(126);
+      execl((kBin + "/boardflash").c_str(), "boardflash", "fw.hex", nullptr);
+      _exit(127);
+    }
+    if (trigger.empty()) usleep(300 * 1000);
+    EXPECT_TRUE(testsupport::wait_until([&] { return readFile(dir_ + "/trace").find(trigger) != std::string::npos; }));
+    kill(pid, number);
+    int status = -1;
+    EXPECT_TRUE(testsupport::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60)));
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, splitLines(readFile(dir_ + "/out")), readFile(dir_ + "/trace"),
+            readFile(dir_ + "/flash")};
   }
   // The first `count` lines of a run that passes them.
   static std::vector<std::string> passedUpTo(std::size_t count, const std::string& file = "fw.hex") {
@@ -289,6 +318,29 @@ TEST_F(Boardflash, MissingLibraryLinkOrExport) {
   EXPECT_EQ(r.lines, missing);
 }
 
+// Ctrl-C, a closed terminal (SIGHUP) and SIGTERM: asked before the erase,
+// nothing on the board changes; asked once it has begun, the board is
+// programmed to the end.  Either way the program ends with 128 and the
+// signal.
+TEST_F(Boardflash, ACloseRequestBeforeTheEraseKeepsTheBoardAndOneAfterFinishesIt) {
+  const std::string old(kFlashBytes, '\x5A');
+  const std::tuple<int, const char*, const char*, bool> rows[] = {
+      {SIGINT, "busy=20", "", false},  // the file name printed, the worker asleep
+      {SIGHUP, "busy=20;refuse_opens=2", "Open 1 2FFD = 1", false},  // the board not answering yet
+      {SIGTERM, "busy=20", "command 04 00 FF", true},                 // the erase sent
+      {SIGHUP, "busy=20", "command 01 ", true},                       // programming
+  };
+  for (const auto& [number, config, trigger, programmed] : rows) {
+    SCOPED_TRACE(std::string(strsignal(number)) + " at " + trigger);
+    std::ofstream(dir_ + "/flash", std::ios::binary) << old;
+    const Outcome r = signalled(number, config, trigger);
+    EXPECT_EQ(r.status, 128 + number);
+    EXPECT_EQ(r.flash.substr(0, kImageBytes), programmed ? image_ : old.substr(0, kImageBytes));
+    EXPECT_EQ(r.trace.find("command 04 00 FF") != std::string::npos, programmed);
+    EXPECT_EQ(r.trace.find("start application") != std::string::npos, programmed);
+  }
+}
+
 TEST_F(Boardflash, FileNameWithBlanksIsTakenWhole) {
   ASSERT_EQ(rename((dir_ + "/fw.hex").c_str(), (dir_ + "/new fw.hex").c_str()), 0);
   const Outcome r = run("new fw.hex", "");
@@ -296,6 +348,15 @@ TEST_F(Boardflash, FileNameWithBlanksIsTakenWhole) {
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.front(), "Firmware File Name: new fw.hex");
   EXPECT_EQ(r.flash.substr(0, kImageBytes), image_);
+
+  // A drive path on A: is read from the diskette, as the workstation's.
+  ASSERT_TRUE(testsupport::make_diskette(dir_ + "/a.img"));
+  ASSERT_TRUE(testsupport::mtools_write(dir_ + "/a.img", "::/BOARD.HEX", readFile(dir_ + "/new fw.hex")));
+  unlink((dir_ + "/flash").c_str());
+  const Outcome d = run("'A:\\BOARD.HEX'", "");
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.lines, passedUpTo(17, "A:\\BOARD.HEX"));
+  EXPECT_EQ(d.flash.substr(0, kImageBytes), image_);
 }
 
 }  // namespace
