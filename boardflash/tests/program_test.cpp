@@ -335,7 +335,7 @@ TEST_F(Boardflash, ACloseRequestBeforeTheEraseKeepsTheBoardAndOneAfterFinishesIt
     std::ofstream(dir_ + "/flash", std::ios::binary) << old;
     const Outcome r = signalled(number, config, trigger);
     EXPECT_EQ(r.status, 128 + number);
-    EXPECT_EQ(r.flash.substr(0, kImageBytes), programmed ? image_ : old.substr(0, kImageBytes));
+    EXPECT_TRUE(r.flash.compare(0, kImageBytes, programmed ? image_ : old, 0, kImageBytes) == 0);
     EXPECT_EQ(r.trace.find("command 04 00 FF") != std::string::npos, programmed);
     EXPECT_EQ(r.trace.find("start application") != std::string::npos, programmed);
   }
