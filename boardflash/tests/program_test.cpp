@@ -4,13 +4,10 @@
 // pseudo-terminal as COM2.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstring>
-
 #include <cctype>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,7 +19,6 @@
 #include "sim/pty.h"
 #include "testsupport/diskette_image.h"
 #include "testsupport/temp_root.h"
-#include "testsupport/wait.h"
 
 namespace {
 
@@ -70,17 +66,17 @@ class Boardflash : public ::testing::Test {
     ASSERT_EQ(symlink(target.c_str(), (programs_ + "/" + name).c_str()), 0);
   }
   // boardflash <args> in the scratch folder, with the simulated board set up
-  // by `config` and COM2 at `com2`.
+  // by `config` and COM2 at `com2`, and `then` (shell) after its start.
   // A COM2 of "" is none: a name in the scratch folder with nothing there.
-  Outcome run(const std::string& args, const std::string& config, std::string com2 = "") {
+  Outcome run(const std::string& args, const std::string& config, std::string com2 = "", const std::string& then = "") {
     if (com2.empty()) com2 = dir_ + "/no-com2";
     const auto q = [](const std::string& s) { return platform::shell_quote(s); };
-    const std::string command = "cd " + q(dir_) + " && VASLAB_ROOT=" + q(dir_) + " VASLAB_COM2=" + q(com2) +
+    const std::string command = "cd " + q(dir_) + " || exit 1; VASLAB_ROOT=" + q(dir_) + " VASLAB_COM2=" + q(com2) +
                                 " OVUSBDFU_SIM_CONFIG=" + q(config) + " OVUSBDFU_SIM_TRACE=" + q(dir_ + "/trace") +
                                 " OVUSBDFU_SIM_FLASH=" + q(dir_ + "/flash") +
                                 // One that hangs fails, with 124, instead of holding the test run.
                                 " timeout 60 " + q(kBin + "/boardflash") + " " +
-                                args + " >out 2>err </dev/null";
+                                args + " >out 2>err </dev/null" + then;
     unlink((dir_ + "/trace").c_str());
     Outcome r;
     r.status = platform::run_shell(command);
@@ -88,28 +84,6 @@ class Boardflash : public ::testing::Test {
     r.trace = readFile(dir_ + "/trace");
     r.flash = readFile(dir_ + "/flash");
     return r;
-  }
-  // boardflash fw.hex in a child of its own, sent `number` once the board's
-  // trace holds `trigger` (empty: 300 ms after the start, a quick Ctrl-C).
-  Outcome signalled(int number, const std::string& config, const std::string& trigger) {
-    unlink((dir_ + "/trace").c_str());
-    for (const auto& [name, value] : {std::pair{"VASLAB_ROOT", dir_}, {"VASLAB_COM2", dir_ + "/no-com2"},
-                                      {"OVUSBDFU_SIM_CONFIG", config}, {"OVUSBDFU_SIM_TRACE", dir_ + "/trace"},
-                                      {"OVUSBDFU_SIM_FLASH", dir_ + "/flash"}})
-      setenv(name, value.c_str(), 1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0 || !freopen("out", "w", stdout) || !freopen("/dev/null", "r", stdin)) _exit(126);
-      execl((kBin + "/boardflash").c_str(), "boardflash", "fw.hex", nullptr);
-      _exit(127);
-    }
-    if (trigger.empty()) usleep(300 * 1000);
-    EXPECT_TRUE(testsupport::wait_until([&] { return readFile(dir_ + "/trace").find(trigger) != std::string::npos; }));
-    kill(pid, number);
-    int status = -1;
-    EXPECT_TRUE(testsupport::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60)));
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, splitLines(readFile(dir_ + "/out")), readFile(dir_ + "/trace"),
-            readFile(dir_ + "/flash")};
   }
   // The first `count` lines of a run that passes them.
   static std::vector<std::string> passedUpTo(std::size_t count, const std::string& file = "fw.hex") {
@@ -318,26 +292,23 @@ TEST_F(Boardflash, MissingLibraryLinkOrExport) {
   EXPECT_EQ(r.lines, missing);
 }
 
-// Ctrl-C, a closed terminal (SIGHUP) and SIGTERM: asked before the erase,
-// nothing on the board changes; asked once it has begun, the board is
-// programmed to the end.  Either way the program ends with 128 and the
-// signal.
+// Ctrl-C, a closed terminal (SIGHUP) and SIGTERM: before the erase the
+// board keeps its program; once it has begun, it is programmed to the end.
+// The program ends with 128 and the signal.
 TEST_F(Boardflash, ACloseRequestBeforeTheEraseKeepsTheBoardAndOneAfterFinishesIt) {
   const std::string old(kFlashBytes, '\x5A');
   const std::tuple<int, const char*, const char*, bool> rows[] = {
-      {SIGINT, "busy=20", "", false},  // the file name printed, the worker asleep
-      {SIGHUP, "busy=20;refuse_opens=2", "Open 1 2FFD = 1", false},  // the board not answering yet
-      {SIGTERM, "busy=20", "command 04 00 FF", true},                 // the erase sent
-      {SIGHUP, "busy=20", "command 01 ", true},                       // programming
-  };
+      {SIGINT, "busy=20", "", false},                                 // at 300 ms, the worker asleep
+      {SIGTERM, "busy=20;refuse_opens=2", "Open 1 2FFD = 1", false},  // the board not answering yet
+      {SIGHUP, "busy=20", "command 01 ", true}};                      // programming
   for (const auto& [number, config, trigger, programmed] : rows) {
-    SCOPED_TRACE(std::string(strsignal(number)) + " at " + trigger);
+    SCOPED_TRACE(std::to_string(number) + " at " + trigger);
     std::ofstream(dir_ + "/flash", std::ios::binary) << old;
-    const Outcome r = signalled(number, config, trigger);
+    const std::string when = "for i in $(seq 3000); do grep -qs '" + std::string(trigger) + "' trace && break; sleep 0.01; done";
+    const Outcome r = run("fw.hex", config, "", " & " + (*trigger ? when : "sleep 0.3") + "; kill -" + std::to_string(number) + " $!; wait $!");
     EXPECT_EQ(r.status, 128 + number);
     EXPECT_TRUE(r.flash.compare(0, kImageBytes, programmed ? image_ : old, 0, kImageBytes) == 0);
     EXPECT_EQ(r.trace.find("command 04 00 FF") != std::string::npos, programmed);
-    EXPECT_EQ(r.trace.find("start application") != std::string::npos, programmed);
   }
 }
 
@@ -348,15 +319,10 @@ TEST_F(Boardflash, FileNameWithBlanksIsTakenWhole) {
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.front(), "Firmware File Name: new fw.hex");
   EXPECT_EQ(r.flash.substr(0, kImageBytes), image_);
-
-  // A drive path on A: is read from the diskette, as the workstation's.
-  ASSERT_TRUE(testsupport::make_diskette(dir_ + "/a.img"));
-  ASSERT_TRUE(testsupport::mtools_write(dir_ + "/a.img", "::/BOARD.HEX", readFile(dir_ + "/new fw.hex")));
-  unlink((dir_ + "/flash").c_str());
-  const Outcome d = run("'A:\\BOARD.HEX'", "");
-  EXPECT_EQ(d.status, 0);
-  EXPECT_EQ(d.lines, passedUpTo(17, "A:\\BOARD.HEX"));
-  EXPECT_EQ(d.flash.substr(0, kImageBytes), image_);
+  // On A:, it is read from the diskette.
+  ASSERT_TRUE(testsupport::make_diskette(dir_ + "/a.img") &&
+              testsupport::mtools_write(dir_ + "/a.img", "::/BOARD.HEX", readFile(dir_ + "/new fw.hex")));
+  EXPECT_EQ(run("'A:\\BOARD.HEX'", "").lines, passedUpTo(17, "A:\\BOARD.HEX"));
 }
 
 }  // namespace

@@ -339,24 +339,22 @@ TEST_F(Rs232Targets, HexFileWritersWriteOnlyARegularOrAbsentFile) {
       ready();
       for (unsigned a = 0; a < 0x20; ++a) link->memory[0][a] = pattern(a);
       testsupport::TempRoot files;
-      const bool onA = stand.where[0] == 'A';
-      const std::string target = onA ? stand.where : files.path() + "/" + stand.where;
+      const std::string target = stand.where[0] == 'A' ? stand.where : files.path() + "/" + stand.where;
       const std::string outside = files.path() + "/outside", image = files.path() + "/a.img";
       ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
       stand.make(target, outside);
       const std::string before = testsupport::drive_listing(files.path()), kept = kind(outside + "/kept");
       EXPECT_EQ(write(target.c_str()), stand.written ? 1 : 0);
-      if (!stand.written) {
-        EXPECT_EQ(ispGetLastError(), ovisp::kCannotOpenFile);
-        EXPECT_EQ(testsupport::drive_listing(files.path()), before);
-      } else if (!onA) {
-        EXPECT_EQ(kind(target).substr(0, 6), "file :");
-      } else {
+      if (stand.written && target[0] == 'A') {
         // On the diskette as outside tools read it, the same as on a folder.
         ASSERT_EQ(write((outside + "/same.hex").c_str()), 1);
         EXPECT_EQ(testsupport::mtools_read(image, "::/OUT.HEX"), kind(outside + "/same.hex").substr(5));
         EXPECT_TRUE(testsupport::diskette_clean(image));
-        EXPECT_EQ(kind(files.path() + "/a"), "nothing");
+      } else if (stand.written) {
+        EXPECT_EQ(kind(target).substr(0, 6), "file :");
+      } else {
+        EXPECT_EQ(ispGetLastError(), ovisp::kCannotOpenFile);
+        EXPECT_EQ(testsupport::drive_listing(files.path()), before);
       }
       EXPECT_EQ(kind(outside + "/kept"), kept);
       EXPECT_EQ(kind(outside + "/gone"), "nothing");

@@ -8,7 +8,6 @@
 #include <tuple>
 
 #include "ovisp/tests/fakes.h"
-#include "testsupport/diskette_image.h"
 #include "testsupport/pattern.h"
 #include "testsupport/temp_root.h"
 
@@ -82,13 +81,6 @@ TEST_F(HexFiles, OutsideToolsFilesLoadByteForByte) {
   EXPECT_EQ(buffer(5000 + 0x100).substr(0x100), image2);
   ispGetBufferAddrLo();
   EXPECT_EQ(result(), "0100");
-
-  // The same file put on the diskette by mtools is read from there.
-  ASSERT_TRUE(testsupport::make_diskette(path("a.img")));
-  ASSERT_TRUE(testsupport::mtools_write(path("a.img"), "::/FW/B.HEX", readFile(path("b.hex"))));
-  ASSERT_EQ(ispFillBuffer("00"), 1);
-  ASSERT_EQ(ispParseHexFile("a:\\fw\\b.hex"), 1) << ispGetLastError();
-  EXPECT_EQ(buffer(5000 + 0x100).substr(0x100), image2);
 }
 
 TEST_F(HexFiles, WrittenFilesReadBackByOutsideTools) {

@@ -113,11 +113,8 @@ TEST_F(LinkLibrary, EachHardwareCodeOpensWithItsArguments) {
   EXPECT_EQ(calls(), std::vector<std::string>{"Close 0"});
 }
 
-// Every export that hands a link entry arguments, on a link of each kind
-// (CAN as modes 0 and 1, the numbers of a serial and a USB open): the link
-// hears it only when it is of its kind; else the export answers 0 with 15
-// and the link hears nothing (a serial link would read a CAN open's numbers
-// as its port's name).  The receive filter is the CAN link's alone.
+// An export that hands a link entry arguments reaches only a link of its kind
+// (CAN in modes 0 and 1); another answers 0 with 15 and hears nothing.
 TEST_F(LinkLibrary, ACallReachesOnlyALinkOfItsKind) {
   const std::tuple<int, int, char> links[] = {{15, 1, 'S'}, {3, 2, 'U'}, {15, 3, 'C'}, {15, 6, 'C'}};
   const std::pair<char, std::function<unsigned char()>> exports[] = {

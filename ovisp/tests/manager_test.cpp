@@ -336,8 +336,6 @@ TEST_F(DebugLog, BannersByteForByte) {
             "\n***** ispSelectMemory 0 *****\n"
             "\n***** ispOpenRs232Port COM2 9600 *****\n"
             "\n***** ispGetLastError *****\n");
-
-  // A log on A: is on the diskette, as outside tools read it.
   ASSERT_TRUE(testsupport::make_diskette(root.path() + "/a.img"));
   ispSetDebugMode(nullptr, "A:\\ISP.LOG");
   ispEraseBlock(3);
