@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,9 +12,6 @@
 
 namespace boardflash {
 namespace {
-
-std::atomic<bool> g_closeRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 class ConsoleView : public UpdaterView {
  public:
@@ -29,13 +25,13 @@ class ConsoleView : public UpdaterView {
   void enableOk() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ok_ = true;
-    if (terminal_) std::fputs("(press Enter to close)\n", stderr);
+    if (terminal_ && close_signal() == 0) std::fputs("(press Enter to close)\n", stderr);
     changed_.notify_all();
   }
 
   void runUntilClosed() override {
     char input[256];
-    while (!g_closeRequested) {
+    while (close_signal() == 0) {
       if (!terminal_) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (ok_) return;
@@ -63,7 +59,5 @@ class ConsoleView : public UpdaterView {
 }  // namespace
 
 std::unique_ptr<UpdaterView> make_console_view() { return std::make_unique<ConsoleView>(); }
-
-void request_close() { g_closeRequested = true; }
 
 }  // namespace boardflash

@@ -17,7 +17,6 @@
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/library.h"
-#include "platform/paths.h"
 #include "platform/serial.h"
 
 namespace boardflash {
@@ -36,11 +35,16 @@ constexpr int kBlankCheckFailedAt = 28;
 constexpr int kHexFileWithoutData = 23;
 
 // Set while the worker is changing the board's flash: the program must not
-// end then, whatever the user does.  Once the program has given up waiting
-// (abandoned), the worker must not start.
+// end then, whatever the user does.  Once the view is closed or the program
+// has given up waiting (abandoned), the worker must not start.
 std::mutex g_programmingMutex;
 bool g_programming = false;
+bool g_viewClosed = false;
 bool g_abandoned = false;
+// Set from a signal handler, never cleared: a close asked for at any moment
+// of the run, before the view is even shown, holds.
+std::atomic<int> g_closeSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 void logStep(UpdaterView& view, bool failed, const std::string& text) {
   view.appendLine(text + (failed ? "......FAIL" : "......PASS"));
@@ -56,7 +60,7 @@ class ProgrammingScope {
  public:
   ProgrammingScope() {
     std::lock_guard<std::mutex> lock(g_programmingMutex);
-    started_ = !g_abandoned;
+    started_ = !g_abandoned && !g_viewClosed && g_closeSignal == 0;
     g_programming = started_;
   }
   ~ProgrammingScope() {
@@ -129,10 +133,12 @@ bool bind_isp_library(void* library, IspLibrary& isp) {
 }
 
 // Why a file cannot be read, in the system's words; empty when it can.
-std::string unreadable_reason(const std::string& linux_path) {
-  const int fd = platform::open_regular_file(linux_path);
-  if (fd < 0) return platform::error_text(fd);
-  ::close(fd);
+// Through the file layer, as the library reads it: "A:\..." on the
+// diskette.
+std::string unreadable_reason(const std::string& path) {
+  const int handle = platform::file_open(path, platform::OpenMode::kRead);
+  if (handle < 0) return platform::error_text(handle);
+  (void)platform::file_close(handle);
   return "";
 }
 
@@ -218,7 +224,7 @@ int run_sequence(UpdaterView& view, const IspLibrary& isp, const std::string& he
   if (!step(isp.fillBuffer("00") & 1, "Filling buffer with 00")) return fail("Filling buffer with 00", true);
   if (!(isp.parseHexFile(hexPath.c_str()) & 1)) {
     const int r = fail("Parsing HEX file", true);
-    if (const std::string why = unreadable_reason(platform::map_path(hexPath)); !why.empty())
+    if (const std::string why = unreadable_reason(hexPath); !why.empty())
       view.appendLine(hexPath + ": " + why);
     return r;
   }
@@ -230,7 +236,11 @@ int run_sequence(UpdaterView& view, const IspLibrary& isp, const std::string& he
   logStep(view, false, "Parsing HEX file");
 
   const ProgrammingScope programming;
-  if (!programming.started()) return kFailedWithoutCode;
+  if (!programming.started()) {
+    view.appendLine("Closed before erasing FLASH: the board keeps its program");
+    isp.cancel();
+    return kClosedBeforeErase;
+  }
   if (!step(isp.eraseDevice() & 1, "Erasing FLASH")) return fail("Erasing FLASH", true);
   if (!(isp.blankCheckDevice() & 1)) return failAt("Blank checking FLASH memory", kBlankCheckFailedAt);
   logStep(view, false, "Blank checking FLASH memory");
@@ -284,7 +294,7 @@ int update_worker(UpdaterView& view, const std::string& fileName, const std::str
   platform::sleep_ms(1000);
   const int r = reprogram_device(view, hexPath);
   view.enableOk();
-  if (r != 0) view.appendLine(kSupportLine);
+  if (r != 0 && r != kClosedBeforeErase) view.appendLine(kSupportLine);
   return r;
 }
 
@@ -309,11 +319,26 @@ void wake_board() {
   platform::serial_close(port);
 }
 
+void request_close(int signal) {
+  int none = 0;
+  (void)g_closeSignal.compare_exchange_strong(none, signal);
+}
+
+int close_signal() { return g_closeSignal; }
+
 RunResult run_updater(UpdaterView& view, std::function<int()> work, int exitWaitMs) {
   auto done = std::make_shared<std::promise<int>>();
   std::future<int> result = done->get_future();
+  {
+    std::lock_guard<std::mutex> lock(g_programmingMutex);
+    g_viewClosed = g_abandoned = false;
+  }
   std::thread worker([work = std::move(work), done] { done->set_value(work()); });
   view.runUntilClosed();
+  if (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    std::lock_guard<std::mutex> lock(g_programmingMutex);
+    g_viewClosed = true;
+  }
   // Ending the program while the flash is being written would leave the
   // board without a program: then the wait has no limit.
   bool finished = result.wait_for(std::chrono::milliseconds(exitWaitMs)) == std::future_status::ready;

@@ -27,10 +27,14 @@ class UpdaterView {
 
 // Prints each line on standard output.  OK is Enter on a terminal; without a
 // terminal on standard input, OK is pressed as soon as it is enabled.  End of
-// input, or an interrupt (see request_close), closes the view at once.
+// input, or a close request (see request_close), closes the view at once.
 std::unique_ptr<UpdaterView> make_console_view();
-// Closes the console view from a signal handler.
-void request_close();
+// The close request of a signal (SIGINT, SIGHUP, SIGTERM), safe to make
+// in its handler: the view closes, and from then on the board's flash is
+// not erased; an erase or anything after it already under way is finished.
+void request_close(int signal);
+// The signal of the first close request, 0 when none came.
+int close_signal();
 
 // The exports of the library the updater binds: the instrument's 25, and
 // the buffer range, by which it tells a HEX file without data; and, where
@@ -76,6 +80,10 @@ constexpr int kLibraryMissing = 54;
 // The result of a start without a file name: the library's code for a
 // command line it cannot take ("Invalid argument on command line.").
 constexpr int kNoFileNamed = 46;
+// The result of a sequence that a close request stopped before the erase:
+// nothing on the board was changed.  No library error; the program ends
+// with 128 plus the signal's number then (1 when the view was closed).
+constexpr int kClosedBeforeErase = -1;
 
 // Steps 1 to 15 with a bound library; 0 on success, else the library's last
 // error (never 0 for a failed step).
@@ -101,8 +109,10 @@ void wake_board();
 // The whole program: runs `work` (update_worker) on a worker thread, shows
 // the view until it is closed, then waits for the worker at most
 // `exitWaitMs`, but without limit while it is writing the board's flash.
-// `finished` tells whether the worker ended (if not, it keeps running and
-// will not start writing the flash); the result is the worker's.
+// A view closed before the worker ended is a close request: the worker no
+// longer starts the erase.  `finished` tells whether the worker ended (if
+// not, it keeps running and will not start writing the flash); the result
+// is the worker's.
 struct RunResult {
   bool finished = false;
   int result = 0;

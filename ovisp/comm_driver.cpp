@@ -61,6 +61,12 @@ const char* linkLibraryFile(int hardwareCode) {
   }
 }
 
+LinkKind linkKind(int hardwareCode) {
+  if (hardwareCode == 1) return LinkKind::Serial;
+  if (hardwareCode >= 3 && hardwareCode <= 8) return LinkKind::Can;
+  return linkLibraryFile(hardwareCode) != nullptr ? LinkKind::Usb : LinkKind::None;
+}
+
 void setLinkLibraryFolder(std::string linuxDir) { g_folder = std::move(linuxDir); }
 
 CommDriver::~CommDriver() { unload(); }
@@ -99,6 +105,7 @@ bool CommDriver::load(int hardwareCode) {
   setDtr_ = lines[1];
   clearRts_ = lines[2];
   setRts_ = lines[3];
+  kind_ = linkKind(hardwareCode);
   return true;
 }
 
@@ -107,6 +114,7 @@ void CommDriver::unload() {
   library_ = nullptr;
   open_ = write_ = read_ = close_ = updateRxFilter_ = nullptr;
   clearDtr_ = setDtr_ = clearRts_ = setRts_ = nullptr;
+  kind_ = LinkKind::None;
 }
 
 bool CommDriver::loaded() const { return library_ != nullptr; }
@@ -119,12 +127,12 @@ void CommDriver::closeAndUnload() {
 }
 
 bool CommDriver::openSerial(const std::string& port, int baud, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  return open_ != nullptr && open_(OV_LINK_MODE_SERIAL, port.c_str(), baud, int{a}, int{b}, int{c}) == 0;
+  return kind_ == LinkKind::Serial && open_(OV_LINK_MODE_SERIAL, port.c_str(), baud, int{a}, int{b}, int{c}) == 0;
 }
 
 bool CommDriver::openCan(int hardwareCode, std::uint32_t a, std::uint8_t b, std::uint16_t c, std::uint8_t d,
                          std::uint8_t e, std::uint32_t f) {
-  if (open_ == nullptr) return false;
+  if (kind_ != LinkKind::Can) return false;
   int mode = 0;
   if (hardwareCode == 5) mode = 2;
   if (hardwareCode == 6) mode = 1;
@@ -133,7 +141,7 @@ bool CommDriver::openCan(int hardwareCode, std::uint32_t a, std::uint8_t b, std:
 }
 
 bool CommDriver::openUsb(std::uint32_t productId) {
-  return open_ != nullptr && open_(OV_LINK_MODE_USB, static_cast<unsigned>(productId)) == 0;
+  return kind_ == LinkKind::Usb && open_(OV_LINK_MODE_USB, static_cast<unsigned>(productId)) == 0;
 }
 
 bool CommDriver::close() {
@@ -142,7 +150,7 @@ bool CommDriver::close() {
 }
 
 bool CommDriver::updateRxFilter(std::uint8_t cris) {
-  return updateRxFilter_ != nullptr && updateRxFilter_(0, int{cris}) == 0;
+  return kind_ == LinkKind::Can && updateRxFilter_(0, int{cris}) == 0;
 }
 
 bool CommDriver::clearDtr() { return clearDtr_ != nullptr && clearDtr_() == 0; }
@@ -152,12 +160,13 @@ bool CommDriver::setRts() { return setRts_ != nullptr && setRts_() == 0; }
 
 bool CommDriver::writeText(const std::string& frame) {
   traceTextSent(frame);
-  return write_ != nullptr && write_(OV_LINK_MODE_SERIAL, frame.c_str()) == 0;
+  // Serial records and CAN frames both travel as text.
+  return (kind_ == LinkKind::Serial || kind_ == LinkKind::Can) && write_(OV_LINK_MODE_SERIAL, frame.c_str()) == 0;
 }
 
 bool CommDriver::readText(std::string& text, int count, std::int8_t endChar, std::uint16_t timeoutMs) {
   text.clear();
-  if (read_ == nullptr) return false;
+  if (kind_ != LinkKind::Serial) return false;
   std::array<char, OV_LINK_TEXT_CAPACITY> buffer{};
   const int result = read_(OV_LINK_MODE_SERIAL, buffer.data(), count, int{endChar}, int{timeoutMs});
   // The capacity is the link's promise; the end is enforced here as well.
@@ -171,7 +180,7 @@ bool CommDriver::readText(std::string& text, int count, std::int8_t endChar, std
 
 bool CommDriver::readCan(std::uint32_t& id, std::uint8_t& length, std::uint8_t data[8], int timeoutMs) {
   OvLinkCanMessage message{};
-  if (read_ == nullptr || read_(OV_LINK_MODE_CAN_READ, &message, timeoutMs) != 0) {
+  if (kind_ != LinkKind::Can || read_(OV_LINK_MODE_CAN_READ, &message, timeoutMs) != 0) {
     setLastError(kTimeout);
     return false;
   }
@@ -188,11 +197,11 @@ bool CommDriver::readCan(std::uint32_t& id, std::uint8_t& length, std::uint8_t d
 
 bool CommDriver::writeUsb(const std::string& setup, const std::string& payload, int timeoutMs) {
   traceUsbSent(setup, payload);
-  return write_ != nullptr && write_(OV_LINK_MODE_USB, setup.c_str(), payload.c_str(), timeoutMs) == 0;
+  return kind_ == LinkKind::Usb && write_(OV_LINK_MODE_USB, setup.c_str(), payload.c_str(), timeoutMs) == 0;
 }
 
 int CommDriver::readUsb(std::uint8_t* buffer, int length, const std::string& setup, int timeoutMs) {
-  if (read_ == nullptr) return -1;
+  if (kind_ != LinkKind::Usb) return -1;
   int count = read_(OV_LINK_MODE_USB, buffer, length, setup.c_str(), timeoutMs);
   // A link answering more than was asked for is held to the buffer.
   if (count > length) count = length;

@@ -20,6 +20,13 @@ namespace ovisp {
 // File name of the link library of a hardware code 1..11 (null otherwise).
 const char* linkLibraryFile(int hardwareCode);
 
+// What a link library of a hardware code drives.  One entry name serves
+// every kind with its own argument list, so a call of one kind made to a
+// library of another would have it read numbers as texts or pointers: the
+// holder makes no such call and answers it as refused instead.
+enum class LinkKind { None, Serial, Usb, Can };
+LinkKind linkKind(int hardwareCode);
+
 // The folder link libraries are loaded from; empty (the default) means the
 // folder of the module holding this code.  Tests point it at a folder of
 // their own.
@@ -34,7 +41,10 @@ class CommDriver {
 
   // Loads and binds the link library of a hardware code.  Only then is a
   // library loaded before closed and freed: false, when the new one cannot
-  // be loaded or lacks an entry, leaves the old one as it was.
+  // be loaded or lacks an entry, leaves the old one as it was.  The calls
+  // below that take arguments reach the library only when they are of its
+  // kind (the control lines and Close take none and reach any); another
+  // kind's answers false, or -1, as a refusal of the link.
   [[nodiscard]] virtual bool load(int hardwareCode);
   // Frees the loaded library, if any.
   virtual void unload();
@@ -83,6 +93,7 @@ class CommDriver {
   OvLinkLineEntry setDtr_ = nullptr;
   OvLinkLineEntry clearRts_ = nullptr;
   OvLinkLineEntry setRts_ = nullptr;
+  LinkKind kind_ = LinkKind::None;
 };
 
 }  // namespace ovisp

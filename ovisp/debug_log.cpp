@@ -1,15 +1,11 @@
 #include "ovisp/debug_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 
 #include "ovisp/session.h"
 #include "ovisp/status.h"
 #include "platform/file_io.h"
-#include "platform/paths.h"
 
 namespace ovisp {
 namespace {
@@ -28,15 +24,17 @@ bool startDebugLog(void* console, const std::string& path) {
   std::fputs("Debug Mode ON\n", stdout);
   std::fflush(stdout);
   if (g_file >= 0) return true;  // already open: a second start keeps it
-  // A FIFO or a device named as the log is refused, not waited on.
-  g_file = platform::open_file(platform::map_path(path), O_WRONLY | O_CREAT | O_TRUNC);
-  if (g_file < 0) return false;
+  // Through the file layer, so that a log on A: is on the diskette; a FIFO
+  // or a device named as the log is refused, not waited on.
+  const int file = platform::file_open(path, platform::OpenMode::kCreateAlways);
+  if (file < 0) return false;
+  g_file = file;
   writeLog(start);
   return true;
 }
 
 void closeDebugLogFile() {
-  if (g_file >= 0) ::close(g_file);
+  if (g_file >= 0) (void)platform::file_close(g_file);  // a log the disk did not take is no failure
   g_file = -1;
 }
 
@@ -44,7 +42,7 @@ void writeLog(const std::string& text) {
   std::FILE* out = g_console != nullptr ? g_console : stdout;
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
-  if (g_file >= 0) (void)platform::write_all(g_file, text.data(), text.size());  // a lost log line is no failure
+  if (g_file >= 0) (void)platform::file_write(g_file, text.data(), text.size());  // a lost log line is no failure
 }
 
 namespace {

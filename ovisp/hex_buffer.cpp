@@ -1,7 +1,5 @@
 // The buffer operations of the manager: Intel HEX reading and writing,
 // filling, summing, single bytes and serial numbers.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,7 +13,7 @@
 #include "ovisp/session.h"
 #include "ovisp/status.h"
 #include "platform/file_io.h"
-#include "platform/paths.h"
+#include "platform/temporaries.h"
 
 namespace ovisp {
 namespace {
@@ -31,20 +29,47 @@ std::uint32_t hexField(const std::string& line, std::size_t pos, std::size_t dig
   return v;
 }
 
-struct HexFileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// A HEX file read through the file layer, so that a path on A: is read
+// from the diskette.  Only a regular file is one: a folder is refused like
+// a missing file, and a FIFO or device at once instead of being waited on.
+class HexFile {
+ public:
+  explicit HexFile(const std::string& path) : handle_(platform::file_open(path, platform::OpenMode::kRead)) {}
+  ~HexFile() {
+    if (handle_ >= 0) (void)platform::file_close(handle_);
+  }
+  HexFile(const HexFile&) = delete;
+  HexFile& operator=(const HexFile&) = delete;
 
-// Opens a HEX file for reading.  Only a regular file is one: a directory is
-// refused like a missing file, and a FIFO or device is refused at once
-// instead of being waited on.
-std::unique_ptr<std::FILE, HexFileCloser> openHexFile(const std::string& linuxPath) {
-  const int fd = platform::open_regular_file(linuxPath);
-  if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) ::close(fd);
-  return std::unique_ptr<std::FILE, HexFileCloser>(file);
-}
+  bool opened() const { return handle_ >= 0; }
+  // A read failed part-way.
+  bool failed() const { return failed_; }
+  // The next line with its line break, cut after `most` characters; false
+  // at the end of the file (or at a read that failed).
+  bool next(std::string& line, std::size_t most) {
+    line.clear();
+    while (line.size() < most) {
+      if (at_ == held_) {
+        const long long n = platform::file_read(handle_, buffer_.data(), buffer_.size());
+        if (n <= 0) {
+          failed_ = n < 0;
+          return !line.empty();
+        }
+        at_ = 0;
+        held_ = static_cast<std::size_t>(n);
+      }
+      line += buffer_[at_++];
+      if (line.back() == '\n') break;
+    }
+    return true;
+  }
+
+ private:
+  int handle_;
+  std::array<char, 65536> buffer_{};
+  std::size_t at_ = 0, held_ = 0;
+  bool failed_ = false;
+};
 
 Device& currentDevice() {
   Device* device = session().device();
@@ -91,8 +116,8 @@ std::string IspManager::hexChecksum(const std::string& record) const {
 void IspManager::parseHexFile(const std::string& path) {
   if (demoMode_) return;
   Device& device = currentDevice();
-  const std::unique_ptr<std::FILE, HexFileCloser> file = openHexFile(platform::map_path(path));
-  if (!file) fail(kCannotOpenFile);
+  const auto file = std::make_unique<HexFile>(path);
+  if (!file->opened()) fail(kCannotOpenFile);
 
   const std::uint64_t start = device.memoryStart();
   const std::uint64_t size = device.memorySize();
@@ -104,11 +129,11 @@ void IspManager::parseHexFile(const std::string& path) {
   std::uint64_t lowest = 0xFFFFFF;
   std::uint64_t highest = 0;
   bool ended = false;
-  // Room for the longest record, its line break and the terminator.
-  char text[kMaxHexLine + 3];
-  while (std::fgets(text, sizeof text, file.get()) != nullptr) {
-    std::string line = text;
-    if (line.empty() || (line.back() != '\n' && !std::feof(file.get()))) fail(kHexSyntax);
+  // Room for the longest record and its line break: a line cut there is
+  // longer than any record.
+  std::string line;
+  while (file->next(line, kMaxHexLine + 2)) {
+    if (line.back() != '\n' && line.size() == kMaxHexLine + 2) fail(kHexSyntax);
     // A line ends with LF or CR LF and nothing else: blanks after the
     // checksum are no part of any record (the tools that read these files
     // refuse them too), and a file that has them was changed by hand.
@@ -166,7 +191,7 @@ void IspManager::parseHexFile(const std::string& path) {
   }
   // A file cut short (or unreadable part-way) is refused: its missing part
   // would be left unprogrammed.
-  if (!ended && std::ferror(file.get())) fail(kCannotOpenFile);
+  if (!ended && file->failed()) fail(kCannotOpenFile);
   if (!ended) fail(kHexSyntax);
   bool any = false;
   // Every byte the file gave lies between its lowest and highest address.
@@ -211,8 +236,13 @@ bool IspManager::writeHexFile(std::uint32_t start, std::uint32_t end, const std:
     offset += count;
   }
   out += ":00000001FF\n";
-  // Written whole or not at all: a failed write leaves no half file.
-  if (platform::write_file_atomic(platform::map_path_create_dirs(path), out.data(), out.size()) != 0) {
+  // Written whole or not at all, on any drive the diskette among them: a
+  // failed write leaves no half file, and no folder is made on the way.
+  const int written = platform::file_write_whole(path, out.data(), out.size());
+  // Nothing of this write stands under a temporary name now, so the
+  // process leaves no list of them behind.
+  platform::forget_listed_folders();
+  if (written != 0) {
     lastError_ = kCannotOpenFile;
     return false;
   }

@@ -686,6 +686,34 @@ int file_rename(std::string_view win_from, std::string_view win_to) {
   return 0;
 }
 
+int file_write_whole(std::string_view win_path, const void* data, std::size_t size) {
+  if (!on_diskette(win_path)) return write_file_atomic(map_path(win_path), data, size);
+  const auto [folder, name] = split_win_path(win_path);
+  if (name.empty()) return -EISDIR;
+  // Refused before a temporary is made: nothing at all changes then.
+  if (const auto there = diskette::facts(win_path)) {
+    if (there->attributes & kAttrDirectory) return -EISDIR;
+    if (there->attributes & kAttrReadOnly) return -EACCES;
+  }
+  std::string tmp;
+  int h = -EEXIST;
+  for (int attempt = 0; attempt < kTempNameTries && h == -EEXIST; ++attempt) {
+    char temp_name[16];
+    std::snprintf(temp_name, sizeof temp_name, "~%07X.T~", static_cast<unsigned>(g_name_source() & 0xFFFFFFF));
+    tmp = folder + temp_name;
+    h = diskette::open(tmp, OpenMode::kCreateNew);
+  }
+  if (h < 0) return h;
+  // A full disk takes what fits, as a short count: that is no whole file.
+  const long long written = diskette::write(h, data, size);
+  int err = written < 0 ? static_cast<int>(written) : static_cast<std::size_t>(written) != size ? -ENOSPC : 0;
+  const int closed = diskette::close(h);  // on the disk once closed
+  if (!err) err = closed;
+  if (!err) err = diskette::rename(tmp, win_path);
+  if (err) (void)diskette::remove_file(tmp);
+  return err;
+}
+
 int file_create_unnamed(std::string_view win_folder) {
   if (on_diskette(win_folder)) return -EOPNOTSUPP;
   const std::string folder = map_path(win_folder);

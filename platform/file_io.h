@@ -246,6 +246,15 @@ int set_folder_facts(std::string_view win_path, const FolderFacts& facts);
 // file systems (the caller copies then).  As rename_file(), a regular file
 // is renamed only over nothing or a regular file (check_write_target()).
 int file_rename(std::string_view win_from, std::string_view win_to);
+// Writes `size` bytes as the file at a Windows path, whole or not at all,
+// on any drive: a folder drive as write_file_atomic() does, the diskette
+// under a temporary 8.3 name (is_temporary_name()) in the file's folder,
+// put on the disk and then renamed over the file.  No folder is made on
+// the way: a missing one is -ENOENT.  What stands there and is no file to
+// write (a folder, a read-only file on the diskette) is refused and left
+// as it was.  0, else a negative errno; on failure nothing new stands and
+// an old file is as it was.
+[[nodiscard]] int file_write_whole(std::string_view win_path, const void* data, std::size_t size);
 // A file with no name yet, read and write, in the folder `win_folder`: it
 // takes a name with file_link() once whole and is gone if it never does, a
 // crash included, so nothing half-written is ever seen under any name.

@@ -457,6 +457,19 @@ void announce_temporary_folder(const std::string& linux_path) {
   if (const auto rel = from_root(linux_path)) append_line("/" + std::to_string(std::time(nullptr)) + " " + *rel);
 }
 
+void forget_listed_folders() {
+  Register& r = this_register();
+  if (r.folders.empty()) return;
+  const std::size_t slash = r.file.rfind('/');
+  const int reg = ::open(r.file.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (reg < 0) return;
+  const std::string name = r.file.substr(slash + 1);
+  bool ours = true;
+  for (const std::string& line : lines_of(reg, name.c_str())) ours = ours && r.folders.count(line) != 0;
+  if (ours && ::unlinkat(reg, name.c_str(), 0) == 0) r.folders.clear();
+  ::close(reg);
+}
+
 void unmark_temporary(const std::string& linux_path) { (void)::lremovexattr(linux_path.c_str(), kMarkAttribute); }
 
 bool remove_own_temporary_folder(const std::string& linux_path) {

@@ -49,6 +49,15 @@ void announce_temporary_folder(const std::string& linux_path);
 // filled whole): what stays is the operator's.
 void unmark_temporary(const std::string& linux_path);
 
+// Drops this run's list of the folders it made temporaries in, once
+// nothing it made under a temporary name stands any more (a library whose
+// every write has been put in place or removed): a process that ends then
+// leaves nothing in the root's ".temporaries".  The list goes only while it
+// holds nothing but the lines this copy of the layer wrote (a host with a
+// copy of its own lists its folders in the same file).  A later temporary
+// lists its folder again.
+void forget_listed_folders();
+
 // Removes a temporary folder this process made and marked, with all it
 // holds, once what it was made for has failed: nothing is left for the next
 // start.  Anything else at that path stays.  False when something stayed.

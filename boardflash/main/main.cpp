@@ -9,9 +9,20 @@
 
 namespace {
 
-// An interrupt closes the view like the window's close box; the program then
-// still waits for a worker that is writing the board's flash.
-void onInterrupt(int) { boardflash::request_close(); }
+// Ctrl-C, a closed terminal window or dropped remote session (SIGHUP) and a
+// polite kill (SIGTERM) close the view like the window's close box: the
+// board is not erased from then on, and an erase already begun is finished
+// before the program ends.
+void onCloseRequest(int number) { boardflash::request_close(number); }
+
+// What a run that a close request cut short ends with: the library's error
+// when a step failed, else 128 and the signal, as a shell tells a program
+// ended by it; 1 when the view was closed without one.
+int exitStatus(int result) {
+  const int number = boardflash::close_signal();
+  if (number != 0 && (result == 0 || result == boardflash::kClosedBeforeErase)) return 128 + number;
+  return result == boardflash::kClosedBeforeErase ? 1 : result;
+}
 
 }  // namespace
 
@@ -23,10 +34,13 @@ int main(int argc, char** argv) {
     fileName += argv[i];
   }
 
-  struct sigaction interrupt {};
-  interrupt.sa_handler = onInterrupt;
-  sigemptyset(&interrupt.sa_mask);
-  sigaction(SIGINT, &interrupt, nullptr);
+  struct sigaction request {};
+  request.sa_handler = onCloseRequest;
+  sigemptyset(&request.sa_mask);
+  for (const int number : {SIGINT, SIGHUP, SIGTERM}) sigaction(number, &request, nullptr);
+  // Output to a reader that has gone (a pipe of a dropped session) fails
+  // the write instead of ending the program in the middle of the flash.
+  signal(SIGPIPE, SIG_IGN);
 
   auto view = boardflash::make_console_view();
   const std::string hexPath = boardflash::library_path_for(fileName);
@@ -35,6 +49,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // A worker still running owns the library and the view: end without
   // tearing them down under it.
-  if (!run.finished) std::_Exit(1);
-  return run.result;
+  if (!run.finished) std::_Exit(exitStatus(boardflash::kClosedBeforeErase));
+  return exitStatus(run.result);
 }

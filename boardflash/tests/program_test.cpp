@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "sim/pty.h"
+#include "testsupport/diskette_image.h"
 #include "testsupport/temp_root.h"
 
 namespace {
@@ -63,17 +66,17 @@ class Boardflash : public ::testing::Test {
     ASSERT_EQ(symlink(target.c_str(), (programs_ + "/" + name).c_str()), 0);
   }
   // boardflash <args> in the scratch folder, with the simulated board set up
-  // by `config` and COM2 at `com2`.
+  // by `config` and COM2 at `com2`, and `then` (shell) after its start.
   // A COM2 of "" is none: a name in the scratch folder with nothing there.
-  Outcome run(const std::string& args, const std::string& config, std::string com2 = "") {
+  Outcome run(const std::string& args, const std::string& config, std::string com2 = "", const std::string& then = "") {
     if (com2.empty()) com2 = dir_ + "/no-com2";
     const auto q = [](const std::string& s) { return platform::shell_quote(s); };
-    const std::string command = "cd " + q(dir_) + " && VASLAB_ROOT=" + q(dir_) + " VASLAB_COM2=" + q(com2) +
+    const std::string command = "cd " + q(dir_) + " || exit 1; VASLAB_ROOT=" + q(dir_) + " VASLAB_COM2=" + q(com2) +
                                 " OVUSBDFU_SIM_CONFIG=" + q(config) + " OVUSBDFU_SIM_TRACE=" + q(dir_ + "/trace") +
                                 " OVUSBDFU_SIM_FLASH=" + q(dir_ + "/flash") +
                                 // One that hangs fails, with 124, instead of holding the test run.
                                 " timeout 60 " + q(kBin + "/boardflash") + " " +
-                                args + " >out 2>err </dev/null";
+                                args + " >out 2>err </dev/null" + then;
     unlink((dir_ + "/trace").c_str());
     Outcome r;
     r.status = platform::run_shell(command);
@@ -289,6 +292,26 @@ TEST_F(Boardflash, MissingLibraryLinkOrExport) {
   EXPECT_EQ(r.lines, missing);
 }
 
+// Ctrl-C, a closed terminal (SIGHUP) and SIGTERM: before the erase the
+// board keeps its program; once it has begun, it is programmed to the end.
+// The program ends with 128 and the signal.
+TEST_F(Boardflash, ACloseRequestBeforeTheEraseKeepsTheBoardAndOneAfterFinishesIt) {
+  const std::string old(kFlashBytes, '\x5A');
+  const std::tuple<int, const char*, const char*, bool> rows[] = {
+      {SIGINT, "busy=20", "", false},                                 // at 300 ms, the worker asleep
+      {SIGTERM, "busy=20;refuse_opens=2", "Open 1 2FFD = 1", false},  // the board not answering yet
+      {SIGHUP, "busy=20", "command 01 ", true}};                      // programming
+  for (const auto& [number, config, trigger, programmed] : rows) {
+    SCOPED_TRACE(std::to_string(number) + " at " + trigger);
+    std::ofstream(dir_ + "/flash", std::ios::binary) << old;
+    const std::string when = "for i in $(seq 3000); do grep -qs '" + std::string(trigger) + "' trace && break; sleep 0.01; done";
+    const Outcome r = run("fw.hex", config, "", " & " + (*trigger ? when : "sleep 0.3") + "; kill -" + std::to_string(number) + " $!; wait $!");
+    EXPECT_EQ(r.status, 128 + number);
+    EXPECT_TRUE(r.flash.compare(0, kImageBytes, programmed ? image_ : old, 0, kImageBytes) == 0);
+    EXPECT_EQ(r.trace.find("command 04 00 FF") != std::string::npos, programmed);
+  }
+}
+
 TEST_F(Boardflash, FileNameWithBlanksIsTakenWhole) {
   ASSERT_EQ(rename((dir_ + "/fw.hex").c_str(), (dir_ + "/new fw.hex").c_str()), 0);
   const Outcome r = run("new fw.hex", "");
@@ -296,6 +319,10 @@ TEST_F(Boardflash, FileNameWithBlanksIsTakenWhole) {
   ASSERT_FALSE(r.lines.empty());
   EXPECT_EQ(r.lines.front(), "Firmware File Name: new fw.hex");
   EXPECT_EQ(r.flash.substr(0, kImageBytes), image_);
+  // On A:, it is read from the diskette.
+  ASSERT_TRUE(testsupport::make_diskette(dir_ + "/a.img") &&
+              testsupport::mtools_write(dir_ + "/a.img", "::/BOARD.HEX", readFile(dir_ + "/new fw.hex")));
+  EXPECT_EQ(run("'A:\\BOARD.HEX'", "").lines, passedUpTo(17, "A:\\BOARD.HEX"));
 }
 
 }  // namespace

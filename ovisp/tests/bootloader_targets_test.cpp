@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -279,9 +280,10 @@ TEST_F(Rs232Targets, ADisplayOfTheCountedLengthIsTakenWithoutAWaitAndSpoilsNoNex
 
 // The library's three writers of a HEX file, each against everything that
 // may stand where it writes: only a name where nothing stands or a regular
-// file is written (and answered 1); a FIFO, a folder, a link (to a file or
-// to nothing) and a device node are refused with "Cannot open file." and
-// stay as they were, as does what a link points to.
+// file is written (and answered 1), on the diskette as on a folder; a FIFO,
+// a folder, a link (to a file or to nothing), a device node and a folder
+// not there are refused with "Cannot open file." and nothing at all
+// changes, nor is anything made; no run leaves its list of temporaries.
 TEST_F(Rs232Targets, HexFileWritersWriteOnlyARegularOrAbsentFile) {
   const std::vector<std::pair<const char*, std::function<unsigned char(const char*)>>> writers = {
       {"ispWriteHexFile", [](const char* p) { return ispWriteHexFile(0, 0x1F, p); }},
@@ -292,7 +294,9 @@ TEST_F(Rs232Targets, HexFileWritersWriteOnlyARegularOrAbsentFile) {
     const char* name;
     bool written;
     std::function<void(const std::string&, const std::string&)> make;
+    std::string where = "out.hex";  // in the scratch folder, or on A:
   };
+  const auto diskette = [](const std::string&, const std::string& o) { ASSERT_TRUE(testsupport::make_diskette(o + "/../a.img")); };
   std::vector<Stand> stands = {
       {"absent", true, [](const std::string&, const std::string&) {}},
       {"regular file", true, [](const std::string& p, const std::string&) { std::ofstream(p) << "old"; }},
@@ -305,6 +309,10 @@ TEST_F(Rs232Targets, HexFileWritersWriteOnlyARegularOrAbsentFile) {
          std::ofstream(o + "/kept") << "kept";
          ASSERT_EQ(::symlink((o + "/kept").c_str(), p.c_str()), 0);
        }},
+      {"a folder not there", false, [](auto&, auto&) {}, "m/n/out.hex"},
+      {"a name ending in a separator", false, [](auto&, auto&) {}, "new.hex/"},
+      {"the diskette", true, diskette, "A:\\OUT.HEX"},
+      {"a folder of the diskette not there", false, diskette, "A:\\SUB\\OUT.HEX"},
   };
   if (::geteuid() == 0)
     stands.push_back({"device", false, [](const std::string& p, const std::string&) {
@@ -331,19 +339,27 @@ TEST_F(Rs232Targets, HexFileWritersWriteOnlyARegularOrAbsentFile) {
       ready();
       for (unsigned a = 0; a < 0x20; ++a) link->memory[0][a] = pattern(a);
       testsupport::TempRoot files;
-      const std::string target = files.path() + "/out.hex", outside = files.path() + "/outside";
+      const std::string target = stand.where[0] == 'A' ? stand.where : files.path() + "/" + stand.where;
+      const std::string outside = files.path() + "/outside", image = files.path() + "/a.img";
       ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
       stand.make(target, outside);
-      const std::string before = kind(target), kept = kind(outside + "/kept");
+      const std::string before = testsupport::drive_listing(files.path()), kept = kind(outside + "/kept");
       EXPECT_EQ(write(target.c_str()), stand.written ? 1 : 0);
-      if (stand.written) {
+      if (stand.written && target[0] == 'A') {
+        // On the diskette as outside tools read it, the same as on a folder.
+        ASSERT_EQ(write((outside + "/same.hex").c_str()), 1);
+        EXPECT_EQ(testsupport::mtools_read(image, "::/OUT.HEX"), kind(outside + "/same.hex").substr(5));
+        EXPECT_TRUE(testsupport::diskette_clean(image));
+      } else if (stand.written) {
         EXPECT_EQ(kind(target).substr(0, 6), "file :");
       } else {
         EXPECT_EQ(ispGetLastError(), ovisp::kCannotOpenFile);
-        EXPECT_EQ(kind(target), before);
+        EXPECT_EQ(testsupport::drive_listing(files.path()), before);
       }
       EXPECT_EQ(kind(outside + "/kept"), kept);
       EXPECT_EQ(kind(outside + "/gone"), "nothing");
+      const std::filesystem::path listed = files.path() + "/.temporaries";
+      EXPECT_TRUE(!std::filesystem::exists(listed) || std::filesystem::is_empty(listed));
     }
   }
 }

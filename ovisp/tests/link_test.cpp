@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +111,27 @@ TEST_F(LinkLibrary, EachHardwareCodeOpensWithItsArguments) {
   reset_("");
   ASSERT_EQ(ispSelectCommHardware(8), 1);
   EXPECT_EQ(calls(), std::vector<std::string>{"Close 0"});
+}
+
+// An export that hands a link entry arguments reaches only a link of its kind
+// (CAN in modes 0 and 1); another answers 0 with 15 and hears nothing.
+TEST_F(LinkLibrary, ACallReachesOnlyALinkOfItsKind) {
+  const std::tuple<int, int, char> links[] = {{15, 1, 'S'}, {3, 2, 'U'}, {15, 3, 'C'}, {15, 6, 'C'}};
+  const std::pair<char, std::function<unsigned char()>> exports[] = {
+      {'S', [] { return ispOpenRs232Port("COM1", 9600); }}, {'U', ispOpenUsbPort},
+      {'C', [] { return ispOpenCanPort(0x123, 1, 2, 3, 4, 5); }}, {'F', [] { return ispUpdateCmdsIds(5); }}};
+  for (const auto& [device, hardware, kind] : links) {
+    for (const auto& [callKind, call] : exports) {
+      SCOPED_TRACE(std::to_string(hardware) + " " + callKind);
+      ASSERT_EQ(ispSelectDevice(device), 1);
+      ASSERT_EQ(ispSelectCommHardware(hardware), 1) << ispGetLastError();
+      reset_("");
+      const bool own = callKind == kind || (callKind == 'F' && kind == 'C');
+      EXPECT_EQ(call(), own || callKind == 'F' ? 1 : 0);
+      if (!own && callKind != 'F') EXPECT_EQ(ispGetLastError(), ovisp::kCannotOpenPort);
+      EXPECT_EQ(calls().empty(), !own);
+    }
+  }
 }
 
 TEST_F(LinkLibrary, AutoIspDrivesTheLinesInOrderWithTheirPauses) {

@@ -8,6 +8,7 @@
 
 #include "ovisp/debug_log.h"
 #include "ovisp/tests/fakes.h"
+#include "testsupport/diskette_image.h"
 #include "testsupport/temp_root.h"
 
 namespace {
@@ -335,6 +336,11 @@ TEST_F(DebugLog, BannersByteForByte) {
             "\n***** ispSelectMemory 0 *****\n"
             "\n***** ispOpenRs232Port COM2 9600 *****\n"
             "\n***** ispGetLastError *****\n");
+  ASSERT_TRUE(testsupport::make_diskette(root.path() + "/a.img"));
+  ispSetDebugMode(nullptr, "A:\\ISP.LOG");
+  ispEraseBlock(3);
+  ispCancelDebugMode();
+  EXPECT_EQ(testsupport::mtools_read(root.path() + "/a.img", "::/ISP.LOG"), "\n***** ispEraseBlock 3 *****\n");
 }
 
 TEST_F(DebugLog, ConsoleStartLineAndCancel) {
