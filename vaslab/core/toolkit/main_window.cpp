@@ -56,6 +56,9 @@ int rebuild_surface() {
 int register_window_class() { return 1; }
 
 bool create_main_window(int client_w, int client_h) {
+  // The window takes input from its first message on: a box shown before
+  // the start is done (a lock that cannot be opened) answers like any other.
+  platform::set_window_proc(window_proc);
   if (main_window_exists()) return true;
   if (!backend()) return false;
   if (!backend()->create(kWindowClass, client_w, client_h)) return false;

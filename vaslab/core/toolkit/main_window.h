@@ -16,7 +16,8 @@ extern const char kWindowClass[];  // also the caption
 // the step is kept so that start-up keeps its order.  1 on success.
 int register_window_class();
 // Creates the window with a client area of the given size through the
-// installed window backend; true on success.
+// installed window backend, with window_proc as its window procedure; true
+// on success.
 bool create_main_window(int client_w, int client_h);
 // Why the window could not be created: the display and the window system's
 // own words; empty when nothing failed.

@@ -48,6 +48,11 @@ namespace {
 using namespace vaslab;
 
 struct Program : CoreFixture {
+  // The program installs its own window procedure, as when it runs.
+  void SetUp() override {
+    CoreFixture::SetUp();
+    platform::set_window_proc(nullptr);
+  }
   // The window is closed from outside as soon as the program waits.
   void close_window_at_once() { backend.push({platform::Msg::kDestroy}); }
 
@@ -145,12 +150,22 @@ TEST_F(Program, UnpreparedDriveRootNamesTheMissingFile) {
   EXPECT_EQ(win_main(""), 0);
   said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("The title font " + bitmaps + "/kartika-VYRO.ttf is missing."), std::string::npos) << said;
+
+  // One that is there and no font: the window it cannot draw in goes before
+  // the failure is said, so that no box waits there unseen.
+  std::ofstream(bitmaps + "/kartika-VYRO.ttf") << "no font";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(win_main(""), 0);
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Error: Failed to create window."), std::string::npos) << said;
+  EXPECT_FALSE(backend.exists());
 }
 
 // A lock file that cannot be opened is no other copy running: the start
 // ends with a status of its own, naming the file and the reason on standard
-// error and in a box, and leaves what stands there as it was.  Another copy
-// holding the lock still ends this one at once and silently.
+// error and in a box that is answered as any box, and leaves what stands
+// there as it was.  Another copy holding the lock still ends this one at
+// once and silently, unless that copy is stopped: this one then says so.
 TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
   const std::string lock = root.path() + "/PULSARIS.lock", elsewhere = root.path() + "/elsewhere";
   struct Row {
@@ -174,7 +189,13 @@ TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
                       std::ofstream(lock) << "";
                       ASSERT_EQ(::chmod(lock.c_str(), 0), 0);
                     }});
-  for (const Row& row : rows) {
+  // OK pressed by a key, then clicked.
+  auto answer = [&](testsupport::ScriptedInput& in, std::size_t i) {
+    if (i % 2) in.after(200).tap(kMbOk);
+    else in.after(200).key(platform::vk::kReturn);
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(lock);
     std::filesystem::remove_all(elsewhere);
@@ -184,9 +205,12 @@ TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
     platform::set_debug_sink([&](const std::string& note) {
       if (note.rfind("message box [Error]", 0) == 0) boxes.push_back(note);
     });
-    close_window_at_once();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(win_main(""), 3);
+    {
+      testsupport::ScriptedInput in(clock);
+      answer(in, i);
+      EXPECT_EQ(win_main(""), 3);
+    }
     const std::string said = testing::internal::GetCapturedStderr();
     platform::set_debug_sink(nullptr);
     const std::string named = lock + ": " + row.reason;
@@ -198,15 +222,40 @@ TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
     EXPECT_FALSE(backend.exists()) << "the window is destroyed at the end";
   }
 
-  // Another copy holds the lock: this one ends at once, as before.
+  // Another copy holds the lock: this one ends at once, as before; once
+  // that copy is stopped, this one says so, answered as any box.
   std::filesystem::remove_all(lock);
   const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  int taken[2];
+  ASSERT_EQ(::pipe(taken), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    if (::flock(held, LOCK_EX) == 0 && ::write(taken[1], "", 1) == 1)
+      for (;;) ::pause();
+    ::_exit(1);
+  }
+  ASSERT_GT(other, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(taken[0], &byte, 1), 1);
+  for (const int fd : {held, taken[0], taken[1]}) ::close(fd);
   testing::internal::CaptureStderr();
   EXPECT_EQ(win_main(""), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ::close(held);
+  ::kill(other, SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, WUNTRACED), other);
+  testing::internal::CaptureStderr();
+  {
+    testsupport::ScriptedInput in(clock);
+    answer(in, 0);
+    EXPECT_EQ(win_main(""), 0);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_NE(said.find("copy of the program (process " + std::to_string(other) + ") is stopped"), std::string::npos)
+      << said;
 }
 
 TEST_F(Program, ExportPurgeDeletesLongNamesByTheirFullName) {
