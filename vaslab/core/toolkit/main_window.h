@@ -31,6 +31,17 @@ bool main_window_exists();
 void minimise_main_window();
 void restore_main_window();
 
+// Held while the program waits on an outside program: a full-screen window
+// that is left then stays up, under that program's own window if it shows
+// one, so that the wait's box and its Stop are there when that one goes.
+class WindowKeptUp {
+ public:
+  WindowKeptUp();
+  ~WindowKeptUp();
+  WindowKeptUp(const WindowKeptUp&) = delete;
+  WindowKeptUp& operator=(const WindowKeptUp&) = delete;
+};
+
 // The family of the instrument's operating system decided some paths; here
 // it is always the newer family.  Returns whether it could be read.
 int detect_windows_nt();

@@ -378,7 +378,8 @@ TEST_P(Outside, AProgramThatNeverEndsIsWaitedForUntilStopped) {
     if (c.before) c.before(in);
     in.hold_until([] { return current_button_table() == message_box_buttons() && message_box_buttons()[5].state == kButtonShown; },
                   "the box saying what is waited for");
-    in.at_time([&] {
+    // Looked at as a person would, a moment after it came.
+    in.after(300).at_time([&] {
         screen_went_on = true;
         window_up = !in.minimised;
       }).tap(kMbCancel);
@@ -455,6 +456,14 @@ const OutsideCase kOutside[] = {
      },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(200).tap(115); },
+     [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
+    // Full-screen, the window is left for the program's own as it starts.
+    {"DateAndTimeProgramFullScreen", "C:\\PROGRAMS\\CLOCK",
+     [](testsupport::ScriptedInput& in) {
+       hardware_settings().touch_type = 0;
+       ASSERT_EQ(set_display_mode(1), 1);
+       in.after(200).tap(115).at_time([&in] { in.push({platform::Msg::kDeactivate});  });
+     },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"PrintProcessor", "C:\\PROGRAMS\\PPROCM.EXE", {},
      [] {
