@@ -82,8 +82,7 @@ TEST_F(Window, FullscreenChangesTheResolutionAndGivesItBackOnDeactivation) {
   window_proc({platform::Msg::kActivate});
   EXPECT_EQ(backend.current.width, 640) << "full-screen applied again";
 
-  // Left for a program it waits on, it stays up under that program's window,
-  // also when the window system tells only after a wait too short for a box.
+  // Left for a program it waits on, even one heard of after the wait, it stays up.
   backend.minimised = false;
   backend.push({platform::Msg::kDeactivate});
   EXPECT_EQ(run_outside_command("a program", {"true"}), 0);
