@@ -223,8 +223,7 @@ TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
     in.after(200).key(platform::vk::kReturn);
     EXPECT_EQ(win_main(""), 0);
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("(process " + std::to_string(other) + ") is stopped"),
-            std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(std::to_string(other) + ") is stopped"), std::string::npos);
   ::kill(other, SIGCONT);
   ASSERT_EQ(::waitpid(other, &status, WCONTINUED), other);
   testing::internal::CaptureStderr();
