@@ -16,6 +16,11 @@ struct InstanceLock {
   State state = kFailed;
   std::string path;  // the lock file
   int error = 0;     // for kFailed: a negative errno or one of failure_cause.h's
+  // For kHeldElsewhere: the process that holds it (0 when the system does
+  // not say), and whether that process is stopped (a job stopped, a
+  // debugger's stop): it then shows nothing and takes no input.
+  int holder = 0;
+  bool holder_stopped = false;
 };
 
 // Takes the named lock.  A lock file that cannot be opened (another

@@ -82,17 +82,48 @@ void show_window_failure() {
   show_message_box(nullptr, text.c_str(), "Error", 0);
 }
 
-// A lock that cannot be opened is no other copy running: ending as if it
-// were would leave the operator with no program and no reason.  The reason
-// goes to standard error, and into a box when a window can open.
-void show_lock_failure(const platform::InstanceLock& lock) {
-  const std::string why = "The program cannot make sure it runs only once: the lock file " +
-                          platform::cause_text(lock.path, lock.error);
+// The window with its surface, fonts and timers.  False when none can be
+// shown: the reason is then on standard error, and no window is left, so
+// that no box waits in a window that shows nothing.
+bool open_window() {
+  if (const std::string missing = missing_screen_file(); !missing.empty()) {
+    // No window yet: the box goes to standard error and returns at once.
+    show_message_box(nullptr, missing.c_str(), "Error", 0);
+    return false;
+  }
+  if (!register_window_class()) return false;
+  detect_windows_nt();
+  if (!create_main_window(640, 480)) {
+    show_window_failure();
+    return false;
+  }
+  mark_dirty(kDirtyWholeWindow);
+  if (!set_display_mode(0)) {
+    free_screen();
+    destroy_main_window();
+    show_window_failure();
+    return false;
+  }
+  return true;
+}
+
+// Why this start ends before the program runs: on standard error, and in a
+// box when a window can open (the operator of a touch panel sees no
+// terminal).  The box answers as every box does.
+void tell_start_refused(const std::string& why) {
   std::fprintf(stderr, "vaslab: %s\n", why.c_str());
+  if (!open_window()) return;
   const std::string text = why + ".\rThe program ends.";
-  if (!missing_screen_file().empty() || !register_window_class() || !create_main_window(640, 480)) return;
-  if (set_display_mode(0)) show_message_box(nullptr, text.c_str(), "Error", 0);
+  show_message_box(nullptr, text.c_str(), "Error", 0);
+  free_screen();
   destroy_main_window();
+}
+
+// A lock that cannot be opened is no other copy running: ending as if it
+// were would leave the operator with no program and no reason.
+void show_lock_failure(const platform::InstanceLock& lock) {
+  tell_start_refused("The program cannot make sure it runs only once: the lock file " +
+                     platform::cause_text(lock.path, lock.error));
 }
 
 void empty_export_folders() {
@@ -174,10 +205,19 @@ int run_setup_mode() {
 
 int win_main(const char* command_line) {
   install_modules();
+  reset_event_state();
   // The program's icon and cursor are built in, so they are always present.
   const platform::InstanceLock lock = platform::acquire_instance_lock(kMutexName);
-  // Another copy running is the one that shows; this one ends unseen.
-  if (lock.state == platform::InstanceLock::kHeldElsewhere) return 0;
+  // Another copy running is the one that shows; this one ends unseen.  One
+  // that is stopped shows nothing and takes no input: ending unseen then
+  // would leave the operator with no program and no reason.
+  if (lock.state == platform::InstanceLock::kHeldElsewhere) {
+    if (lock.holder_stopped)
+      tell_start_refused("Another copy of the program (process " + std::to_string(lock.holder) +
+                         ") is stopped: it shows nothing and takes no input. Let it go on, or end it, then start "
+                         "again");
+    return 0;
+  }
   if (lock.state != platform::InstanceLock::kOwned) {
     show_lock_failure(lock);
     return kLockFailedStatus;
@@ -189,28 +229,7 @@ int win_main(const char* command_line) {
   // share whose server has gone holds no start.
   platform::remove_stale_temporaries(platform::root());
   take_back_unfinished_zelmar_batch();
-  reset_event_state();
-  if (const std::string missing = missing_screen_file(); !missing.empty()) {
-    // No window yet: the box goes to standard error and returns at once.
-    show_message_box(nullptr, missing.c_str(), "Error", 0);
-    platform::release_instance_lock();
-    return 0;
-  }
-  if (!register_window_class()) {
-    platform::release_instance_lock();
-    return 0;
-  }
-  detect_windows_nt();
-  if (!create_main_window(640, 480)) {
-    show_window_failure();
-    platform::release_instance_lock();
-    return 0;
-  }
-  platform::set_window_proc(window_proc);
-  mark_dirty(kDirtyWholeWindow);
-  if (!set_display_mode(0)) {
-    show_window_failure();
-    destroy_main_window();
+  if (!open_window()) {
     platform::release_instance_lock();
     return 0;
   }

@@ -79,7 +79,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::set_window_backend(backend.get());
-  platform::set_window_proc(window_proc);
   if (!create_main_window(640, 480) || !set_display_mode(0)) {
     show_message_box(nullptr, "Failed to create window.", "Error", 0);
     return 1;

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "vaslab/core/input/event_wait.h"
+#include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
 
@@ -27,6 +28,7 @@ int elapsed_ms(SteadyClock::time_point since) {
 
 int wait_for(platform::Child& child, const std::string& text) {
   const auto started = SteadyClock::now();
+  const WindowKeptUp kept_up;
   // A program that ends within the notice time is waited for as any busy
   // screen works: without a pass of the event wait, so what is pressed
   // meanwhile goes to no screen, and nothing moves under the program.

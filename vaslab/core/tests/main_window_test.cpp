@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
+#include "vaslab/core/input/outside_program.h"
 
 namespace {
 
@@ -80,6 +81,15 @@ TEST_F(Window, FullscreenChangesTheResolutionAndGivesItBackOnDeactivation) {
 
   window_proc({platform::Msg::kActivate});
   EXPECT_EQ(backend.current.width, 640) << "full-screen applied again";
+
+  // Left for a program it waits on, even one heard of after the wait, it stays up.
+  backend.minimised = false;
+  backend.push({platform::Msg::kDeactivate});
+  EXPECT_EQ(run_outside_command("a program", {"true"}), 0);
+  poll_input_events(0);
+  EXPECT_FALSE(backend.minimised);
+  window_proc({platform::Msg::kDeactivate});
+  EXPECT_TRUE(backend.minimised) << "left again, with no wait behind it";
 
   ASSERT_EQ(set_display_mode(0), 1);
   EXPECT_EQ(backend.current.width, 1024);

@@ -1,6 +1,7 @@
 #include "vaslab/core/toolkit/main_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
@@ -29,6 +30,12 @@ struct DisplayState {
 };
 
 DisplayState g_display;
+int g_kept_up = 0;  // WindowKeptUp's held
+// The window system may tell of a focus change made during a wait only
+// after the wait (a program that ended before its box came was waited for
+// without a look at the window): the first deactivation after a wait, read
+// before the window is activated or pressed again, is still that wait's.
+bool g_wait_left_late = false;
 
 platform::WindowBackend* backend() { return platform::window_backend(); }
 
@@ -56,6 +63,9 @@ int rebuild_surface() {
 int register_window_class() { return 1; }
 
 bool create_main_window(int client_w, int client_h) {
+  // The window takes input from its first message on: a box shown before
+  // the start is done (a lock that cannot be opened) answers like any other.
+  platform::set_window_proc(window_proc);
   if (main_window_exists()) return true;
   if (!backend()) return false;
   if (!backend()->create(kWindowClass, client_w, client_h)) return false;
@@ -82,6 +92,9 @@ void minimise_main_window() {
 void restore_main_window() {
   if (main_window_exists()) backend()->restore();
 }
+
+WindowKeptUp::WindowKeptUp() { ++g_kept_up; }
+WindowKeptUp::~WindowKeptUp() { g_wait_left_late = --g_kept_up == 0; }
 
 int detect_windows_nt() {
   g_is_windows_nt = 1;
@@ -195,7 +208,8 @@ namespace {
 void on_deactivate() {
   window_deactivated();
   restore_resolution();
-  if (g_display.fullscreen) minimise_main_window();
+  const bool kept_up = g_kept_up > 0 || std::exchange(g_wait_left_late, false);
+  if (g_display.fullscreen && !kept_up) minimise_main_window();
 }
 
 void on_activate(bool by_click) {
@@ -216,6 +230,7 @@ void on_activate(bool by_click) {
 
 void window_proc(const platform::WindowMessage& m) {
   using platform::Msg;
+  if (m.msg == Msg::kActivate || m.msg == Msg::kKeyDown || m.msg == Msg::kLeftDown) g_wait_left_late = false;
   switch (m.msg) {
     case Msg::kDestroy:
       stop_event_loop();
@@ -241,6 +256,7 @@ void window_proc(const platform::WindowMessage& m) {
 
 void reset_main_window() {
   g_display = DisplayState{};
+  g_wait_left_late = false;
   g_pending_display_switch = 0;
   g_screen_geometry = ScreenGeometry{};
 }

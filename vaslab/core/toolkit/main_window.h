@@ -16,7 +16,8 @@ extern const char kWindowClass[];  // also the caption
 // the step is kept so that start-up keeps its order.  1 on success.
 int register_window_class();
 // Creates the window with a client area of the given size through the
-// installed window backend; true on success.
+// installed window backend, with window_proc as its window procedure; true
+// on success.
 bool create_main_window(int client_w, int client_h);
 // Why the window could not be created: the display and the window system's
 // own words; empty when nothing failed.
@@ -29,6 +30,17 @@ bool main_window_exists();
 // shows one, comes over it).  Tests hold every other use out.
 void minimise_main_window();
 void restore_main_window();
+
+// Held while the program waits on an outside program: a full-screen window
+// that is left then stays up, under that program's own window if it shows
+// one, so that the wait's box and its Stop are there when that one goes.
+class WindowKeptUp {
+ public:
+  WindowKeptUp();
+  ~WindowKeptUp();
+  WindowKeptUp(const WindowKeptUp&) = delete;
+  WindowKeptUp& operator=(const WindowKeptUp&) = delete;
+};
 
 // The family of the instrument's operating system decided some paths; here
 // it is always the newer family.  Returns whether it could be read.

@@ -48,6 +48,7 @@ namespace {
 using namespace vaslab;
 
 struct Program : CoreFixture {
+  void SetUp() override { CoreFixture::SetUp(); platform::set_window_proc(nullptr); }  // win_main installs it
   // The window is closed from outside as soon as the program waits.
   void close_window_at_once() { backend.push({platform::Msg::kDestroy}); }
 
@@ -145,12 +146,17 @@ TEST_F(Program, UnpreparedDriveRootNamesTheMissingFile) {
   EXPECT_EQ(win_main(""), 0);
   said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("The title font " + bitmaps + "/kartika-VYRO.ttf is missing."), std::string::npos) << said;
+  // One that is no font: the window goes before the failure is said, so no box waits there unseen.
+  std::ofstream(bitmaps + "/kartika-VYRO.ttf") << "no font";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(win_main(""), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: Failed to create window."), std::string::npos);
 }
 
 // A lock file that cannot be opened is no other copy running: the start
 // ends with a status of its own, naming the file and the reason on standard
-// error and in a box, and leaves what stands there as it was.  Another copy
-// holding the lock still ends this one at once and silently.
+// error and in a box answered by a key or a click, and leaves what stands there
+// as it was.  Another copy holding the lock ends this one silently, unless stopped.
 TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
   const std::string lock = root.path() + "/PULSARIS.lock", elsewhere = root.path() + "/elsewhere";
   struct Row {
@@ -174,6 +180,7 @@ TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
                       std::ofstream(lock) << "";
                       ASSERT_EQ(::chmod(lock.c_str(), 0), 0);
                     }});
+  int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(lock);
@@ -184,9 +191,12 @@ TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
     platform::set_debug_sink([&](const std::string& note) {
       if (note.rfind("message box [Error]", 0) == 0) boxes.push_back(note);
     });
-    close_window_at_once();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(win_main(""), 3);
+    {
+      testsupport::ScriptedInput in(clock);
+      if (n++ % 2) in.after(200).tap(kMbOk); else in.after(200).key(platform::vk::kReturn);
+      EXPECT_EQ(win_main(""), 3);
+    }
     const std::string said = testing::internal::GetCapturedStderr();
     platform::set_debug_sink(nullptr);
     const std::string named = lock + ": " + row.reason;
@@ -198,15 +208,29 @@ TEST_F(Program, InstanceLockThatCannotBeOpenedIsAnErrorNamingIt) {
     EXPECT_FALSE(backend.exists()) << "the window is destroyed at the end";
   }
 
-  // Another copy holds the lock: this one ends at once, as before.
+  // Another copy holds the lock and is stopped; then it runs again.
   std::filesystem::remove_all(lock);
-  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    if (::flock(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), LOCK_EX) == 0) ::raise(SIGSTOP);
+    for (;;) ::pause();
+  }
+  int status = 0;
+  ASSERT_TRUE(::waitpid(other, &status, WUNTRACED) == other && WIFSTOPPED(status));
+  testing::internal::CaptureStderr();
+  {
+    testsupport::ScriptedInput in(clock);
+    in.after(200).key(platform::vk::kReturn);
+    EXPECT_EQ(win_main(""), 0);
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(std::to_string(other) + ") is stopped"), std::string::npos);
+  ::kill(other, SIGCONT);
+  ASSERT_EQ(::waitpid(other, &status, WCONTINUED), other);
   testing::internal::CaptureStderr();
   EXPECT_EQ(win_main(""), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ::close(held);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 TEST_F(Program, ExportPurgeDeletesLongNamesByTheirFullName) {
@@ -329,7 +353,7 @@ TEST_P(Outside, AProgramThatNeverEndsIsWaitedForUntilStopped) {
     if (c.before) c.before(in);
     in.hold_until([] { return current_button_table() == message_box_buttons() && message_box_buttons()[5].state == kButtonShown; },
                   "the box saying what is waited for");
-    in.at_time([&] {
+    in.after(300).at_time([&] {  // a moment after it came
         screen_went_on = true;
         window_up = !in.minimised;
       }).tap(kMbCancel);
@@ -407,6 +431,12 @@ const OutsideCase kOutside[] = {
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"DateAndTimeProgram", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) { in.after(200).tap(115); },
      [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
+    // Full-screen, left for the program's own window as it starts.
+    {"DateAndTimeProgramFullScreen", "C:\\PROGRAMS\\CLOCK", [](testsupport::ScriptedInput& in) {
+       hardware_settings().touch_type = 0;
+       ASSERT_EQ(set_display_mode(1), 1);
+       in.after(200).tap(115).at_time([&in] { in.push({platform::Msg::kDeactivate}); });
+     }, [] { return run_options_screen(); }, [](testsupport::ScriptedInput& in) { in.after(300).tap(116); }, 0},
     {"PrintProcessor", "C:\\PROGRAMS\\PPROCM.EXE", {},
      [] {
        const int r = start_print_processor(0, "C:\\DATA\\1.PDF", false);
