@@ -14,7 +14,7 @@ namespace vaslab {
 const char kModuleNotAnswering[] = "The measuring module does not answer";
 const char kModuleAnswersAgain[] = "The measuring module answers again";
 const char kModuleEndedScreen[] =
-    "The measuring module does not answer: this screen ends here. Nothing it read is kept.";
+    "The measuring module does not answer: this screen ends here. Nothing it measured is kept.";
 
 namespace {
 
