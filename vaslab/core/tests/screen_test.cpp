@@ -165,8 +165,7 @@ TEST_F(Screen, TraceStripsAreCopiedToTheirPlaces) {
   EXPECT_EQ(count_of(16, 23, 608, 179, kGreen), 592 * 156);
   EXPECT_EQ(backend.shown[static_cast<size_t>(23) * 640 + 16], kGreen);
 
-  // The next screen gets no strip of the one left, though it asks for all;
-  // once it draws into one, the copy lies under what it draws next.
+  // No strip of the screen left, though all are asked for; a new one's copy lies under what follows.
   clear_to(kColorBlack);
   mark_dirty(~0);
   g_left_strip_units = 4;

@@ -273,9 +273,8 @@ TEST_F(StudyScreenshot, ModuleLostBoxOverTheReview) {
   set_module_check(nullptr);
 }
 
-// However a step is left while the module does not answer (the row's press,
-// or none: the bound), a box says why (the study ends, or the step did when
-// the module answers again) over the review that press leaves when it does.
+// A step left while the module does not answer (by the row's press, or the bound): a box says why
+// (the study ends, or the step did if it answers again) over the review that press leaves when it does.
 struct SilentReview : StudyScreenshot, ::testing::WithParamInterface<std::tuple<int, bool>> {};
 TEST_P(SilentReview, IsWholeUnderTheBoxThatSaysWhy) {
   const auto [press, answers_again] = GetParam();
@@ -284,19 +283,15 @@ TEST_P(SilentReview, IsWholeUnderTheBoxThatSaysWhy) {
   lost = false;
   set_module_check([] { return lost ? 1 : 0; });
   module.streams = true;
-  std::vector<std::uint32_t> seen[2];  // the rows above and below the box
+  std::vector<std::uint32_t> seen[2];  // the screen but where the box stands
   auto look = [&](int i) {
-    for (int y = 0; y < 480; y += y == 108 ? 282 : 1)
-      for (int x = 0; x < 640; ++x) seen[i].push_back(px(x, y));
+    (seen[i] = screen_bitmap()->pixels).erase(seen[i].begin() + 109 * 640, seen[i].begin() + 390 * 640);
   };
   input->type("SMITH JOHN").key(platform::vk::kReturn).type("A-17").key(platform::vk::kReturn).after(1000);
   input->tap(press ? press : kCodeExit);
   if (press == kCodeBack) input->after(300).key(platform::vk::kEscape);  // the patient data, before the study
-  input->until("the review", [] { return screen_shows({kReviewProceed}); }).after(300).at_time([&] {
-    look(0);
-    module.streams = false;
-    lost = !answers_again;
-  });
+  input->until("the review", [] { return screen_shows({kReviewProceed}); }).after(300);
+  input->at_time([&] { look(0); module.streams = false; lost = !answers_again; });
   input->tap(kReviewProceed).until("the band", [&] { return noted(kModuleNotAnswering); });
   if (press) input->after(200).tap(press);
   input->until("the box", [] { return current_button_table() == message_box_buttons(); });
@@ -309,10 +304,8 @@ TEST_P(SilentReview, IsWholeUnderTheBoxThatSaysWhy) {
   EXPECT_FALSE(noted("refused") || noted("Temp Files")) << "a press refused, or a capture said";
   EXPECT_FALSE(tick_stopwatch().visible) << "the step's stopwatch outlives it";
 }
-INSTANTIATE_TEST_SUITE_P(EveryWayOut, SilentReview,
-                         ::testing::Values(std::tuple(0, false), std::tuple(kCodeExit, false),
-                                           std::tuple(kCodeNext, false), std::tuple(kCodeBack, false),
-                                           std::tuple(0, true)));
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, SilentReview, ::testing::Values(std::tuple(0, false), std::tuple(0, true),
+                         std::tuple(kCodeExit, false), std::tuple(kCodeNext, false), std::tuple(kCodeBack, false)));
 
 // The e-mail export's result screen says one thing: the failure with its
 // cause (here the mail command line is missing), or success with the mail
