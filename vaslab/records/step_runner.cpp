@@ -14,10 +14,12 @@
 #include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
+#include "vaslab/core/toolkit/stopwatch.h"
 #include "vaslab/records/module_dispatch.h"
 #include "vaslab/records/patient_data.h"
 #include "vaslab/records/temp_studies.h"
 #include "vaslab/reports/page_description.h"
+#include "vaslab/studies/live_link.h"
 #include "vaslab/studies/sample_frames.h"
 #include "vaslab/studies/study_template.h"
 
@@ -28,6 +30,9 @@ int (*g_module_check)() = connect_module;
 // Set when the step runner found the module gone: the review it returns to
 // says so without asking the module, silent for seconds, a second time.
 bool g_module_found_lost = false;
+// Set when a step's screen ended on the lost link and the module answered
+// the runner's check after it.
+bool g_step_ended_unanswered = false;
 
 }  // namespace
 
@@ -43,9 +48,10 @@ void make_and_view_report() {
 void set_module_check(int (*check)()) { g_module_check = check ? check : connect_module; }
 int check_module_ready() { return g_module_check(); }
 
-bool module_lost_for_review() {
-  if (std::exchange(g_module_found_lost, false)) return true;
-  return check_module_ready() != 0;
+ModuleWord module_word_for_review() {
+  const bool step_ended = std::exchange(g_step_ended_unanswered, false);
+  if (std::exchange(g_module_found_lost, false) || check_module_ready() != 0) return ModuleWord::kStudyEnds;
+  return step_ended ? ModuleWord::kStepEnded : ModuleWord::kNone;
 }
 
 // Judged from the pages on disk, not from the status characters: a step
@@ -59,6 +65,7 @@ bool all_steps_pending() {
 
 int run_study_steps(int s, int n) {
   g_module_found_lost = false;
+  g_step_ended_unanswered = false;
   if (n <= 0) return 0;
   if (n > study_plan_count()) n = study_plan_count();
   if (s >= n) s = n - 1;
@@ -71,7 +78,11 @@ int run_study_steps(int s, int n) {
     while (g + k < n && plan[g + k].type == plan[g].type && plan[g + k].step == plan[g].step + k) ++k;
 
     wait_button_release(current_button_table());
+    const LinkEndSaidByCaller link_end;
     int res = run_step_module(plan[g].type, plan[g].step, k, plan[s].step);
+    // A stopwatch a step showed goes with it: it would count on over the
+    // review.
+    tick_stopwatch().hide();
     wait_button_release(current_button_table());
     for (int row = g; row < g + k; ++row) refill_step_status(row);
     if (res < 0) return s;
@@ -86,9 +97,12 @@ int run_study_steps(int s, int n) {
     // the instrument would be left with nothing but Exit.
     send_module_command(0);
     if (check_module_ready() != 0) {
+      // The study ends: back at the review, whichever way the step was left
+      // (Back on the first step would open the patient data instead).
       g_module_found_lost = true;
-      res = 1;
+      return std::max(r, 0);
     }
+    g_step_ended_unanswered = link_end.ended();
 
     switch (res & 15) {
       case 0: case 2: s = g + k; break;

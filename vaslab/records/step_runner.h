@@ -23,9 +23,11 @@ bool all_steps_pending();
 // connect_module unless a test installs another.
 void set_module_check(int (*check)());
 int check_module_ready();
-// Whether the review must end the study for want of the module: the step
-// runner's own finding when it has just made one (taken once), else the
-// check run now.
-bool module_lost_for_review();
+// What the review must say of the module before it takes a press: that the
+// study ends for want of it (the step runner's own finding when it has just
+// made one, else the check run now), or that the last step ended while it
+// did not answer though it answers again (taken once).
+enum class ModuleWord { kNone, kStepEnded, kStudyEnds };
+ModuleWord module_word_for_review();
 
 }  // namespace vaslab

@@ -278,12 +278,21 @@ int review_screen(int template_number, int exam_id) {
     // first, and the operator is told why the study ends.
     flush_dirty();
     int e = kNoEvent;
-    if (module_lost_for_review()) {
-      show_message_box(nullptr,
-                       "The measuring module does not answer: the study ends here. "
-                       "What was captured is kept in Temp Files.",
-                       nullptr, kMbOkOnly);
-      e = kReviewExit;
+    switch (module_word_for_review()) {
+      case ModuleWord::kStudyEnds:
+        show_message_box(nullptr,
+                         all_steps_pending() ? "The measuring module does not answer: the study ends here."
+                                             : "The measuring module does not answer: the study ends here. "
+                                               "What was captured is kept in Temp Files.",
+                         nullptr, kMbOkOnly);
+        e = kReviewExit;
+        break;
+      case ModuleWord::kStepEnded:
+        show_message_box_over_screen("The measuring module did not answer: the step ended here. It answers "
+                                     "again now: Proceed takes the step again.",
+                                     nullptr, kMbOkOnly);
+        break;
+      case ModuleWord::kNone: break;
     }
     while (e == kNoEvent || e < 0) e = get_button_event(table, list);
     const int code = e & ~kRepeatBit;

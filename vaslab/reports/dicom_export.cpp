@@ -342,7 +342,7 @@ int start_dicom_converter(const std::string& destination, const std::string& ste
   if (g_converter_hook) g_converter_hook();
   if (options & 0x80) {
     restore_main_window();
-    mark_dirty(~0);
+    mark_dirty(kDirtyWholeWindow);
   }
   return r == platform::kNotStarted ? (error ? error : ENOENT) : r;
 }

@@ -6,14 +6,19 @@
 #include "platform/debug.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
+#include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
 
 namespace vaslab {
 
 const char kModuleNotAnswering[] = "The measuring module does not answer";
 const char kModuleAnswersAgain[] = "The measuring module answers again";
+const char kModuleEndedScreen[] =
+    "The measuring module does not answer: this screen ends here. Nothing it measured is kept.";
 
 namespace {
+
+LinkEndSaidByCaller* g_end_said_by = nullptr;
 
 // The band covers the title row of every live screen; nothing there moves
 // while the screen acquires.
@@ -64,10 +69,15 @@ LiveLink::Change LiveLink::watch() {
   if (platform::ticks_since(lost_at_, now) >= kModuleLostEndsMs) {
     platform::debug_printf("%s: the step ends\n", kModuleNotAnswering);
     stop();
+    if (g_end_said_by) g_end_said_by->ended_ = true;
+    else show_message_box(nullptr, kModuleEndedScreen, nullptr, kMbOkOnly);
     return Change::kEnded;
   }
   return Change::kNone;
 }
+
+LinkEndSaidByCaller::LinkEndSaidByCaller() : outer_(g_end_said_by) { g_end_said_by = this; }
+LinkEndSaidByCaller::~LinkEndSaidByCaller() { g_end_said_by = outer_; }
 
 bool LiveLink::refuses(int event, std::initializer_list<int> leaving) {
   if (!lost_ || event < 0) return false;

@@ -15,9 +15,11 @@
 //    commands store and send nothing;
 //  - when frames come again the band says so for kModuleBackShownMs and the
 //    screen goes on;
-//  - a link lost for kModuleLostEndsMs ends the screen as EXIT does, so the
-//    step runner, which asks the module again after each module, ends the
-//    run when it still does not answer.
+//  - a link lost for kModuleLostEndsMs ends the screen as EXIT does, and
+//    the operator is told why: by the screen, in a box over it, before it
+//    leaves, or by the one that ran it when it took that word (the step
+//    runner, which asks the module again and ends the study when it still
+//    does not answer).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,23 @@ constexpr std::uint32_t kModuleLostEndsMs = 10000;
 constexpr std::uint32_t kModuleBackShownMs = 2000;
 extern const char kModuleNotAnswering[];  // "The measuring module does not answer"
 extern const char kModuleAnswersAgain[];
+extern const char kModuleEndedScreen[];  // the box of a screen ended so
+
+// While one stands, a live screen that the lost link ends leaves saying why
+// to the one that made it, which asks ended() afterwards.
+class LinkEndSaidByCaller {
+ public:
+  LinkEndSaidByCaller();
+  ~LinkEndSaidByCaller();
+  LinkEndSaidByCaller(const LinkEndSaidByCaller&) = delete;
+  LinkEndSaidByCaller& operator=(const LinkEndSaidByCaller&) = delete;
+  bool ended() const { return ended_; }
+
+ private:
+  friend class LiveLink;
+  LinkEndSaidByCaller* outer_;
+  bool ended_ = false;
+};
 
 class LiveLink {
  public:
@@ -48,7 +67,8 @@ class LiveLink {
   // Once a pass, after the read: kLost when the link was just lost (the
   // screen restarts its live traces), kBack when frames just came again,
   // kEnded once it has been lost for kModuleLostEndsMs (the screen leaves as
-  // on EXIT).  The band is drawn and taken away here.
+  // on EXIT; the box saying why has been answered by then, unless a caller
+  // took that word).  The band is drawn and taken away here.
   Change watch();
   bool lost() const { return lost_; }
 

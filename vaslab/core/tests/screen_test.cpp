@@ -165,12 +165,17 @@ TEST_F(Screen, TraceStripsAreCopiedToTheirPlaces) {
   EXPECT_EQ(count_of(16, 23, 608, 179, kGreen), 592 * 156);
   EXPECT_EQ(backend.shown[static_cast<size_t>(23) * 640 + 16], kGreen);
 
+  // No strip of the screen left, though all are asked for; a new one's copy lies under what follows.
   clear_to(kColorBlack);
+  mark_dirty(~0);
   g_left_strip_units = 4;
+  left_strip();
   mark_dirty(kDirtyLeftStrip);
+  g_draw.fill_color = kColorRed;
+  fill_bar(8, 46, 17, 55);
   flush_dirty();
-  EXPECT_EQ(count_of(8, 46, 8 + 72, 202, kGreen), 72 * 156);
-  EXPECT_EQ(count_of(0, 0, 640, 480, kGreen), 72 * 156);
+  EXPECT_EQ(count_of(8, 46, 8 + 72, 202, kGreen), 72 * 156 - 100);
+  EXPECT_EQ(count_of(0, 0, 640, 480, kGreen), 72 * 156 - 100) << "a trace of the screen left";
   g_left_strip_units = 0;
 }
 

@@ -159,11 +159,16 @@ int show_message_box(void*, const char* text, const char* title, int flags) {
   // A box is a screen of its own, though each shares the one table: a key
   // held from the box before, or the screen under it, answers nothing here.
   new_screen_shown();
+  // Its keys are its own over a live screen too, whose keys are held as
+  // the module's buttons.
+  const bool capture = in_capture_mode();
+  if (capture) set_button_mode_repeat();
   int result = -1;
   do {
     result = get_button_event(g_box);
   } while (result < 1 || result > 4);
   drain_button_events(g_box);
+  if (capture) set_button_mode_capture();
   return result;
 }
 

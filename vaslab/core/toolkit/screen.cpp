@@ -33,6 +33,12 @@ struct Surface {
   MonoBitmap stopwatch;
   bool timers = false;
   int dirty = 0;
+  // The strips hold what the screen now shown drew into them.  A drawing
+  // over the whole surface starts another screen, which gets no strip until
+  // it draws into one itself: no trace of a screen that was left is copied
+  // onto the next (a window restored after an outside program asks for
+  // everything again).
+  bool strips_drawn = false;
   // Bounding box of what changed since the last copy (surface pixels).
   int inv_l = 0, inv_t = 0, inv_r = 0, inv_b = 0;
 };
@@ -44,6 +50,11 @@ bool have_surface() { return !g_s.screen.empty(); }
 std::string_view bounded(const char* text) {
   if (!text) return {};
   return std::string_view(text, strnlen(text, kMaxText));
+}
+
+// A box of surface pixels was drawn over.
+void drawn_over(int l, int t, int r, int b) {
+  if (l <= 0 && t <= 0 && r >= g_s.screen.width && b >= g_s.screen.height) g_s.strips_drawn = false;
 }
 
 void invalidate(int l, int t, int r, int b) {
@@ -190,12 +201,12 @@ void flush_area(int left, int top, int right, int bottom) {
   present(scale_x(left), scale_y(top), scale_x(right), scale_y(bottom));
 }
 
-void mark_dirty(int flags) { g_s.dirty |= flags; }
-int dirty_flags() { return g_s.dirty; }
-
-void flush_dirty() {
-  auto* backend = platform::window_backend();
-  if (!have_surface() || !backend || !backend->exists()) return;
+// The strips go onto the surface when asked for, so that whatever is drawn
+// after them (a box, the next screen) stays over them; only the copy to the
+// window waits for the next pass.
+void mark_dirty(int flags) {
+  g_s.dirty |= flags & kDirtyWholeWindow;
+  if (!g_s.strips_drawn || !have_surface()) return;
   const int xs = g_screen_geometry.x_scale;
   const int h = scale_y(156);
   auto copy_strip = [&](const Bitmap& strip, int at_x, int units) {
@@ -203,15 +214,20 @@ void flush_dirty() {
     const int src_x = (288 - 16 * units) * xs;
     const int dx = scale_x(at_x), dy = scale_y(46);
     blit_pixels(strip, std::max(src_x, 0), 0, w, h, dx + std::max(-src_x, 0), dy, dx, dy, dx + w, dy + h);
-    invalidate(dx, dy, dx + w, dy + h);
   };
-  if (g_s.dirty & kDirtyLeftStrip) copy_strip(g_s.left, 8, g_left_strip_units);
-  if (g_s.dirty & kDirtyRightStrip) copy_strip(g_s.right, 336, g_right_strip_units);
-  if (g_s.dirty & kDirtyWideStrip) {
+  if (flags & kDirtyLeftStrip) copy_strip(g_s.left, 8, g_left_strip_units);
+  if (flags & kDirtyRightStrip) copy_strip(g_s.right, 336, g_right_strip_units);
+  if (flags & kDirtyWideStrip) {
     const int dx = scale_x(16), dy = scale_y(23), w = 592 * xs;
     blit_pixels(g_s.left, 0, 0, w, h, dx, dy, dx, dy, dx + w, dy + h);
-    invalidate(dx, dy, dx + w, dy + h);
   }
+}
+
+int dirty_flags() { return g_s.dirty; }
+
+void flush_dirty() {
+  auto* backend = platform::window_backend();
+  if (!have_surface() || !backend || !backend->exists()) return;
   if (g_s.dirty & kDirtyWholeWindow) invalidate(0, 0, g_s.screen.width, g_s.screen.height);
   g_s.dirty = 0;
   // What was invalidated is repainted now, as the window's paint would.
@@ -225,8 +241,17 @@ void paint_window() { present(0, 0, g_s.screen.width, g_s.screen.height); }
 
 std::uint32_t* screen_pixels() { return have_surface() ? g_s.screen.pixels.data() : nullptr; }
 Bitmap* screen_bitmap() { return have_surface() ? &g_s.screen : nullptr; }
-Bitmap* left_strip() { return g_s.left.empty() ? nullptr : &g_s.left; }
-Bitmap* right_strip() { return g_s.right.empty() ? nullptr : &g_s.right; }
+// Whoever takes a strip draws into it for the screen now shown.
+Bitmap* left_strip() {
+  if (g_s.left.empty()) return nullptr;
+  g_s.strips_drawn = true;
+  return &g_s.left;
+}
+Bitmap* right_strip() {
+  if (g_s.right.empty()) return nullptr;
+  g_s.strips_drawn = true;
+  return &g_s.right;
+}
 MonoBitmap* stopwatch_bitmap() { return g_s.stopwatch.bits.empty() ? nullptr : &g_s.stopwatch; }
 
 void set_loaded_background(std::shared_ptr<const Bitmap> bmp) {
@@ -254,13 +279,16 @@ void fill_pixels(int l, int t, int r, int b, std::uint32_t color) {
   b = std::min(b, g_s.screen.height);
   if (l >= r || t >= b) return;
   for (int y = t; y < b; ++y) std::fill_n(&g_s.screen.at(l, y), r - l, color);
+  drawn_over(l, t, r, b);
   invalidate(l, t, r, b);
 }
 
 void blit_pixels(const Bitmap& src, int sx, int sy, int w, int h, int x, int y, int cl, int ct, int cr, int cb) {
   if (!have_surface()) return;
   const PixelBox box = copy_pixels(g_s.screen, src, sx, sy, w, h, x, y, cl, ct, cr, cb);
-  if (!box.empty()) invalidate(box.left, box.top, box.right, box.bottom);
+  if (box.empty()) return;
+  drawn_over(box.left, box.top, box.right, box.bottom);
+  invalidate(box.left, box.top, box.right, box.bottom);
 }
 
 void fill_rect_color(int left, int top, int right, int bottom, int color) {
@@ -270,6 +298,7 @@ void fill_rect_color(int left, int top, int right, int bottom, int color) {
     const int cl = std::max(l, 0), ct = std::max(t, 0);
     const int cr = std::min(r, g_s.screen.width), cb = std::min(b, g_s.screen.height);
     if (cl < cr && ct < cb) fill_from_background(cl, ct, cr, cb);
+    drawn_over(cl, ct, cr, cb);
     return;
   }
   fill_pixels(l, t, r, b, vga_color_to_rgb(color));

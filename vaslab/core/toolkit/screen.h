@@ -27,7 +27,9 @@ extern ScreenGeometry g_screen_geometry;
 inline int scale_x(int x) { return x * g_screen_geometry.x_scale; }
 inline int scale_y(int y) { return static_cast<int>(y * g_screen_geometry.y_scale); }
 
-// Dirty flags: what flush_dirty copies.
+// Dirty flags.  A strip flag copies that strip onto the surface at once,
+// when the screen now shown drew into the strips (after the last drawing
+// over the whole screen); the whole-window flag waits for flush_dirty.
 constexpr int kDirtyLeftStrip = 1;
 constexpr int kDirtyRightStrip = 2;
 constexpr int kDirtyWideStrip = 4;
@@ -82,7 +84,7 @@ void flush_rect(int x, int y, int w, int h);
 void flush_area(int left, int top, int right, int bottom);
 void mark_dirty(int flags);
 int dirty_flags();
-// Performs the pending copies and clears the flags.
+// Copies what changed to the window and clears the flags.
 void flush_dirty();
 // Copies the whole surface to the window (the window's paint message).
 void paint_window();
@@ -92,10 +94,11 @@ void paint_window();
 std::uint32_t* screen_pixels();
 Bitmap* screen_bitmap();
 // The trace strips, drawn by the trace-strip code; null without a surface.
+// Taking one is drawing into it for the screen now shown.
 Bitmap* left_strip();
 Bitmap* right_strip();
 // Widths of the left and right trace strips in 16-pixel units, kept by the
-// trace-strip code; flush_dirty copies that much of each strip.
+// trace-strip code; mark_dirty copies that much of each strip.
 extern int g_left_strip_units;
 extern int g_right_strip_units;
 

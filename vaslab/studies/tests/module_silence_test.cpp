@@ -283,7 +283,10 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
       EXPECT_EQ(std::count(after.begin(), after.end(), byte), 0) << "command " << byte << " went out";
     EXPECT_FALSE(any_page());
   });
-  // The link stays lost: the screen leaves as on EXIT (CANCEL).
+  // The link stays lost: the screen says why it ends, soon after its
+  // bound, and leaves as on EXIT (CANCEL).
+  input->until("the box saying why", [&] { return said(kModuleEndedScreen); });
+  input->at_time([&] { EXPECT_LE(clock.now - failed_at, 13000u); }).key(platform::vk::kReturn);
   EXPECT_EQ(screen.run(), 1);
   EXPECT_GE(clock.now - failed_at, kModuleSilentMs + kModuleLostEndsMs);
   EXPECT_FALSE(any_page()) << "nothing stored";

@@ -15,6 +15,7 @@
 #include "study_fixture.h"
 #include "vaslab/studies/doppler.h"
 #include "vaslab/studies/dual_pair.h"
+#include "vaslab/studies/live_link.h"
 #include "vaslab/studies/module_entries.h"
 #include "vaslab/reports/module_entries.h"
 #include "vaslab/studies/service_modules.h"
@@ -42,8 +43,9 @@ struct StudyScreenshot : StudyFixture {
     });
   }
   // A right and a left ankle pressure with markers.
-  void ankle_pair() {
+  void ankle_pair(bool stopwatch = false) {
     DualPressureStep s{};
+    s.show_stopwatch = stopwatch;
     s.module_type = 11;
     s.step_class = kStudyStepClass;
     s.options = 0x08;
@@ -270,6 +272,40 @@ TEST_F(StudyScreenshot, ModuleLostBoxOverTheReview) {
   EXPECT_EQ(review_screen(77, 0), 8);
   set_module_check(nullptr);
 }
+
+// A step left while the module does not answer (by the row's press, or the bound): a box says why
+// (the study ends, or the step did if it answers again) over the review that press leaves when it does.
+struct SilentReview : StudyScreenshot, ::testing::WithParamInterface<std::tuple<int, bool>> {};
+TEST_P(SilentReview, IsWholeUnderTheBoxThatSaysWhy) {
+  const auto [press, answers_again] = GetParam();
+  ankle_pair(true);
+  static bool lost;
+  lost = false;
+  set_module_check([] { return lost ? 1 : 0; });
+  module.streams = true;
+  std::vector<std::uint32_t> seen[2];  // the screen but where the box stands
+  auto look = [&](int i) {
+    (seen[i] = screen_bitmap()->pixels).erase(seen[i].begin() + 109 * 640, seen[i].begin() + 390 * 640);
+  };
+  input->type("SMITH JOHN").key(platform::vk::kReturn).type("A-17").key(platform::vk::kReturn).after(1000);
+  input->tap(press ? press : kCodeExit);
+  if (press == kCodeBack) input->after(300).key(platform::vk::kEscape);  // the patient data, before the study
+  input->until("the review", [] { return screen_shows({kReviewProceed}); }).after(300);
+  input->at_time([&] { look(0); module.streams = false; lost = !answers_again; });
+  input->tap(kReviewProceed).until("the band", [&] { return noted(kModuleNotAnswering); });
+  if (press) input->after(200).tap(press);
+  input->until("the box", [] { return current_button_table() == message_box_buttons(); });
+  input->after(200).at_time([&] { look(1); }).tap(kMbOk);
+  if (answers_again) input->tap(kReviewExit);
+  EXPECT_EQ(review_screen(77, 0), 8);
+  set_module_check(nullptr);
+  EXPECT_TRUE(seen[1] == seen[0]) << "the review under the box is not the review";
+  EXPECT_TRUE(noted(answers_again ? "the step ended here" : "the study ends here"));
+  EXPECT_FALSE(noted("refused") || noted("Temp Files")) << "a press refused, or a capture said";
+  EXPECT_FALSE(tick_stopwatch().visible) << "the step's stopwatch outlives it";
+}
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, SilentReview, ::testing::Values(std::tuple(0, false), std::tuple(0, true),
+                         std::tuple(kCodeExit, false), std::tuple(kCodeNext, false), std::tuple(kCodeBack, false)));
 
 // The e-mail export's result screen says one thing: the failure with its
 // cause (here the mail command line is missing), or success with the mail
