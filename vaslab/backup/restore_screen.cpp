@@ -24,6 +24,7 @@
 #include "vaslab/backup/backup_ui.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/floppy_backup.h"
+#include "vaslab/backup/restore_older.h"
 #include "vaslab/backup/restore_record.h"
 #include "vaslab/backup/zip_file_functions.h"
 #include "vaslab/core/input/event_wait.h"
@@ -40,11 +41,9 @@ namespace vaslab {
 namespace {
 
 constexpr const char* kTempFolder = "C:\\TEMP\\";
-constexpr const char* kRestoreLog = "C:\\TEMP\\LOG\\restore.log";
 constexpr const char* kOutsideTemp = "not a path inside C:\\TEMP\\";  // an entry's name
 constexpr std::int64_t kNeededOnC = 9999999;
 constexpr std::size_t kReadPiece = 4096;
-constexpr int kOneButtonBox = 16;  // the message box style of one button
 
 enum State { kIdle = 1, kWaiting = 2, kExtracting = 3, kMoving = 4 };
 enum Code { kExit = kBackupExitCode, kStart = kBackupStartCode, kDriveDown = kBackupDriveDownCode, kDriveUp = kBackupDriveUpCode };
@@ -123,15 +122,6 @@ bool g_reindex_notice_shown = false;
 void set_state(int state) {
   if (state != s.state) new_screen_shown();
   s.state = state;
-}
-
-// A name read from the diskette as the panel and the log show it: its
-// control bytes as blanks, so that it can neither break a line nor make one
-// (`lines`: a message's own line breaks stay).
-std::string shown_name(std::string name, bool lines = false) {
-  for (char& c : name)
-    if ((static_cast<unsigned char>(c) < 32 && !(lines && c == '\n')) || c == 127) c = ' ';
-  return name;
 }
 
 void set_message(const char* text) {
@@ -236,33 +226,6 @@ void redraw_message() {
   flush_area(265, 230, 616, 351);
 }
 
-// What failed and why on the first line, what to do on the second.  What
-// failed too long for a line with its reason gets a line of its own and
-// the reason the other.
-std::string failure_text(const std::string& what, const std::string& why, const char* to_do) {
-  constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
-  const std::string said = what + ": " + why;
-  return said.size() > kLine ? what + "\n" + why : said + "\n" + to_do;
-}
-
-// A folder of the hard disk that refused a write, with the system error.
-// The hard disk is the one to see to, so the same diskette is asked for
-// again.
-std::string folder_refused_text(const std::string& folder, int error) {
-  const bool full = error == -ENOSPC || error == -EDQUOT;
-  return failure_text(folder, platform::error_text(error),
-                      full ? "Free space, insert this disk again." : "Fix it, then insert this disk again.");
-}
-
-// One line of the log.  Names in it come from the diskette: their control
-// bytes stand as blanks, as on the panel, so that none can break a line of
-// the log or make one.
-void log_append(const std::string& line) {
-  const std::string text = shown_name(line) + "\n";
-  if (!append_log_text(kRestoreLog, text) && platform::dir_create("C:\\TEMP\\LOG") == 0)
-    (void)append_log_text(kRestoreLog, text);  // dropped when it still cannot open
-}
-
 // Only regular files: the log folder C:\TEMP\LOG is listed by the same
 // pattern and must be neither deleted nor moved into the archive.
 bool next_regular(FileFind& f, int r) {
@@ -316,48 +279,15 @@ std::string file_identity(const std::string& path) {
          std::to_string(facts->mtime_nsec);
 }
 
-// A name that would leave C:\TEMP or name a drive is refused: the backup
-// never stores one, so such an entry means a damaged or foreign archive.
-bool safe_name(const std::string& name) {
-  return name != "." && name != ".." && name.find(':') == std::string::npos;
-}
-
-// A name the backup gives a study: its number (1 to 65535, no leading
-// zero), alone or with a suffix.  The counter "0", the database or any
-// other file a foreign archive carries is none.
-bool study_entry_name(const std::string& name) {
-  const std::size_t digits = name.find_first_not_of("0123456789");
-  const std::string number = name.substr(0, digits);
-  if (number.empty() || number.size() > 5 || number[0] == '0' || std::stol(number) > kMaxArchiveNumber) return false;
-  if (digits == std::string::npos) return true;
-  const std::string suffix = name.substr(digits + 1);
-  return name[digits] == '.' && !suffix.empty() && suffix.size() <= 3 &&
-         suffix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
-}
-
-// Why an entry cannot be a study, judged from its directory record; null
-// when it may be one.  A link or a folder stored by a Unix archiver would
-// otherwise come back as a file holding the link's target text.
-const char* entry_refusal(const std::string& name, const unz_file_info& info) {
-  if (!study_entry_name(name)) return "not a study's name";
-  const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
-  const bool unix_made = (info.version >> 8) == 3;
-  if ((unix_made && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG) || (info.external_fa & 0x10) != 0)
-    return "not a regular file";
-  if (info.uncompressed_size > kMaxStudyBytes) return "larger than any study";
-  if (info.uncompressed_size < kPageHeaderBytes) return "shorter than a study's page";
-  return nullptr;
-}
-
 void log_skipped(const std::string& name, const char* why) {
   platform::debug_printf("restore: skipped %s: %s\n", name.c_str(), why);
-  log_append("Not a study (" + std::string(why) + "), skipping: '" + name + "'");
+  restore_log_append("Not a study (" + std::string(why) + "), skipping: '" + name + "'");
 }
 
 // An entry not restored, for the panel and the log: 0, the diskette goes on.
 int leave_out(const std::string& stored, const std::string& why) {
   s.left_out.emplace_back(shown_name(stored), why);
-  log_append(why + ", left out: '" + stored + "' of " + s.file);
+  restore_log_append(why + ", left out: '" + stored + "' of " + s.file);
   return 0;
 }
 
@@ -368,7 +298,7 @@ int leave_out(const std::string& stored, const std::string& why) {
 int leave_out_unread(const std::string& stored, int code) {
   const std::string cause = platform::take_failure_cause();
   if (!cause.empty() || code == UNZ_ERRNO) {
-    log_append("Extract Error: '" + stored + "': " + (cause.empty() ? s.file + ": not read" : cause));
+    restore_log_append("Extract Error: '" + stored + "': " + (cause.empty() ? s.file + ": not read" : cause));
     return leave_out(stored, "Not read");
   }
   if (code == UNZ_CRCERROR) return leave_out(stored, "Damaged (CRC error)");
@@ -430,12 +360,12 @@ int zip_extract_current() {
   std::string name = stored;
   if (const auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
   if (name.empty()) return 0;
-  if (!safe_name(name)) {
+  if (!safe_entry_name(name)) {
     s.stopped_at = "'" + shown_name(stored) + "'";
     s.stopped_why = kOutsideTemp;
     return -1;
   }
-  if (const char* why = entry_refusal(name, info)) {
+  if (const char* why = entry_refusal(name, {info.version, info.external_fa, info.uncompressed_size})) {
     log_skipped(name, why);
     return 0;
   }
@@ -452,7 +382,7 @@ int zip_extract_current() {
   if (const std::string as = in_archive_as(name, info); !as.empty()) {
     s.taken.insert(key);
     s.already.push_back(shown_name(name));
-    log_append("Already in the archive: '" + stored + "' of " + s.file + " (" + as + ")");
+    restore_log_append("Already in the archive: '" + stored + "' of " + s.file + " (" + as + ")");
     return 0;
   }
   std::vector<char> buf(kReadPiece);
@@ -617,144 +547,21 @@ int find_backup_file(std::string& path) {
   return n;
 }
 
-// The archive folder refused a file (full, read-only, not ours to write):
-// every other file would fail the same way, so the restore stops there.  A
-// diskette stays the one asked for, its files not yet moved kept for the run
-// after the fault is mended.
-bool archive_refused(int error) {
-  return error == -ENOSPC || error == -EDQUOT || error == -EROFS || error == -EACCES || error == -EPERM;
-}
-
-constexpr const char* kKeptDamaged = "Kept damaged";
-constexpr const char* kAlreadyIn = "Already in the archive";
-
-// How an entry not restored (whole) is named: left out, or, where the
-// library kept what it wrote of it, kept damaged, or in the archive already.
-std::string not_restored_as(const std::string& reason) {
-  return reason == kKeptDamaged || reason == kAlreadyIn ? reason + ":" : reason + ", left out:";
-}
-
-// The entries left out by their reasons, as many as a message line holds
-// ("Encrypted, left out: 14 15; Same number twice, left out: x/12"); the log
-// names every one.
-std::string left_out_line(const std::vector<std::pair<std::string, std::string>>& left) {
-  constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
-  std::vector<std::string> reasons;
-  for (const auto& entry : left)
-    if (std::find(reasons.begin(), reasons.end(), entry.second) == reasons.end()) reasons.push_back(entry.second);
-  std::vector<std::string> words;
-  for (const std::string& reason : reasons) {
-    words.push_back((words.empty() ? "" : "; ") + not_restored_as(reason));
-    for (const auto& [name, why] : left)
-      if (why == reason) words.push_back(" " + name);
-  }
-  std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const bool last = i + 1 == words.size();
-    if (line.size() + words[i].size() + (last ? 0 : 4) > kLine) return line + " ...";
-    line += words[i];
-  }
-  return line;
-}
-
-// A text the library told, as one line of the log.
-std::string told_line(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// Why the library left an item of the older backup out, in a word or two
-// for the panel; the log keeps what the library told.
-const char* older_reason(int code) {
-  switch (code) {
-    case UZ_CREATE: return "Not written";
-    case UZ_END:  // a compressed stream that breaks off
-    case UZ_FORM:
-    case UZ_CRC: return "Damaged";
-    case UZ_ENCRYPTED:
-    case UZ_KEY: return "Encrypted";
-    case UZ_METHOD: return "Unknown method";
-    case UZ_DISKFULL: return "Disk full";
-    default: return "Not extracted";
-  }
-}
-
-// An older backup is taken item by item, so that an item the archive folder
-// cannot take keeps none of the studies after it out.  The screen then says
-// what came of it, so that a restore that went well is not taken for one
-// that did nothing and run again, and one that did not for one that did:
-// every item left out is named with its reason, on the screen and in the
-// log, and a folder that refuses files is named with the system's reason.
+// The older single-file backup: the database stays where the archive
+// folder takes no file, as nothing of the archive changes then.
 void restore_older_archive(const std::string& path) {
-  const std::string name = drive_path(s.drive, "q7arcbk.zip");
   const std::string folder = archive_folder();
   s.progress_shown = false;
   set_state(kIdle);
   idle_buttons();
-  // Every item would fail the same way, each with a box of its own; the
-  // database stays, as nothing of the archive changes.
   if (const int e = platform::check_writable(platform::map_path(folder + "~")); archive_refused(e)) {
-    log_append(platform::cause_text(folder, e) + ", not restored: " + name);
+    restore_log_append(platform::cause_text(folder, e) + ", not restored: " + path);
     set_message(folder_refused_text(folder, e).c_str());
     return;
   }
   delete_database();
   reindex_notice();
-  const std::string reindex = "\nPlease reindex via the diagnostics menu.";
-  std::vector<std::pair<std::string, std::string>> left;
-  int restored = 0, kept = 0, folder_error = 0;
-  bool cancelled = false;
-  std::vector<std::string> told;  // by the library, in its boxes
-  int counted = -1;
-  // Kept in the log as well: which item failed and why, past the boxes.
-  const auto take = [&](const UnzippedItem& item) {
-    const std::string shown = shown_name(item.name);
-    for (const std::string& text : item.told)
-      log_append("Restoring " + name + ": '" + shown + "': " + told_line(text));
-    if (item.code == UZ_OK) ++restored;
-    if (item.code == UZ_SKIP) ++kept;  // the operator kept the archive's own
-    if (item.code == UZ_CANCEL || item.code == UZ_APPCANCEL) cancelled = true;
-    if (item.code == UZ_OK || item.code == UZ_SKIP || cancelled) return true;
-    // What the library kept of a failed item where no study stood is in the
-    // archive, damaged: it is not said to be left out.
-    const std::string why = item.kept ? kKeptDamaged : older_reason(item.code);
-    left.emplace_back(shown, why);
-    log_append(not_restored_as(why) + " '" + shown + "' of " + name);
-    // A full or read-only folder takes none of the items after this one.
-    const int e =
-        item.code == UZ_DISKFULL ? -ENOSPC : platform::check_writable(platform::map_path(folder + "~"));
-    if (archive_refused(e)) folder_error = e;
-    return folder_error == 0;
-  };
-  if (zip_library_start()) {
-    // The library makes its files as any program's: a study is no other
-    // account's to read, as the saves' files are not.
-    const mode_t was = ::umask(077);
-    counted = unzip_each_item(path.c_str(), folder.c_str(), "Restore Archive Count Failure", told, take);
-    (void)::umask(was);
-    zip_library_stop();
-  }
-  for (const std::string& text : told) log_append("Restoring " + name + ": " + told_line(text));
-  if (counted != 0) {
-    set_message(("Not restored: " + name + "." + reindex).c_str());
-    return;
-  }
-  if (!left.empty() || cancelled) show_message_box(nullptr, "Restore Archive Failure", "Backup Error", kOneButtonBox);
-  if (folder_error != 0) {
-    log_append(platform::cause_text(folder, folder_error) + ", the items after '" + left.back().first +
-               "' not restored: " + name);
-    set_message(folder_refused_text(folder, folder_error).c_str());
-  } else if (!left.empty()) {
-    set_message(("Not all restored from " + name + ".\n" + left_out_line(left)).c_str());
-  } else if (cancelled) {
-    set_message(("Not all restored from " + name + ".\nCancelled.").c_str());
-  } else if (restored > 0) {
-    set_message(("Archive restored from " + name + "." + reindex).c_str());
-  } else if (kept > 0) {
-    set_message(("The archive kept its own files." + reindex).c_str());
-  } else {
-    set_message(("Not restored: " + name + ".\nIt holds no file.").c_str());
-  }
+  set_message(restore_older_backup(path, folder).c_str());
 }
 
 void step_disk() {
@@ -795,7 +602,7 @@ void step_disk() {
       const int refused = n == 0 ? 0 : platform::check_writable(platform::map_path(folder + "~"));
       if (archive_refused(refused)) {
         // Every study would fail the same way: the diskette stays asked for.
-        log_append(platform::cause_text(folder, refused) + ", not restored: " + path);
+        restore_log_append(platform::cause_text(folder, refused) + ", not restored: " + path);
         set_message(folder_refused_text(folder, refused).c_str());
       } else if (n == 0) {
         s.progress_shown = false;
@@ -813,7 +620,7 @@ void step_disk() {
           // Its studies are another backup's: the set's own disk of this
           // number would go unrestored, and nothing would say so.
           zip_close();
-          log_append(path + ": of another backup set, not restored");
+          restore_log_append(path + ": of another backup set, not restored");
           set_message(("This diskette is of another backup set.\nPlease insert disk " + std::to_string(s.disk) +
                        " of this set.")
                           .c_str());
@@ -824,7 +631,7 @@ void step_disk() {
           zip_close();
           std::string cause = platform::take_failure_cause();
           if (cause.empty()) cause = path + ": not a whole ZIP file";
-          log_append("Initialization error: " + cause);
+          restore_log_append("Initialization error: " + cause);
           set_message(("Initialization error.\n" + cause).c_str());
         } else {
           s.entries = r;
@@ -847,7 +654,7 @@ void step_disk() {
 }
 
 void stop_disk_unwritten(const std::string& source, int error, const std::string& folder = archive_folder()) {
-  log_append(platform::cause_text(folder, error) + ", not restored: '" + source + "'");
+  restore_log_append(platform::cause_text(folder, error) + ", not restored: '" + source + "'");
   const std::string text = folder_refused_text(folder, error);
   zip_close();
   close_listing();
@@ -858,13 +665,6 @@ void stop_disk_unwritten(const std::string& source, int error, const std::string
   set_state(kWaiting);
   set_message(text.c_str());
   restore_draw();
-}
-
-// A list of names for the log: "1, 2, 3".
-std::string names_line(const std::vector<std::string>& names) {
-  std::string line;
-  for (const std::string& name : names) line += (line.empty() ? "" : ", ") + name;
-  return line;
 }
 
 // The diskette says what came of each of its entries: in the log, every
@@ -883,7 +683,7 @@ void end_of_disk() {
     if (!names.empty()) account += std::string("; ") + what + ": " + names;
   if (s.kept > 0) account += "; the archive's own kept: " + std::to_string(s.kept);
   for (const auto& [name, why] : s.left_out) account += "; " + why + ": " + name;
-  log_append(s.file + ": disk " + std::to_string(s.disk_number) + " done" + account);
+  restore_log_append(s.file + ": disk " + std::to_string(s.disk_number) + " done" + account);
   if (!s.left_out.empty())
     set_message(("Not all restored from " + s.file + ".\n" + left_out_line(passed)).c_str());
   else if (!s.already.empty() && s.restored.empty() && s.kept == 0)
@@ -931,7 +731,7 @@ bool overwrite(const std::string& source, const std::string& target) {
   }
   (void)platform::file_delete(source);
   set_message(("Error overwriting file, skipping:\n" + source).c_str());
-  log_append("Error overwriting file, skipping: '" + source + "': " + platform::error_text(r));
+  restore_log_append("Error overwriting file, skipping: '" + source + "': " + platform::error_text(r));
   s.left_out.emplace_back(s.listing.data.name, "Not overwritten");
   redraw_message();
   return true;
@@ -961,7 +761,7 @@ bool append(const std::string& source) {
   }
   (void)platform::file_delete(source);
   set_message(("Error appending file, skipping:\n" + source).c_str());
-  log_append("Error appending file, skipping: '" + source + "': " + platform::error_text(r));
+  restore_log_append("Error appending file, skipping: '" + source + "': " + platform::error_text(r));
   s.left_out.emplace_back(name, "Not appended");
   redraw_message();
   return true;
@@ -1022,15 +822,15 @@ void step_extract() {
       if (s.temp_error != 0) {
         // C:\TEMP would refuse any diskette: this one is asked for again
         // once the folder takes files.
-        log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error));
+        restore_log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error));
         set_message(folder_refused_text(kTempFolder, s.temp_error).c_str());
         s.temp_error = 0;
       } else if (!s.stopped_why.empty()) {
         // The file is damaged or foreign: its entry, or its directory, is
         // named with what is wrong with it.
         const std::string at = s.stopped_at.empty() ? std::string() : ": " + s.stopped_at;
-        log_append("Extract Error: " + s.file + at + ": " + s.stopped_why);
-        set_message(failure_text(s.stopped_at.empty() ? s.file : s.stopped_at, s.stopped_why,
+        restore_log_append("Extract Error: " + s.file + at + ": " + s.stopped_why);
+        set_message(restore_failure_text(s.stopped_at.empty() ? s.file : s.stopped_at, s.stopped_why,
                                  "Please insert another diskette.")
                         .c_str());
         s.stopped_at.clear();
@@ -1054,14 +854,14 @@ void end_set() {
   s.set_begun = false;
   if (s.set_done)
     if (const int e = restore_record_drop(s.set_keys); e != 0)
-      log_append(platform::cause_text(kRestoreRecord, e) + ", the ended set not forgotten");
+      restore_log_append(platform::cause_text(kRestoreRecord, e) + ", the ended set not forgotten");
   s.set_keys.clear();
   if (s.set_mark.empty()) return;  // a backup of an earlier version does not know its last diskette
   std::string line = s.last_disk == 0 ? "its last disk" : "";
   for (int n = 1; n <= s.last_disk; ++n)
     if (s.disks_done.count(n) == 0) line += (line.empty() ? "disk " : ", ") + std::to_string(n);
   if (line.empty()) return;
-  log_append("Backup set " + s.set_mark + " ended; not restored: " + line);
+  restore_log_append("Backup set " + s.set_mark + " ended; not restored: " + line);
   if (line.size() > 26) line = line.substr(0, line.rfind(',', 22)) + " ...";
   set_message(("Not all of the backup set restored.\nNot restored: " + line).c_str());
 }
@@ -1119,7 +919,7 @@ int restore_screen() {
   close_listing();
   zip_close();
   s = Screen{};
-  if (const std::string note = restore_record_read(); !note.empty()) log_append(note);
+  if (const std::string note = restore_record_read(); !note.empty()) restore_log_append(note);
   idle_buttons();
   s.next_number = static_cast<std::uint16_t>(last_archive_number(1));
   (void)pointer_position();
