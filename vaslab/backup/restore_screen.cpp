@@ -686,7 +686,7 @@ void end_of_disk() {
   restore_log_append(s.file + ": disk " + std::to_string(s.disk_number) + " done" + account);
   if (!s.left_out.empty())
     set_message(("Not all restored from " + s.file + ".\n" + left_out_line(passed)).c_str());
-  else if (!s.already.empty() && s.restored.empty() && s.kept == 0)
+  else if (!s.already.empty() && s.restored.empty())
     set_message(("Nothing new on " + s.file + ".\n" + left_out_line(passed)).c_str());
   else if (!s.already.empty())
     set_message(("Disk completed successfully.\n" + left_out_line(passed)).c_str());

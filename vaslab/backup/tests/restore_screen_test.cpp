@@ -872,19 +872,24 @@ TEST(MoveFile, KeepsOrReplacesWhole) {
   EXPECT_EQ(move_file("C:\\TEMP\\missing", "C:\\ARCHIVE\\b", true), 1);
 }
 
-// The screen idle, the conflict question, and a finished diskette with its
-// progress, as the operator sees them.
+// The screen idle, the conflict question, a finished diskette with its
+// progress, and the same diskette inserted again, of which nothing new
+// came, as the operator sees them.
 TEST_F(RestoreScreen, ScreenshotsOfItsStates) {
   make_backup(3, 3);
   forget_archive();
   root.write("C:\\ARCHIVE\\2", "kept");
   in->after(50).at_time([] { check_screenshot("restore_idle", "vaslab/backup/tests/expected"); });
-  restore_in_order({0});
+  restore_in_order({0, 0});
   when("Archive file already exists", [this] {
     in->from_now().after(50).at_time([] { check_screenshot("restore_conflict", "vaslab/backup/tests/expected"); });
     in->after(30).tap(kSkip);
   });
   when("Disk completed successfully.", [] { check_screenshot("restore_done", "vaslab/backup/tests/expected"); });
+  tap_when("Incorrect disk number.", kYes);
+  tap_when("Archive file already exists", kSkip);
+  when("Nothing new on D:\\ZVT_0001.ZIP.\nAlready in the archive: 1 3",
+       [] { check_screenshot("restore_nothing_new", "vaslab/backup/tests/expected"); });
   EXPECT_EQ(restore_screen(), 0);
 }
 
