@@ -690,8 +690,8 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
       {ENOSPC, 10, true, kAppend, kAppend, kAtOnce, "C:\\ARCHIVE\\: No space", "1=k1 2=k2 3=k3 4=x1 5=x2 6=x3", true},
       // The day's study takes the number the stopped one was to have.
       {ENOSPC, 4, false, 0, kAppend, kSave, "C:\\ARCHIVE\\: No space", "1=x1 2=d 3=x2 4=x3", true},
-      // Abandoned; later the archive has lost study 1.
-      {EROFS, 4, false, 0, 0, kLose, "C:\\ARCHIVE\\: Read-only", "1=x1 2=x2 3=x3", false},
+      // Abandoned; later the archive has lost the study it appended.
+      {EROFS, 10, true, kAppend, kAppend, kLose, "C:\\ARCHIVE\\: Read-only", "1=k1 2=k2 3=k3 4=x1 5=x2 6=x3", false},
       {ENOSPC, 10, true, kAppend, kAppend, kOtherSet, "C:\\ARCHIVE\\: No space",
        "1=k1 2=k2 3=k3 4=x1 7=y7 8=y8 9=x2 10=x3", true},
       // Skip answered for 1, Escape for 2; continued, Always with Overwrite.
@@ -749,7 +749,7 @@ TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
     };
     restore(0);
     if (row.between == kSave) whose["d"] = archive_studies(1, 7000)[1];
-    if (row.between == kLose) (void)platform::file_delete("C:\\ARCHIVE\\1");
+    if (row.between == kLose) (void)platform::file_delete("C:\\ARCHIVE\\4");
     if (row.between == kOtherSet) restore(1);
     if (row.between != kAtOnce) restore(0);
     platform::disarm_write_fault();
