@@ -888,9 +888,10 @@ TEST_F(RestoreScreen, ScreenshotsOfItsStates) {
   when("Disk completed successfully.", [] { check_screenshot("restore_done", "vaslab/backup/tests/expected"); });
   tap_when("Incorrect disk number.", kYes);
   tap_when("Archive file already exists", kSkip);
-  when("Nothing new on D:\\ZVT_0001.ZIP.\nAlready in the archive: 1 3",
-       [] { check_screenshot("restore_nothing_new", "vaslab/backup/tests/expected"); });
+  const std::string nothing_new = "Nothing new on D:\\ZVT_0001.ZIP.\nAlready in the archive: 1 3";
+  when(nothing_new, [] { check_screenshot("restore_nothing_new", "vaslab/backup/tests/expected"); });
   EXPECT_EQ(restore_screen(), 0);
+  EXPECT_TRUE(said(nothing_new));
 }
 
 // C:\TEMP full, then read-only, stops the diskette with the folder and the
