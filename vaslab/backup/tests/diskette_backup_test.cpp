@@ -157,6 +157,18 @@ TEST_F(DisketteBackup, ArchiveOntoDiskettesAndBack) {
   EXPECT_TRUE(said("Backup Completed Successfully."));
   ASSERT_GE(disks.size(), 3u);
   EXPECT_EQ(on_disks(), want);
+  // Each diskette's comment marks the one set, the diskette's number and
+  // whether it is the last, as a restore reads them.
+  std::string marks, expected;
+  for (std::size_t i = 1; i <= disks.size(); ++i) {
+    std::string out;
+    run("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).comment.decode())' " +
+            quote(hold + "ZVT_000" + std::to_string(i) + ".ZIP"), &out);
+    marks += out;
+    expected += marks.substr(0, 27) + " DISK 0000" + std::to_string(i) + (i == disks.size() ? " LAST\n" : " MORE\n");
+  }
+  EXPECT_EQ(marks, expected);
+  EXPECT_EQ(marks.substr(0, 11), "VASLAB SET ");
   std::string out;
   run("mlabel -i " + quote(disks[1]) + " -s ::", &out);
   EXPECT_NE(out.find("KORVANIBACK"), std::string::npos) << out;
