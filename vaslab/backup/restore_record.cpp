@@ -182,7 +182,7 @@ std::string restore_record_read() {
     else if (f.size() == 4 && f[0] == "went") read.push_back({f[1], f[2], f[3]});
     else if (!first) break;
   }
-  if (!whole) return std::string(kRestoreRecord) + ": not a whole record of this restore, not used";
+  if (!whole) return std::string(kRestoreRecord) + ": of an earlier version, or not whole: not used";
   g_went = std::move(read);
   return {};
 }

@@ -572,6 +572,9 @@ void step_disk() {
     set_button_label(g_table[iStart], "Continue");
     set_button_label(g_table[iExit], "Cancel");
     s.disk = 1;
+    // A new set: the one its first diskette names.
+    s.set_begun = false;
+    s.set_keys.clear();
     s.disks_done.clear();
     s.last_disk = 0;
     s.phase = kExtracting;
