@@ -108,8 +108,8 @@ struct RestoreScreen : BackupScreenFixture {
 }  // namespace
 
 // Disk by disk the archive comes back byte for byte, a diskette of another
-// set refused on the way; the database and the counter go, and the reindex
-// notice is shown once.
+// set refused on the way, an earlier version's record not used; the
+// database and the counter go, and the reindex notice is shown once.
 TEST_F(RestoreScreen, DisksBringBackEveryStudy) {
   make_backup(9, 4);
   ASSERT_EQ(disks.size(), 3u);
@@ -122,6 +122,12 @@ TEST_F(RestoreScreen, DisksBringBackEveryStudy) {
                 "z.comment = b\"VASLAB SET 00000000000000AB DISK 00002 MORE\"\nz.close()' " + quote(other)),
             0);
   disks.push_back("C:\\HOLD\\other\\ZVT_0002.ZIP");
+  // The record an earlier version left, naming studies 1 and 2 of disk 1
+  // as done: they are restored all the same.
+  const auto facts = platform::file_facts(disks[0]);
+  const std::string file = "D:\\ZVT_0001.ZIP " + std::to_string(facts->size) + " " + std::to_string(facts->mtime) +
+                           "." + std::to_string(facts->mtime_nsec);
+  root.write("C:\\PROGRAMS\\~RESTORE.JNL", "done\t" + file + "\t1\nmoving\t" + file + "\t2\tC:\\ARCHIVE\\0\nend\n");
   restore_in_order({0, 3, 1, 2});
   EXPECT_EQ(restore_screen(), 0);
   EXPECT_EQ(count_of("This diskette is of another backup set.\nPlease insert disk 2 of this set."), 1);
