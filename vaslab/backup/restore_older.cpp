@@ -36,6 +36,7 @@ const char* older_reason(int code) {
     case UZ_KEY: return "Encrypted";
     case UZ_METHOD: return "Unknown method";
     case UZ_DISKFULL: return "Disk full";
+    case UZ_OPENARC: return "Not read";  // the diskette, not the data
     default: return "Not extracted";
   }
 }
