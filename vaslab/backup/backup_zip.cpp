@@ -26,6 +26,19 @@ ZipWriter* g_zip = nullptr;
 // every diskette, so that the room it takes is known before the close.
 constexpr const char* kMarkFormat = "VASLAB SET %016llX DISK %05u %.4s";
 constexpr std::size_t kMarkBytes = 43;
+
+// Random bits drawn once as the program starts (the time where the system
+// has none to give); each set takes the next of a sequence of its own from
+// them, so that two backups never share a set, and what a run writes
+// follows from how it started.
+std::uint64_t start_bits() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+    bits = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u;
+  return bits;
+}
+const std::uint64_t g_start_bits = start_bits();
+std::uint64_t g_sets = 0;  // sets begun in this run
 std::uint64_t g_set = 0;
 
 std::string code_text(int code) {
@@ -148,11 +161,11 @@ std::uint32_t backup_zip_estimate_size() {
 }
 
 void backup_zip_new_set() {
-  // Two backups never share a set: random bits, and the time where the
-  // system has none to give.
-  if (::getrandom(&g_set, sizeof g_set, 0) != static_cast<ssize_t>(sizeof g_set))
-    g_set = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u;
-  if (g_set == 0) g_set = 1;
+  // splitmix64: consecutive counts give unrelated marks.
+  std::uint64_t z = g_start_bits + ++g_sets * 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  g_set = (z ^ (z >> 31)) | 1;  // never 0, the mark of no set begun
 }
 
 std::int16_t backup_zip_close_marked(int disk, bool last) {
