@@ -109,9 +109,9 @@ struct Screen {
   std::string set_key;
   std::set<std::string> set_keys;
   int disk_number = 0;  // of the diskette being restored
-  bool disk_last = false;  // its mark says it is the set's last
   std::set<int> disks_done;  // completed in this set
-  int last_disk = 0;  // the set's last, once one marked so is completed
+  int highest = 0;  // the highest disk number taken in this set
+  int last_disk = 0;  // the set's last, once a diskette marked so was taken
   bool set_done = false;  // the last diskette inserted was completed: Cancel ends the set
 };
 Screen s;
@@ -576,7 +576,7 @@ void step_disk() {
     s.set_begun = false;
     s.set_keys.clear();
     s.disks_done.clear();
-    s.last_disk = 0;
+    s.highest = s.last_disk = 0;
     s.phase = kExtracting;
     s.progress_shown = true;
     set_state(kWaiting);
@@ -644,7 +644,8 @@ void step_disk() {
           s.set_key = mark ? "set " + set : "file " + file_identity(path);
           s.set_keys.insert(s.set_key);
           s.disk_number = n;
-          s.disk_last = mark && mark->last;
+          s.highest = std::max(s.highest, n);
+          if (mark && mark->last) s.last_disk = n;
           s.set_done = false;
           set_state(kExtracting);
           s.message = MessageLines{};
@@ -677,7 +678,6 @@ void end_of_disk() {
   close_listing();
   s.set_done = true;
   s.disks_done.insert(s.disk_number);
-  if (s.disk_last) s.last_disk = s.disk_number;
   std::vector<std::pair<std::string, std::string>> passed = s.left_out;
   for (const std::string& name : s.already) passed.emplace_back(name, kAlreadyIn);
   std::string account;
@@ -860,10 +860,14 @@ void end_set() {
       restore_log_append(platform::cause_text(kRestoreRecord, e) + ", the ended set not forgotten");
   s.set_keys.clear();
   if (s.set_mark.empty()) return;  // a backup of an earlier version does not know its last diskette
-  std::string line = s.last_disk == 0 ? "its last disk" : "";
-  for (int n = 1; n <= s.last_disk; ++n)
+  // Up to its last diskette, or the one after the highest taken while its
+  // last is not known.
+  std::string line;
+  const int up_to = s.last_disk > 0 ? s.last_disk : s.highest + 1;
+  for (int n = 1; n <= up_to; ++n)
     if (s.disks_done.count(n) == 0) line += (line.empty() ? "disk " : ", ") + std::to_string(n);
   if (line.empty()) return;
+  if (s.last_disk == 0) line += " on";
   restore_log_append("Backup set " + s.set_mark + " ended; not restored: " + line);
   if (line.size() > 26) line = line.substr(0, line.rfind(',', 22)) + " ...";
   set_message(("Not all of the backup set restored.\nNot restored: " + line).c_str());
