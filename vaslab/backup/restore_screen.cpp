@@ -624,8 +624,10 @@ void step_disk() {
           // number would go unrestored, and nothing would say so.
           zip_close();
           restore_log_append(path + ": of another backup set, not restored");
-          set_message(("This diskette is of another backup set.\nPlease insert disk " + std::to_string(s.disk) +
-                       " of this set.")
+          const bool whole = s.last_disk > 0 && static_cast<int>(s.disks_done.size()) >= s.last_disk;
+          set_message(("This diskette is of another backup set.\n" +
+                       (whole ? std::string("This set is restored: press 'Cancel'.")
+                              : "Please insert disk " + std::to_string(s.disk) + " of this set."))
                           .c_str());
         } else if (r < 0) {
           // The diskette stays asked for: nothing of it was taken.  A file
@@ -727,7 +729,10 @@ void cancel_disk() {
 // has been stopped.
 bool overwrite(const std::string& source, const std::string& target) {
   const int r = move_into_archive(source, target, true, database_goes);
-  if (r == 0) return s.restored.push_back(shown_name(s.listing.data.name)), true;
+  if (r == 0) {
+    s.restored.push_back(shown_name(s.listing.data.name));
+    return true;
+  }
   if (archive_refused(r)) {
     stop_disk_unwritten(source, r);
     return false;
@@ -756,7 +761,10 @@ bool append(const std::string& source) {
     }
     r = move_into_archive(source, target, false, database_goes);
   }
-  if (r == 0) return s.restored.push_back(shown_name(name) + " as " + number), true;
+  if (r == 0) {
+    s.restored.push_back(shown_name(name) + " as " + number);
+    return true;
+  }
   if (archive_refused(r)) {
     --s.next_number;  // not given out: the next run appends under it
     stop_disk_unwritten(source, r);
