@@ -53,14 +53,16 @@ constexpr std::size_t kSector = 512;
 // in the same read.  The bytes read; `error` gets the system's reason (a
 // positive errno) when fewer came because a read failed.
 std::uint64_t read_through(UnzipState& s, std::uint64_t pos, void* out, std::uint64_t n, int* error) {
-  std::uint64_t done = 0, piece = n;
+  std::uint64_t done = 0;
+  bool by_sector = false;
   while (done < n) {
+    const std::uint64_t want = by_sector ? kSector - (pos + done) % kSector : n;
     const long long r = platform::file_read_at(s.fd, pos + done, static_cast<char*>(out) + done,
-                                               static_cast<std::size_t>(std::min(piece, n - done)));
+                                               static_cast<std::size_t>(std::min(want, n - done)));
     if (r > 0) {
       done += static_cast<std::uint64_t>(r);
-    } else if (r < 0 && piece > kSector) {
-      piece = kSector;
+    } else if (r < 0 && !by_sector) {
+      by_sector = true;
     } else {
       if (r < 0 && error) *error = static_cast<int>(-r);
       break;
@@ -84,7 +86,7 @@ int find_end(UnzipState& s, EndInfo* e, bool* found) {
     // it: the readable end of the file is searched, a sector at a time.
     for (from = static_cast<std::size_t>(span); from > 0;) {
       const std::size_t k = std::min<std::size_t>(from, kSector);
-      if (unzip_read_at(s, base + from - k, &tail[from - k], k) != k) break;
+      if (read_through(s, base + from - k, &tail[from - k], k, nullptr) != k) break;
       from -= k;
     }
     if (span - from < kEndFixed) return UZ_FORM;
