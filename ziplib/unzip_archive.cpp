@@ -45,15 +45,28 @@ std::uint64_t get_u64le(const std::uint8_t* p) {
 }
 
 constexpr std::size_t kReadAhead = 65536;
+constexpr std::size_t kSector = 512;
 
-std::uint64_t read_through(UnzipState& s, std::uint64_t pos, void* out, std::uint64_t n) {
-  // Through the file layer, so that an archive on A: is read from the diskette.
+// Through the file layer, so that an archive on A: is read from the
+// diskette.  A read that fails is tried again a sector at a time: a sector
+// that cannot be read costs what lies from it on, never what lies before it
+// in the same read.  The bytes read; `error` gets the system's reason (a
+// positive errno) when fewer came because a read failed.
+std::uint64_t read_through(UnzipState& s, std::uint64_t pos, void* out, std::uint64_t n, int* error) {
   std::uint64_t done = 0;
+  bool by_sector = false;
   while (done < n) {
-    const long long r =
-        platform::file_read_at(s.fd, pos + done, static_cast<char*>(out) + done, static_cast<std::size_t>(n - done));
-    if (r <= 0) break;
-    done += static_cast<std::uint64_t>(r);
+    const std::uint64_t want = by_sector ? kSector - (pos + done) % kSector : n;
+    const long long r = platform::file_read_at(s.fd, pos + done, static_cast<char*>(out) + done,
+                                               static_cast<std::size_t>(std::min(want, n - done)));
+    if (r > 0) {
+      done += static_cast<std::uint64_t>(r);
+    } else if (r < 0 && !by_sector) {
+      by_sector = true;
+    } else {
+      if (r < 0 && error) *error = static_cast<int>(-r);
+      break;
+    }
   }
   return done;
 }
@@ -65,11 +78,23 @@ int find_end(UnzipState& s, EndInfo* e, bool* found) {
   if (span < kEndFixed) return UZ_OK;
   std::vector<std::uint8_t> tail(span);
   const std::uint64_t base = s.file_size - span;
-  if (unzip_read_at(s, base, tail.data(), span) != span) return UZ_FORM;
+  int error = 0;
+  std::size_t from = 0;  // the tail is searched from here on
+  if (unzip_read_at(s, base, tail.data(), span, &error) != span) {
+    if (!error) return UZ_FORM;
+    // A sector that cannot be read before the end record hides nothing of
+    // it: the readable end of the file is searched, a sector at a time.
+    for (from = static_cast<std::size_t>(span); from > 0;) {
+      const std::size_t k = std::min<std::size_t>(from, kSector);
+      if (read_through(s, base + from - k, &tail[from - k], k, nullptr) != k) break;
+      from -= k;
+    }
+    if (span - from < kEndFixed) return UZ_FORM;
+  }
   std::size_t at = span - kEndFixed + 1;
-  while (at-- > 0)
+  while (at-- > from)
     if (get_u32le(&tail[at]) == kEndSig) break;
-  if (at == static_cast<std::size_t>(-1)) return UZ_OK;
+  if (at < from || at == static_cast<std::size_t>(-1)) return UZ_OK;
   const std::uint8_t* p = &tail[at];
   *found = true;
   e->this_disk = get_u16le(p + 4);
@@ -401,12 +426,12 @@ std::uint32_t dos_of(std::time_t t) { return platform::dos_time(static_cast<std:
 
 }  // namespace
 
-std::uint64_t unzip_read_at(UnzipState& s, std::uint64_t pos, void* out, std::uint64_t n) {
+std::uint64_t unzip_read_at(UnzipState& s, std::uint64_t pos, void* out, std::uint64_t n, int* error) {
   if (s.fd < 0) return 0;
   // An archive of thousands of small items would cost a read for each
   // header and each item's few bytes of data: smaller reads are served from
   // one read ahead of them instead.
-  if (n >= kReadAhead) return read_through(s, pos, out, n);
+  if (n >= kReadAhead) return read_through(s, pos, out, n, error);
   auto* to = static_cast<std::uint8_t*>(out);
   std::uint64_t done = 0;
   while (done < n) {
@@ -414,8 +439,13 @@ std::uint64_t unzip_read_at(UnzipState& s, std::uint64_t pos, void* out, std::ui
     if (at < s.ahead_pos || at - s.ahead_pos >= s.ahead_len) {
       s.ahead.resize(kReadAhead);
       s.ahead_pos = at;
-      s.ahead_len = static_cast<std::size_t>(read_through(s, at, s.ahead.data(), kReadAhead));
-      if (s.ahead_len == 0) break;
+      // What fails past the bytes asked for costs them nothing.
+      int failed = 0;
+      s.ahead_len = static_cast<std::size_t>(read_through(s, at, s.ahead.data(), kReadAhead, &failed));
+      if (s.ahead_len == 0) {
+        if (error) *error = failed;
+        break;
+      }
     }
     const std::size_t from = static_cast<std::size_t>(at - s.ahead_pos);
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, s.ahead_len - from));
@@ -427,14 +457,16 @@ std::uint64_t unzip_read_at(UnzipState& s, std::uint64_t pos, void* out, std::ui
 
 bool PartReader::fill() {
   for (;;) {
-    std::uint64_t n = unzip_read_at(s, pos, buf.data(), buf.size());
+    int failed = 0;
+    std::uint64_t n = unzip_read_at(s, pos, buf.data(), buf.size(), &failed);
     if (n) {
       pos += n;
       have = static_cast<std::size_t>(n);
       at = 0;
       return true;
     }
-    if (!s.multi_disk || (s.end.this_disk != kUnzDiskUnknown && disk >= s.end.this_disk) || s.cancel)
+    read_error = failed;
+    if (read_error || !s.multi_disk || (s.end.this_disk != kUnzDiskUnknown && disk >= s.end.this_disk) || s.cancel)
       return false;
     if (unzip_open_disk(s, ++disk) != UZ_OK) return false;
     pos = 0;

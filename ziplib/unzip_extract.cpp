@@ -676,6 +676,12 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   params.host_input = from_host;
   const char* damage = nullptr;
   int r = decode_item(params, in, stage, &damage);
+  // Bytes of the archive that could not be read are no damaged data: the
+  // item failed for the read.
+  if (r != UZ_OK && r != UZ_CANCEL && file && file->read_error) {
+    r = UZ_OPENARC;
+    s.failure = platform::cause_text(s.zip_path, file->read_error);
+  }
   if (r == UZ_END && damage) s.failure = damage;
   if (r == UZ_OK && s.cancel) r = UZ_CANCEL;
   if (r == UZ_CRC) {

@@ -205,8 +205,9 @@ bool unzip_qualifies(UnzipState& s, const CentralItem& it);
 // (and nothing returned) for a name that would leave it.
 std::string unzip_target_path(const UnzipState& s, const CentralItem& it, bool* ok);
 // Reads from the part open now: the count read, short only at its end or on
-// an error.
-std::uint64_t unzip_read_at(UnzipState& s, std::uint64_t pos, void* out, std::uint64_t n);
+// an error.  `error`, when given, gets the system's reason (a positive errno) when
+// fewer bytes came because a read of the archive failed.
+std::uint64_t unzip_read_at(UnzipState& s, std::uint64_t pos, void* out, std::uint64_t n, int* error = nullptr);
 // Opens the part that holds disk `disk` (0-based) of a multi-disk archive.
 int unzip_open_disk(UnzipState& s, std::uint32_t disk);
 // Split-part lookup: part n (1-based, 0 = last), total or -1; true when found.
@@ -224,6 +225,7 @@ struct PartReader {
   std::uint64_t pos;
   std::vector<std::uint8_t> buf;
   std::size_t have = 0, at = 0;
+  int read_error = 0;  // a read that failed ended the bytes early: its errno
 
  private:
   bool fill();

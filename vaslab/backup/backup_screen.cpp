@@ -412,7 +412,7 @@ void step_build() {
     return;
   }
   if (r == 0) {
-    if (backup_zip_close() != 0) {
+    if (backup_zip_close_marked(s.disk, s.next > s.last) != 0) {
       fail_with_cause(kWaiting, "Failed to close ZIP.\nPlease insert another disk.");
     } else if ((s.src = platform::file_open(kWorkZip, platform::OpenMode::kRead)) < 0) {
       platform::note_failure_cause(kWorkZip, s.src);
@@ -531,6 +531,7 @@ const char* prepare_message(int r) {
 
 void start_pressed() {
   if (s.state == kIdle) {
+    backup_zip_new_set();
     s.disk = 1;
     s.done_before = 0;
     s.skipped = 0;

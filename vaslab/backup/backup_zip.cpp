@@ -1,6 +1,10 @@
 #include "vaslab/backup/backup_zip.h"
 
+#include <sys/random.h>
+
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/dos_time.h"
@@ -17,6 +21,25 @@ constexpr const char* kBackupLog = "c:\\temp\\backup.log";
 constexpr std::size_t kReadPiece = 4096;
 
 ZipWriter* g_zip = nullptr;
+
+// "VASLAB SET 0123456789ABCDEF DISK 00002 LAST" (or MORE): one length for
+// every diskette, so that the room it takes is known before the close.
+constexpr const char* kMarkFormat = "VASLAB SET %016llX DISK %05u %.4s";
+constexpr std::size_t kMarkBytes = 43;
+
+// Random bits drawn once as the program starts (the time where the system
+// has none to give); each set takes the next of a sequence of its own from
+// them, so that two backups never share a set, and what a run writes
+// follows from how it started.
+std::uint64_t start_bits() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+    bits = static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u;
+  return bits;
+}
+const std::uint64_t g_start_bits = start_bits();
+std::uint64_t g_sets = 0;  // sets begun in this run
+std::uint64_t g_set = 0;
 
 std::string code_text(int code) {
   switch (code) {
@@ -133,6 +156,44 @@ std::int16_t backup_zip_close() {
   return static_cast<std::int16_t>(r);
 }
 
-std::uint32_t backup_zip_estimate_size() { return zip_writer_estimate_size(g_zip); }
+std::uint32_t backup_zip_estimate_size() {
+  return g_zip == nullptr ? 0 : zip_writer_estimate_size(g_zip) + static_cast<std::uint32_t>(kMarkBytes);
+}
+
+void backup_zip_new_set() {
+  // splitmix64: consecutive counts give unrelated marks.
+  std::uint64_t z = g_start_bits + ++g_sets * 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  g_set = (z ^ (z >> 31)) | 1;  // never 0, the mark of no set begun
+}
+
+std::int16_t backup_zip_close_marked(int disk, bool last) {
+  if (g_zip == nullptr) return 0;
+  if (g_set == 0) backup_zip_new_set();
+  char mark[kMarkBytes + 1];
+  std::snprintf(mark, sizeof mark, kMarkFormat, static_cast<unsigned long long>(g_set),
+                static_cast<unsigned>(disk) % 100000u, last ? "LAST" : "MORE");
+  const int r = zip_writer_close(g_zip, mark);
+  g_zip = nullptr;
+  return static_cast<std::int16_t>(r);
+}
+
+std::optional<BackupSetMark> read_backup_set_mark(std::string_view comment) {
+  if (comment.size() != kMarkBytes) return std::nullopt;
+  const std::string text(comment);
+  unsigned long long set = 0;
+  unsigned disk = 0;
+  char last[5] = "";
+  if (std::sscanf(text.c_str(), "VASLAB SET %16llX DISK %5u %4s", &set, &disk, last) != 3) return std::nullopt;
+  // Only a mark written as this one is: no blank or sign that sscanf lets by.
+  char again[kMarkBytes + 1];
+  std::snprintf(again, sizeof again, kMarkFormat, set, disk, last);
+  const bool is_last = std::strcmp(last, "LAST") == 0;
+  if (text != again || (!is_last && std::strcmp(last, "MORE") != 0)) return std::nullopt;
+  char id[17];
+  std::snprintf(id, sizeof id, "%016llX", set);
+  return BackupSetMark{id, static_cast<int>(disk), is_last};
+}
 
 }  // namespace vaslab

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vaslab {
 
@@ -22,8 +24,24 @@ std::int16_t backup_zip_add_file(int archive_number, std::string& source_path);
 std::int16_t backup_zip_remove_last();
 // 0 when nothing is open.
 std::int16_t backup_zip_close();
-// What closing now would leave, in bytes; 0 when nothing is open.
+// What closing now would leave, in bytes, the set's mark counted; 0 when
+// nothing is open.
 std::uint32_t backup_zip_estimate_size();
+
+// Every diskette of a backup carries the mark of its set as its archive
+// comment, so that a restore takes a diskette only of the set it began
+// with: a fresh set at each Start Backup, and each diskette closed with its
+// number and whether it is the set's last.  Archives of earlier versions
+// carry none, and a restore takes them as before.
+void backup_zip_new_set();
+std::int16_t backup_zip_close_marked(int disk, bool last);
+struct BackupSetMark {
+  std::string set;  // 16 hexadecimal digits
+  int disk = 0;
+  bool last = false;
+};
+// The mark an archive comment holds; nullopt when it holds none.
+std::optional<BackupSetMark> read_backup_set_mark(std::string_view comment);
 
 // Appends to a log with CR LF line ends; false when it does not open.
 bool append_log_text(const char* win_path, const std::string& text);

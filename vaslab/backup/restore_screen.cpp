@@ -1,14 +1,16 @@
 #include "vaslab/backup/restore_screen.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +24,8 @@
 #include "vaslab/backup/backup_ui.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/floppy_backup.h"
+#include "vaslab/backup/restore_older.h"
+#include "vaslab/backup/restore_record.h"
 #include "vaslab/backup/zip_file_functions.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
@@ -37,11 +41,9 @@ namespace vaslab {
 namespace {
 
 constexpr const char* kTempFolder = "C:\\TEMP\\";
-constexpr const char* kRestoreLog = "C:\\TEMP\\LOG\\restore.log";
 constexpr const char* kOutsideTemp = "not a path inside C:\\TEMP\\";  // an entry's name
 constexpr std::int64_t kNeededOnC = 9999999;
 constexpr std::size_t kReadPiece = 4096;
-constexpr int kOneButtonBox = 16;  // the message box style of one button
 
 enum State { kIdle = 1, kWaiting = 2, kExtracting = 3, kMoving = 4 };
 enum Code { kExit = kBackupExitCode, kStart = kBackupStartCode, kDriveDown = kBackupDriveDownCode, kDriveUp = kBackupDriveUpCode };
@@ -73,8 +75,12 @@ struct Screen {
   // What of it stopped the diskette (an entry, quoted, or empty for the
   // file itself) and why; the reason empty while none did.
   std::string stopped_at, stopped_why;
-  // Its entries left out, as shown, each with its reason.
+  // Its entries left out, as shown, each with its reason; those in the
+  // archive already, and those restored (an appended one with its number),
+  // and how many the operator kept the archive's own file for.
   std::vector<std::pair<std::string, std::string>> left_out;
+  std::vector<std::string> already, restored;
+  int kept = 0;
   std::set<std::string> taken;  // the study numbers extracted from it
   int action = kAsk;
   // The database stays until a study of the diskette is about to go in: a
@@ -94,25 +100,21 @@ struct Screen {
   bool arrows_shown = true;
   BarWidths bars;
   bool leave = false;
+  // The set: begun by the first diskette taken after Start Restore, whose
+  // mark (none on a backup of an earlier version) every later diskette must
+  // carry.  Its record is kept under `set_key` (the mark, or each unmarked
+  // backup file as found); `set_keys` are those the operator ends with it.
+  bool set_begun = false;
+  std::string set_mark;
+  std::string set_key;
+  std::set<std::string> set_keys;
+  int disk_number = 0;  // of the diskette being restored
+  std::set<int> disks_done;  // completed in this set
+  int highest = 0;  // the highest disk number taken in this set
+  int last_disk = 0;  // the set's last, once a diskette marked so was taken
   bool set_done = false;  // the last diskette inserted was completed: Cancel ends the set
 };
 Screen s;
-// The entries each backup file of a diskette set brought in (moved,
-// appended or skipped), by the file as it was found (name, size, time): the
-// same diskette inserted again after a stop, in this screen, the next time
-// it is opened or after a kill, goes on after them, so that no study is
-// appended twice.  Kept whole on the hard disk beside the saves' journals,
-// written before each study takes a new name in the archive (naming it, so
-// that the next start finds whether it went in) and after; forgotten once
-// the operator ends the set after a completed diskette.
-struct DoneEntries {
-  std::string file;  // the backup file open
-  std::map<std::string, std::set<std::string>> names;
-  std::string moving, target;  // the entry going in under a new name, and that name
-};
-DoneEntries g_done;
-constexpr const char* kDoneRecord = "C:\\PROGRAMS\\~RESTORE.JNL";
-constexpr std::string_view kDoneRecordEnd = "end";
 bool g_reindex_notice_shown = false;
 
 // A new state or message asks the operator something new: a key held on
@@ -120,15 +122,6 @@ bool g_reindex_notice_shown = false;
 void set_state(int state) {
   if (state != s.state) new_screen_shown();
   s.state = state;
-}
-
-// A name read from the diskette as the panel and the log show it: its
-// control bytes as blanks, so that it can neither break a line nor make one
-// (`lines`: a message's own line breaks stay).
-std::string shown_name(std::string name, bool lines = false) {
-  for (char& c : name)
-    if ((static_cast<unsigned char>(c) < 32 && !(lines && c == '\n')) || c == 127) c = ' ';
-  return name;
 }
 
 void set_message(const char* text) {
@@ -154,12 +147,30 @@ std::string archive_suffix() {
   return std::string(hw.archive_ext_1, strnlen(hw.archive_ext_1, sizeof hw.archive_ext_1));
 }
 
-// move_file() that says why: 0, -EEXIST when `to` is there and may not be
-// replaced, else the negative errno of the copy.
-int move_into_archive(const std::string& from, const std::string& to, bool overwrite) {
-  if (!overwrite && platform::file_facts(to)) return -EEXIST;
-  if (const int r = platform::copy_file_atomic(platform::map_path(from), platform::map_path(to)); r != 0) return r;
-  (void)platform::file_delete(from);  // the copy is in place: a leftover source is cleaned with C:\TEMP
+// move_file() that says why.  The copy is staged whole beside `to`, with
+// the mode of the saves' files (no other account reads a study); then
+// `before` (the database's deletion: not before a study can go in); then
+// it takes the name, replacing a file there only with `overwrite`, so that
+// a name taken meanwhile is a conflict still.  0, -EEXIST when `to` is
+// there and may not be replaced, else the negative errno; `from` is kept
+// unless it went in.
+int move_into_archive(const std::string& from, const std::string& to, bool overwrite, void (*before)() = nullptr) {
+  const std::string target = platform::map_path(to), source = platform::map_path(from);
+  if (!overwrite && platform::path_exists(target)) return -EEXIST;
+  if (const int e = platform::check_write_target(AT_FDCWD, target.c_str())) return e;
+  const auto size = platform::file_size(source);
+  const auto data = size ? platform::read_file(source) : std::nullopt;
+  if (!data) return -ENOENT;
+  if (data->size() != *size) return -EIO;  // a read error ends read_file() early
+  std::string staged;
+  if (const int e = platform::stage_file(target, data->data(), data->size(), 0600, staged)) return e;
+  if (before) before();
+  const int e = overwrite ? platform::rename_file(staged, target) : platform::rename_file_no_replace(staged, target);
+  if (e != 0) {
+    ::unlink(staged.c_str());
+    return e;
+  }
+  (void)platform::file_delete(from);  // in place: a leftover source is cleaned with C:\TEMP
   return 0;
 }
 
@@ -215,102 +226,6 @@ void redraw_message() {
   flush_area(265, 230, 616, 351);
 }
 
-// What failed and why on the first line, what to do on the second.  What
-// failed too long for a line with its reason gets a line of its own and
-// the reason the other.
-std::string failure_text(const std::string& what, const std::string& why, const char* to_do) {
-  constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
-  const std::string said = what + ": " + why;
-  return said.size() > kLine ? what + "\n" + why : said + "\n" + to_do;
-}
-
-// A folder of the hard disk that refused a write, with the system error.
-// The hard disk is the one to see to, so the same diskette is asked for
-// again.
-std::string folder_refused_text(const std::string& folder, int error) {
-  const bool full = error == -ENOSPC || error == -EDQUOT;
-  return failure_text(folder, platform::error_text(error),
-                      full ? "Free space, insert this disk again." : "Fix it, then insert this disk again.");
-}
-
-// One line of the log.  Names in it come from the diskette: their control
-// bytes stand as blanks, as on the panel, so that none can break a line of
-// the log or make one.
-void log_append(const std::string& line) {
-  const std::string text = shown_name(line) + "\n";
-  if (!append_log_text(kRestoreLog, text) && platform::dir_create("C:\\TEMP\\LOG") == 0)
-    (void)append_log_text(kRestoreLog, text);  // dropped when it still cannot open
-}
-
-// The record of the entries done, one a line ("done", the file, the entry,
-// tab-separated; "moving", the file, the entry and its new name), then the
-// end mark: 0, else the negative errno, the record as it was.
-int write_done_record() {
-  std::string text;
-  const auto line = [&text](std::initializer_list<std::string> fields) {
-    for (const std::string& f : fields) {
-      if (f.find_first_of("\t\r\n") != std::string::npos) return false;  // would make another field or line
-      text += f + (&f == fields.end() - 1 ? "\n" : "\t");
-    }
-    return true;
-  };
-  for (const auto& [file, names] : g_done.names)
-    for (const std::string& name : names)
-      if (!line({"done", file, name})) return -EINVAL;
-  if (!g_done.moving.empty() && !line({"moving", g_done.file, g_done.moving, g_done.target})) return -EINVAL;
-  text += std::string(kDoneRecordEnd) + "\n";
-  const std::string path = platform::map_path_create_dirs(kDoneRecord);
-  if (const int e = platform::write_file_atomic(path, text.data(), text.size(), 0600)) return e;
-  // Durable before the study it names can take its new name.
-  return fsync_folder(path.substr(0, path.rfind('/'))) ? 0 : -errno;
-}
-
-// Reads the record a stopped set left, if any.  An entry that was going in
-// under a new name went in when that name is there: a copy takes its name
-// whole or not at all.
-void read_done_record() {
-  g_done = DoneEntries{};
-  const auto bytes = platform::read_file(platform::map_path(kDoneRecord));
-  if (!bytes) return;
-  const std::string text(bytes->begin(), bytes->end());
-  DoneEntries read;
-  bool whole = false;
-  for (std::size_t at = 0; at < text.size() && !whole;) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    std::vector<std::string> f;
-    for (std::size_t from = 0;;) {
-      const std::size_t tab = line.find('\t', from);
-      f.push_back(line.substr(from, tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
-    if (f.size() == 1 && f[0] == kDoneRecordEnd) {
-      whole = at == text.size();
-    } else if (f.size() == 3 && f[0] == "done") {
-      read.names[f[1]].insert(f[2]);
-    } else if (f.size() == 4 && f[0] == "moving") {
-      if (platform::file_facts(f[3])) read.names[f[1]].insert(f[2]);
-    } else {
-      break;
-    }
-  }
-  if (whole) {
-    g_done.names = std::move(read.names);
-  } else {
-    // Written whole or not at all: this one is not the restore's.
-    log_append(std::string(kDoneRecord) + ": not a whole record of a restore, not used");
-  }
-}
-
-void drop_done_record() {
-  g_done = DoneEntries{};
-  if (const int e = platform::file_delete(kDoneRecord); e != 0 && e != -ENOENT)
-    log_append(platform::cause_text(kDoneRecord, e) + ", not deleted");
-}
-
 // Only regular files: the log folder C:\TEMP\LOG is listed by the same
 // pattern and must be neither deleted nor moved into the archive.
 bool next_regular(FileFind& f, int r) {
@@ -337,14 +252,21 @@ void zip_close() {
   s.reader = nullptr;
 }
 
-int zip_open(const std::string& path) {
+// The entry count, -1 when the file does not open as a ZIP, -2 when its
+// directory cannot be read; the mark of its set in `mark`.
+int zip_open(const std::string& path, std::optional<BackupSetMark>& mark) {
   zip_close();
+  mark.reset();
   zip_file_functions(&s.table);
   zip_minizip_functions(&s.table, &s.io);
   s.reader = unzOpen2(path.c_str(), &s.io);
   if (s.reader == nullptr) return -1;
   unz_global_info info;
   if (unzGetGlobalInfo(s.reader, &info) != UNZ_OK) return -2;
+  char comment[64];
+  if (info.size_comment < sizeof comment &&
+      unzGetGlobalComment(s.reader, comment, sizeof comment) == static_cast<int>(info.size_comment))
+    mark = read_backup_set_mark(std::string_view(comment, info.size_comment));
   s.index = 0;
   return static_cast<int>(std::min<uLong>(info.number_entry, INT32_MAX));
 }
@@ -357,49 +279,47 @@ std::string file_identity(const std::string& path) {
          std::to_string(facts->mtime_nsec);
 }
 
-// A name that would leave C:\TEMP or name a drive is refused: the backup
-// never stores one, so such an entry means a damaged or foreign archive.
-bool safe_name(const std::string& name) {
-  return name != "." && name != ".." && name.find(':') == std::string::npos;
-}
-
-// A name the backup gives a study: its number (1 to 65535, no leading
-// zero), alone or with a suffix.  The counter "0", the database or any
-// other file a foreign archive carries is none.
-bool study_entry_name(const std::string& name) {
-  const std::size_t digits = name.find_first_not_of("0123456789");
-  const std::string number = name.substr(0, digits);
-  if (number.empty() || number.size() > 5 || number[0] == '0' || std::stol(number) > kMaxArchiveNumber) return false;
-  if (digits == std::string::npos) return true;
-  const std::string suffix = name.substr(digits + 1);
-  return name[digits] == '.' && !suffix.empty() && suffix.size() <= 3 &&
-         suffix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
-}
-
-// Why an entry cannot be a study, judged from its directory record; null
-// when it may be one.  A link or a folder stored by a Unix archiver would
-// otherwise come back as a file holding the link's target text.
-const char* entry_refusal(const std::string& name, const unz_file_info& info) {
-  if (!study_entry_name(name)) return "not a study's name";
-  const unsigned mode = static_cast<unsigned>(info.external_fa >> 16);
-  const bool unix_made = (info.version >> 8) == 3;
-  if ((unix_made && (mode & S_IFMT) != 0 && (mode & S_IFMT) != S_IFREG) || (info.external_fa & 0x10) != 0)
-    return "not a regular file";
-  if (info.uncompressed_size > kMaxStudyBytes) return "larger than any study";
-  if (info.uncompressed_size < kPageHeaderBytes) return "shorter than a study's page";
-  return nullptr;
-}
-
 void log_skipped(const std::string& name, const char* why) {
   platform::debug_printf("restore: skipped %s: %s\n", name.c_str(), why);
-  log_append("Not a study (" + std::string(why) + "), skipping: '" + name + "'");
+  restore_log_append("Not a study (" + std::string(why) + "), skipping: '" + name + "'");
 }
 
 // An entry not restored, for the panel and the log: 0, the diskette goes on.
-int leave_out(const std::string& stored, const char* why) {
+int leave_out(const std::string& stored, const std::string& why) {
   s.left_out.emplace_back(shown_name(stored), why);
-  log_append(std::string(why) + ", left out: '" + stored + "' of " + s.file);
+  restore_log_append(why + ", left out: '" + stored + "' of " + s.file);
   return 0;
+}
+
+// An entry that could not be read whole, `code` minizip's or zlib's, is
+// left out by itself: the entries after it, whole on the diskette, still
+// come back.  A read of the diskette that failed is said as such, with the
+// system's reason in the log, whatever minizip made of it.
+int leave_out_unread(const std::string& stored, int code) {
+  const std::string cause = platform::take_failure_cause();
+  if (!cause.empty() || code == UNZ_ERRNO) {
+    restore_log_append("Extract Error: '" + stored + "': " + (cause.empty() ? s.file + ": not read" : cause));
+    return leave_out(stored, "Not read");
+  }
+  if (code == UNZ_CRCERROR) return leave_out(stored, "Damaged (CRC error)");
+  if (code == UNZ_BADZIPFILE || code == Z_DATA_ERROR) return leave_out(stored, "Damaged");
+  return leave_out(stored, "Not extracted (error " + std::to_string(code) + ")");
+}
+
+std::string target_of(const std::string& name) {
+  std::string target = archive_folder() + name.substr(0, name.find('.'));
+  if (!archive_suffix().empty()) target += "." + archive_suffix();
+  return target;
+}
+
+// Where a file of the archive holds the entry's own bytes: its own number,
+// or where it was appended before; "" when none does.
+std::string in_archive_as(const std::string& name, const unz_file_info& info) {
+  std::vector<std::string> places = restore_record_targets(s.set_key, name);
+  places.insert(places.begin(), target_of(name));
+  for (const std::string& place : places)
+    if (file_holds(place, info.uncompressed_size, static_cast<std::uint32_t>(info.crc))) return place;
+  return {};
 }
 
 // Why the file or an entry of it could not be read: `code` is minizip's or
@@ -440,12 +360,12 @@ int zip_extract_current() {
   std::string name = stored;
   if (const auto cut = name.find_last_of("/\\"); cut != std::string::npos) name.erase(0, cut + 1);
   if (name.empty()) return 0;
-  if (!safe_name(name)) {
+  if (!safe_entry_name(name)) {
     s.stopped_at = "'" + shown_name(stored) + "'";
     s.stopped_why = kOutsideTemp;
     return -1;
   }
-  if (const char* why = entry_refusal(name, info)) {
+  if (const char* why = entry_refusal(name, {info.version, info.external_fa, info.uncompressed_size})) {
     log_skipped(name, why);
     return 0;
   }
@@ -457,13 +377,17 @@ int zip_extract_current() {
   // left out, named.
   const std::string key = name.substr(0, name.find('.'));
   if (s.taken.count(key) != 0) return leave_out(stored, "Same number twice");
-  // Done before the diskette was stopped: not restored again.
-  if (g_done.names[g_done.file].count(name) != 0) {
+  // Brought in before (this set stopped and continued, the diskette
+  // inserted again): passed over, and said so.
+  if (const std::string as = in_archive_as(name, info); !as.empty()) {
     s.taken.insert(key);
+    s.already.push_back(shown_name(name));
+    restore_log_append("Already in the archive: '" + stored + "' of " + s.file + " (" + as + ")");
     return 0;
   }
   std::vector<char> buf(kReadPiece);
-  if (const int r = unzOpenCurrentFile(s.reader); r != UNZ_OK) return stopped_by(stored, r);
+  platform::clear_failure_cause();
+  if (const int r = unzOpenCurrentFile(s.reader); r != UNZ_OK) return leave_out_unread(stored, r);
   const std::string path = kTempFolder + name;
   const int out = platform::file_open(path, platform::OpenMode::kCreateAlways);
   int err = out < 0 ? -1 : 0;
@@ -495,13 +419,18 @@ int zip_extract_current() {
     }
   const int closed = unzCloseCurrentFile(s.reader);  // the CRC check
   if (err == 0 && !why && total < kPageHeaderBytes) why = "shorter than a study's page";
-  if (why && err == 0) {
-    (void)platform::file_delete(path);
+  if (err == 0 && closed == UNZ_OK && !why) {
+    s.taken.insert(key);
+    return 0;
+  }
+  // C:\TEMP refused the file: every entry would fail the same way.
+  if (s.temp_error != 0) return stopped_by(stored, err);
+  (void)platform::file_delete(path);
+  if (err == 0 && why) {
     log_skipped(name, why);
     return 0;
   }
-  if (err == 0 && closed == UNZ_OK) s.taken.insert(key);
-  return err != 0 ? stopped_by(stored, err) : closed != UNZ_OK ? stopped_by(stored, closed) : 0;
+  return leave_out_unread(stored, err != 0 ? err : closed);
 }
 
 int zip_next() {
@@ -522,8 +451,9 @@ void delete_database() {
   (void)platform::file_delete(archive_folder() + "0");
 }
 
-void reindex_notice() {
-  if (g_reindex_notice_shown) return;
+// True when it was shown now.
+bool reindex_notice() {
+  if (g_reindex_notice_shown) return false;
   g_reindex_notice_shown = true;
   platform::debug_printf("restore: reindex notice\n");
   static ButtonRecord table[] = {
@@ -533,6 +463,7 @@ void reindex_notice() {
   run_panel(10, 170, 630, 300,
             "Your archive database has been deleted automatically by the restore process.", 180,
             "Please reindex via the diagnostics menu when the restore is complete.", 205, table, {100}, 100, true);
+  return true;
 }
 
 bool confirm_disk_number() {
@@ -616,139 +547,21 @@ int find_backup_file(std::string& path) {
   return n;
 }
 
-// The archive folder refused a file (full, read-only, not ours to write):
-// every other file would fail the same way, so the restore stops there.  A
-// diskette stays the one asked for, its files not yet moved kept for the run
-// after the fault is mended.
-bool archive_refused(int error) {
-  return error == -ENOSPC || error == -EDQUOT || error == -EROFS || error == -EACCES || error == -EPERM;
-}
-
-constexpr const char* kKeptDamaged = "Kept damaged";
-
-// How an entry not restored whole is named: left out, or, where the library
-// kept what it wrote of it, kept damaged.
-std::string not_restored_as(const std::string& reason) {
-  return reason == kKeptDamaged ? reason + ":" : reason + ", left out:";
-}
-
-// The entries left out by their reasons, as many as a message line holds
-// ("Encrypted, left out: 14 15; Same number twice, left out: x/12"); the log
-// names every one.
-std::string left_out_line(const std::vector<std::pair<std::string, std::string>>& left) {
-  constexpr std::size_t kLine = sizeof MessageLines{}.first - 1;
-  std::vector<std::string> reasons;
-  for (const auto& entry : left)
-    if (std::find(reasons.begin(), reasons.end(), entry.second) == reasons.end()) reasons.push_back(entry.second);
-  std::vector<std::string> words;
-  for (const std::string& reason : reasons) {
-    words.push_back((words.empty() ? "" : "; ") + not_restored_as(reason));
-    for (const auto& [name, why] : left)
-      if (why == reason) words.push_back(" " + name);
-  }
-  std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const bool last = i + 1 == words.size();
-    if (line.size() + words[i].size() + (last ? 0 : 4) > kLine) return line + " ...";
-    line += words[i];
-  }
-  return line;
-}
-
-// A text the library told, as one line of the log.
-std::string told_line(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// Why the library left an item of the older backup out, in a word or two
-// for the panel; the log keeps what the library told.
-const char* older_reason(int code) {
-  switch (code) {
-    case UZ_CREATE: return "Not written";
-    case UZ_END:  // a compressed stream that breaks off
-    case UZ_FORM:
-    case UZ_CRC: return "Damaged";
-    case UZ_ENCRYPTED:
-    case UZ_KEY: return "Encrypted";
-    case UZ_METHOD: return "Unknown method";
-    case UZ_DISKFULL: return "Disk full";
-    default: return "Not extracted";
-  }
-}
-
-// An older backup is taken item by item, so that an item the archive folder
-// cannot take keeps none of the studies after it out.  The screen then says
-// what came of it, so that a restore that went well is not taken for one
-// that did nothing and run again, and one that did not for one that did:
-// every item left out is named with its reason, on the screen and in the
-// log, and a folder that refuses files is named with the system's reason.
+// The older single-file backup: the database stays where the archive
+// folder takes no file, as nothing of the archive changes then.
 void restore_older_archive(const std::string& path) {
-  const std::string name = drive_path(s.drive, "q7arcbk.zip");
   const std::string folder = archive_folder();
   s.progress_shown = false;
   set_state(kIdle);
   idle_buttons();
-  // Every item would fail the same way, each with a box of its own; the
-  // database stays, as nothing of the archive changes.
   if (const int e = platform::check_writable(platform::map_path(folder + "~")); archive_refused(e)) {
-    log_append(platform::cause_text(folder, e) + ", not restored: " + name);
+    restore_log_append(platform::cause_text(folder, e) + ", not restored: " + path);
     set_message(folder_refused_text(folder, e).c_str());
     return;
   }
   delete_database();
   reindex_notice();
-  const std::string reindex = "\nPlease reindex via the diagnostics menu.";
-  std::vector<std::pair<std::string, std::string>> left;
-  int restored = 0, kept = 0, folder_error = 0;
-  bool cancelled = false;
-  std::vector<std::string> told;  // by the library, in its boxes
-  int counted = -1;
-  // Kept in the log as well: which item failed and why, past the boxes.
-  const auto take = [&](const UnzippedItem& item) {
-    const std::string shown = shown_name(item.name);
-    for (const std::string& text : item.told)
-      log_append("Restoring " + name + ": '" + shown + "': " + told_line(text));
-    if (item.code == UZ_OK) ++restored;
-    if (item.code == UZ_SKIP) ++kept;  // the operator kept the archive's own
-    if (item.code == UZ_CANCEL || item.code == UZ_APPCANCEL) cancelled = true;
-    if (item.code == UZ_OK || item.code == UZ_SKIP || cancelled) return true;
-    // What the library kept of a failed item where no study stood is in the
-    // archive, damaged: it is not said to be left out.
-    const std::string why = item.kept ? kKeptDamaged : older_reason(item.code);
-    left.emplace_back(shown, why);
-    log_append(not_restored_as(why) + " '" + shown + "' of " + name);
-    // A full or read-only folder takes none of the items after this one.
-    const int e =
-        item.code == UZ_DISKFULL ? -ENOSPC : platform::check_writable(platform::map_path(folder + "~"));
-    if (archive_refused(e)) folder_error = e;
-    return folder_error == 0;
-  };
-  if (zip_library_start()) {
-    counted = unzip_each_item(path.c_str(), folder.c_str(), "Restore Archive Count Failure", told, take);
-    zip_library_stop();
-  }
-  for (const std::string& text : told) log_append("Restoring " + name + ": " + told_line(text));
-  if (counted != 0) {
-    set_message(("Not restored: " + name + "." + reindex).c_str());
-    return;
-  }
-  if (!left.empty() || cancelled) show_message_box(nullptr, "Restore Archive Failure", "Backup Error", kOneButtonBox);
-  if (folder_error != 0) {
-    log_append(platform::cause_text(folder, folder_error) + ", the items after '" + left.back().first +
-               "' not restored: " + name);
-    set_message(folder_refused_text(folder, folder_error).c_str());
-  } else if (!left.empty()) {
-    set_message(("Not all restored from " + name + ".\n" + left_out_line(left)).c_str());
-  } else if (cancelled) {
-    set_message(("Not all restored from " + name + ".\nCancelled.").c_str());
-  } else if (restored > 0) {
-    set_message(("Archive restored from " + name + "." + reindex).c_str());
-  } else if (kept > 0) {
-    set_message(("The archive kept its own files." + reindex).c_str());
-  } else {
-    set_message(("Not restored: " + name + ".\nIt holds no file.").c_str());
-  }
+  set_message(restore_older_backup(path, folder).c_str());
 }
 
 void step_disk() {
@@ -759,6 +572,11 @@ void step_disk() {
     set_button_label(g_table[iStart], "Continue");
     set_button_label(g_table[iExit], "Cancel");
     s.disk = 1;
+    // A new set: the one its first diskette names.
+    s.set_begun = false;
+    s.set_keys.clear();
+    s.disks_done.clear();
+    s.highest = s.last_disk = 0;
     s.phase = kExtracting;
     s.progress_shown = true;
     set_state(kWaiting);
@@ -772,12 +590,14 @@ void step_disk() {
     } else if (backup_file_exists(older.c_str())) {
       restore_older_archive(older);
     } else {
-      s.set_done = false;
       s.extracted = 0;
       s.temp_error = 0;
       s.stopped_at.clear();
       s.stopped_why.clear();
       s.left_out.clear();
+      s.already.clear();
+      s.restored.clear();
+      s.kept = 0;
       s.taken.clear();
       clean_temp();
       const int n = find_backup_file(path);
@@ -785,7 +605,7 @@ void step_disk() {
       const int refused = n == 0 ? 0 : platform::check_writable(platform::map_path(folder + "~"));
       if (archive_refused(refused)) {
         // Every study would fail the same way: the diskette stays asked for.
-        log_append(platform::cause_text(folder, refused) + ", not restored: " + path);
+        restore_log_append(platform::cause_text(folder, refused) + ", not restored: " + path);
         set_message(folder_refused_text(folder, refused).c_str());
       } else if (n == 0) {
         s.progress_shown = false;
@@ -796,20 +616,39 @@ void step_disk() {
         s.phase = kExtracting;
         s.percent = 0;
         platform::clear_failure_cause();
-        const int r = zip_open(path);
-        if (r < 0) {
+        std::optional<BackupSetMark> mark;
+        const int r = zip_open(path, mark);
+        const std::string set = mark ? mark->set : "";
+        if (r >= 0 && s.set_begun && set != s.set_mark) {
+          // Its studies are another backup's: the set's own disk of this
+          // number would go unrestored, and nothing would say so.
+          zip_close();
+          restore_log_append(path + ": of another backup set, not restored");
+          const bool whole = s.last_disk > 0 && static_cast<int>(s.disks_done.size()) >= s.last_disk;
+          set_message(("This diskette is of another backup set.\n" +
+                       (whole ? std::string("This set is restored: press 'Cancel'.")
+                              : "Please insert disk " + std::to_string(s.disk) + " of this set."))
+                          .c_str());
+        } else if (r < 0) {
           // The diskette stays asked for: nothing of it was taken.  A file
           // that reads but has no end record was cut short, as a
           // cancelled backup copy leaves it.
           zip_close();
           std::string cause = platform::take_failure_cause();
           if (cause.empty()) cause = path + ": not a whole ZIP file";
-          log_append("Initialization error: " + cause);
+          restore_log_append("Initialization error: " + cause);
           set_message(("Initialization error.\n" + cause).c_str());
         } else {
           s.entries = r;
           s.file = path;
-          g_done.file = file_identity(path);
+          s.set_begun = true;
+          s.set_mark = set;
+          s.set_key = mark ? "set " + set : "file " + file_identity(path);
+          s.set_keys.insert(s.set_key);
+          s.disk_number = n;
+          s.highest = std::max(s.highest, n);
+          if (mark && mark->last) s.last_disk = n;
+          s.set_done = false;
           set_state(kExtracting);
           s.message = MessageLines{};
           s.database_deleted = false;
@@ -821,7 +660,7 @@ void step_disk() {
 }
 
 void stop_disk_unwritten(const std::string& source, int error, const std::string& folder = archive_folder()) {
-  log_append(platform::cause_text(folder, error) + ", not restored: '" + source + "'");
+  restore_log_append(platform::cause_text(folder, error) + ", not restored: '" + source + "'");
   const std::string text = folder_refused_text(folder, error);
   zip_close();
   close_listing();
@@ -834,13 +673,30 @@ void stop_disk_unwritten(const std::string& source, int error, const std::string
   restore_draw();
 }
 
+// The diskette says what came of each of its entries: in the log, every
+// one; on the panel, those not restored, and a diskette of which nothing
+// new came never passes for one restored.
 void end_of_disk() {
   close_listing();
   s.set_done = true;
-  if (s.left_out.empty())
-    set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
+  s.disks_done.insert(s.disk_number);
+  std::vector<std::pair<std::string, std::string>> passed = s.left_out;
+  for (const std::string& name : s.already) passed.emplace_back(name, kAlreadyIn);
+  std::string account;
+  for (const auto& [what, names] : {std::pair{"restored", names_line(s.restored)},
+                                    std::pair{"already in the archive", names_line(s.already)}})
+    if (!names.empty()) account += std::string("; ") + what + ": " + names;
+  if (s.kept > 0) account += "; the archive's own kept: " + std::to_string(s.kept);
+  for (const auto& [name, why] : s.left_out) account += "; " + why + ": " + name;
+  restore_log_append(s.file + ": disk " + std::to_string(s.disk_number) + " done" + account);
+  if (!s.left_out.empty())
+    set_message(("Not all restored from " + s.file + ".\n" + left_out_line(passed)).c_str());
+  else if (!s.already.empty() && s.restored.empty())
+    set_message(("Nothing new on " + s.file + ".\n" + left_out_line(passed)).c_str());
+  else if (!s.already.empty())
+    set_message(("Disk completed successfully.\n" + left_out_line(passed)).c_str());
   else
-    set_message(("Not all restored from " + s.file + ".\n" + left_out_line(s.left_out)).c_str());
+    set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
   s.action = kAsk;
   s.phase = kExtracting;
   s.percent = 0;
@@ -849,52 +705,66 @@ void end_of_disk() {
   restore_draw();
 }
 
-std::string target_of(const std::string& name) {
-  std::string target = archive_folder() + name.substr(0, name.find('.'));
-  if (!archive_suffix().empty()) target += "." + archive_suffix();
-  return target;
+// The database goes just before the first study of a diskette takes its
+// place: until then it still describes the archive.
+void database_goes() {
+  if (s.database_deleted) return;
+  delete_database();
+  s.database_deleted = true;
 }
 
-// Names the entry `source` and the new name `target` it is about to take in
-// the record; false when the record could not be written and the diskette
-// has been stopped, the entry not moved.
-bool record_moving(const std::string& source, const std::string& target) {
-  g_done.moving = s.listing.data.name;
-  g_done.target = target;
-  const int e = write_done_record();
-  if (e == 0) return true;
-  g_done.moving.clear();
-  stop_disk_unwritten(source, e, kDoneRecord);
-  return false;
+// The conflict question answered with Escape: the diskette is asked for
+// again, its files not yet moved kept for then.
+void cancel_disk() {
+  zip_close();
+  close_listing();
+  s.phase = kExtracting;
+  enable_start();
+  set_state(kWaiting);
+  set_message("Disk Cancelled.\nInsert disk and press 'Continue'.");
+  restore_draw();
 }
 
 // Each returns false when the archive refused the file and the diskette
 // has been stopped.
 bool overwrite(const std::string& source, const std::string& target) {
-  const int r = move_into_archive(source, target, true);
-  if (r == 0) return true;
+  const int r = move_into_archive(source, target, true, database_goes);
+  if (r == 0) {
+    s.restored.push_back(shown_name(s.listing.data.name));
+    return true;
+  }
   if (archive_refused(r)) {
     stop_disk_unwritten(source, r);
     return false;
   }
   (void)platform::file_delete(source);
   set_message(("Error overwriting file, skipping:\n" + source).c_str());
-  log_append("Error overwriting file, skipping: '" + source + "': " + platform::error_text(r));
+  restore_log_append("Error overwriting file, skipping: '" + source + "': " + platform::error_text(r));
   s.left_out.emplace_back(s.listing.data.name, "Not overwritten");
   redraw_message();
   return true;
 }
 
+// The number an appended study takes is recorded before it takes it, so
+// that the set continued after a stop or a kill finds the study there.
 bool append(const std::string& source) {
-  ++s.next_number;
-  std::string target = archive_folder() + std::to_string(s.next_number);
+  const std::string name = s.listing.data.name;
+  const std::string number = std::to_string(++s.next_number);
+  std::string target = archive_folder() + number;
   if (!archive_suffix().empty()) target += "." + archive_suffix();
-  if (!platform::file_facts(target) && !record_moving(source, target)) {
-    --s.next_number;
-    return false;
+  int r = -EEXIST;
+  if (!platform::file_facts(target)) {
+    if (const int e = restore_record_went(s.set_key, name, target); e != 0) {
+      --s.next_number;
+      stop_disk_unwritten(source, e, kRestoreRecord);
+      return false;
+    }
+    r = move_into_archive(source, target, false, database_goes);
   }
-  const int r = move_into_archive(source, target, false);
-  if (r == 0) return true;
+  if (r == 0) {
+    s.restored.push_back(shown_name(name) + " as " + number);
+    return true;
+  }
   if (archive_refused(r)) {
     --s.next_number;  // not given out: the next run appends under it
     stop_disk_unwritten(source, r);
@@ -902,60 +772,38 @@ bool append(const std::string& source) {
   }
   (void)platform::file_delete(source);
   set_message(("Error appending file, skipping:\n" + source).c_str());
-  log_append("Error appending file, skipping: '" + source + "': " + platform::error_text(r));
-  s.left_out.emplace_back(s.listing.data.name, "Not appended");
+  restore_log_append("Error appending file, skipping: '" + source + "': " + platform::error_text(r));
+  s.left_out.emplace_back(name, "Not appended");
   redraw_message();
   return true;
 }
 
 void step_move() {
   if (!s.listed) return end_of_disk();
-  if (!s.database_deleted) {
-    delete_database();
-    s.database_deleted = true;
-    reindex_notice();
-  }
   const std::string source = kTempFolder + s.listing.data.name;
   const std::string target = target_of(s.listing.data.name);
-  // Only a file of that name already there is a conflict; any other
-  // failure is the archive refusing to be written.
-  if (s.action != kOverwrite && !platform::file_facts(target) && !record_moving(source, target)) return;
-  const int moved = s.action == kOverwrite ? 0 : move_into_archive(source, target, false);
+  // A free number takes the study without a question, whatever the
+  // remembered action; only a file of that name there is a conflict, any
+  // other failure is the archive refusing to be written.
+  const int moved = platform::file_facts(target) ? -EEXIST : move_into_archive(source, target, false, database_goes);
   if (moved != 0 && moved != -EEXIST) return stop_disk_unwritten(source, moved);
   bool going = true;
-  switch (s.action) {
-    case kOverwrite: going = overwrite(source, target); break;
-    case kAppend:
-      if (moved != 0) going = append(source);
-      break;
-    case kSkip:
-      (void)platform::file_delete(source);  // moved, or skipped: the archive keeps its own
-      break;
-    default:
-      if (moved == 0) break;
-      switch (conflict_prompt(target)) {
-        case kAsk:
-          zip_close();
-          close_listing();
-          s.phase = kExtracting;
-          enable_start();
-          set_state(kWaiting);
-          set_message("Disk Cancelled.\nInsert disk and press 'Continue'.");
-          restore_draw();
-          return;
-        case kOverwrite: going = overwrite(source, target); break;
-        case kAppend: going = append(source); break;
-        default: (void)platform::file_delete(source); break;
-      }
-      if (going) restore_draw();
+  if (moved == 0) {
+    s.restored.push_back(shown_name(s.listing.data.name));
+  } else {
+    const bool asked = s.action == kAsk;
+    const int action = asked ? conflict_prompt(target) : s.action;
+    if (action == kAsk) return cancel_disk();
+    if (action == kOverwrite) going = overwrite(source, target);
+    if (action == kAppend) going = append(source);
+    if (action == kSkip) {
+      (void)platform::file_delete(source);  // the archive keeps its own
+      ++s.kept;
+    }
+    if (going && asked) restore_draw();
   }
   if (!going) return;
-  g_done.moving.clear();
-  g_done.names[g_done.file].insert(s.listing.data.name);
-  // The entry about to go in under a new name stays named until this
-  // is written: the next start finds whether it went in.
-  if (const int e = write_done_record(); e != 0)
-    log_append(platform::cause_text(kDoneRecord, e) + ", '" + s.listing.data.name + "' not recorded as restored");
+  if (s.database_deleted && reindex_notice()) restore_draw();
   s.listed = next_regular(s.listing, find_next_file(s.listing));
   ++s.moved;
   s.percent = s.extracted > 0 ? s.moved * 100 / s.extracted : 100;
@@ -985,15 +833,15 @@ void step_extract() {
       if (s.temp_error != 0) {
         // C:\TEMP would refuse any diskette: this one is asked for again
         // once the folder takes files.
-        log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error));
+        restore_log_append("Extract Error: " + platform::cause_text(kTempFolder, s.temp_error));
         set_message(folder_refused_text(kTempFolder, s.temp_error).c_str());
         s.temp_error = 0;
       } else if (!s.stopped_why.empty()) {
         // The file is damaged or foreign: its entry, or its directory, is
         // named with what is wrong with it.
         const std::string at = s.stopped_at.empty() ? std::string() : ": " + s.stopped_at;
-        log_append("Extract Error: " + s.file + at + ": " + s.stopped_why);
-        set_message(failure_text(s.stopped_at.empty() ? s.file : s.stopped_at, s.stopped_why,
+        restore_log_append("Extract Error: " + s.file + at + ": " + s.stopped_why);
+        set_message(restore_failure_text(s.stopped_at.empty() ? s.file : s.stopped_at, s.stopped_why,
                                  "Please insert another diskette.")
                         .c_str());
         s.stopped_at.clear();
@@ -1006,6 +854,31 @@ void step_extract() {
   } else if (s.state == kMoving) {
     step_move();
   }
+}
+
+// Cancel while a diskette is asked for ends the set.  Its record goes when
+// its last diskette inserted was completed: a set stopped at a diskette
+// keeps it, to be continued.  A marked set says which of its diskettes were
+// not restored.
+void end_set() {
+  if (!s.set_begun) return;
+  s.set_begun = false;
+  if (s.set_done)
+    if (const int e = restore_record_drop(s.set_keys); e != 0)
+      restore_log_append(platform::cause_text(kRestoreRecord, e) + ", the ended set not forgotten");
+  s.set_keys.clear();
+  if (s.set_mark.empty()) return;  // a backup of an earlier version does not know its last diskette
+  // Up to its last diskette, or the one after the highest taken while its
+  // last is not known.
+  std::string line;
+  const int up_to = s.last_disk > 0 ? s.last_disk : s.highest + 1;
+  for (int n = 1; n <= up_to; ++n)
+    if (s.disks_done.count(n) == 0) line += (line.empty() ? "disk " : ", ") + std::to_string(n);
+  if (line.empty()) return;
+  if (s.last_disk == 0) line += " on";
+  restore_log_append("Backup set " + s.set_mark + " ended; not restored: " + line);
+  if (line.size() > 26) line = line.substr(0, line.rfind(',', 22)) + " ...";
+  set_message(("Not all of the backup set restored.\nNot restored: " + line).c_str());
 }
 
 void exit_pressed() {
@@ -1027,7 +900,7 @@ void exit_pressed() {
       set_message("Disk Cancelled.\nInsert disk and press 'Continue'.");
       break;
     case kWaiting:
-      if (s.set_done) drop_done_record();
+      end_set();
       s.progress_shown = false;
       idle_buttons();
       set_state(kIdle);
@@ -1049,7 +922,7 @@ int move_file(const char* from, const char* to, bool overwrite) { return move_in
 
 void restore_reset_reindex_notice() {
   g_reindex_notice_shown = false;
-  drop_done_record();
+  restore_record_forget();
 }
 
 int restore_screen() {
@@ -1061,7 +934,7 @@ int restore_screen() {
   close_listing();
   zip_close();
   s = Screen{};
-  read_done_record();
+  if (const std::string note = restore_record_read(); !note.empty()) restore_log_append(note);
   idle_buttons();
   s.next_number = static_cast<std::uint16_t>(last_archive_number(1));
   (void)pointer_position();

@@ -434,9 +434,10 @@ int zip_writer_close_entry_raw(ZipWriter* w, std::uint32_t uncompressed_size, st
 
 int zip_writer_close_entry(ZipWriter* w) { return zip_writer_close_entry_raw(w, 0, 0); }
 
-int zip_writer_close(ZipWriter* w, const char* /*comment*/) {
+int zip_writer_close(ZipWriter* w, const char* comment) {
   if (w == nullptr) return kZipParamError;
-  int err = kZipOk;
+  const std::size_t comment_size = comment ? std::strlen(comment) : 0;
+  int err = comment_size > 0xFFFF ? kZipParamError : kZipOk;
   if (w->entry_open) err = zip_writer_close_entry(w);
   const std::int32_t dir_start = w->io.tell(w->io.opaque, w->stream);
   if (dir_start < 0 && err == kZipOk) err = kZipErrno;
@@ -456,7 +457,10 @@ int zip_writer_close(ZipWriter* w, const char* /*comment*/) {
     platform::put_u16le(end + 10, saturate16(w->entries));
     platform::put_u32le(end + 12, dir_size);
     platform::put_u32le(end + 16, static_cast<std::uint32_t>(dir_start) - w->add_offset);
-    if (w->io.write(w->io.opaque, w->stream, end, sizeof end) != sizeof end) err = kZipErrno;
+    platform::put_u16le(end + 20, static_cast<std::uint16_t>(comment_size));
+    if (w->io.write(w->io.opaque, w->stream, end, sizeof end) != sizeof end ||
+        (comment_size > 0 && w->io.write_bytes(w->io.opaque, w->stream, comment, comment_size) != comment_size))
+      err = kZipErrno;
   }
   if (w->io.close(w->io.opaque, w->stream) != 0 && err == kZipOk) err = kZipErrno;
   if (w->zs_initialised) deflateEnd(&w->zs);

@@ -47,12 +47,12 @@ int zip_writer_open_entry(ZipWriter* w, const char* name, const ZipFileInfo* inf
 int zip_writer_write(ZipWriter* w, const void* buf, std::size_t len);
 int zip_writer_close_entry_raw(ZipWriter* w, std::uint32_t uncompressed_size, std::uint32_t crc32);
 int zip_writer_close_entry(ZipWriter* w);
-// Writes the directory and end record and frees the writer.  No archive
-// comment is ever written.
+// Writes the directory, the end record and the archive comment (none when
+// null or empty) and frees the writer.
 int zip_writer_close(ZipWriter* w, const char* comment);
 
-// What closing now would leave: the position plus the directory held in
-// memory plus the 22-byte end record.
+// What closing now without a comment would leave: the position plus the
+// directory held in memory plus the 22-byte end record.
 std::uint32_t zip_writer_estimate_size(const ZipWriter* w);
 
 // Takes back the entry started last: 0 removed, 1 nothing to remove (no

@@ -897,7 +897,8 @@ TEST_F(Unzip, DamagedArchives) {
 // A failed item over a file already there never costs that file, whatever
 // the host asks to keep; kept where nothing stood, it is said to be kept.
 // Rows: how the item fails (a stored CRC error, a broken Deflate stream, a
-// drive that fills) by what stood at the target.
+// drive that fills, a sector of the diskette that cannot be read, told as
+// the read error it is) by what stood at the target.
 TEST_F(Unzip, AFailedItemNeverCostsTheFileItReplaces) {
   std::string body;
   for (int i = 0; i < 4800; ++i) body += static_cast<char>('a' + (i * 7919) % 23);
@@ -914,6 +915,11 @@ TEST_F(Unzip, AFailedItemNeverCostsTheFileItReplaces) {
   // unzip agrees that both are damaged.
   ASSERT_NE(sh("unzip -tqq crc.zip >/dev/null 2>&1"), 0);
   ASSERT_NE(sh("unzip -tqq broken.zip >/dev/null 2>&1"), 0);
+  const std::string image = platform::diskette::drive_path();
+  ASSERT_TRUE(testsupport::make_diskette(image) && testsupport::mtools_write(image, "::/st.zip", stored));
+  const auto bytes = platform::read_file(image);
+  const std::size_t data = std::string(bytes->begin(), bytes->end()).find(body.substr(0, 64));
+  ASSERT_NE(data, std::string::npos);
   const std::string old = "the operator's own study, 4,800 bytes in the field";
   struct Row {
     const char* zip;
@@ -924,8 +930,10 @@ TEST_F(Unzip, AFailedItemNeverCostsTheFileItReplaces) {
       {"C:\\crc.zip", false, 39, "CRC-32"},
       {"C:\\broken.zip", false, 2, "damaged data"},
       {"C:\\st.zip", true, 50, "File too large"},
+      {"A:\\st.zip", false, 29, "A:\\st.zip: Input/output error"},
   };
   for (const Row& row : rows) {
+    platform::diskette::set_bad_sectors({static_cast<std::uint32_t>((data + 2400) / 512)});
     for (const bool there : {true, false}) {
       for (const std::uint16_t options : {std::uint16_t{0xC1}, std::uint16_t{0x81}}) {
         SCOPED_TRACE(std::string(row.zip) + (there ? " over a file" : " where none was") + " options " +
@@ -948,6 +956,7 @@ TEST_F(Unzip, AFailedItemNeverCostsTheFileItReplaces) {
       }
     }
   }
+  platform::diskette::clear_sector_faults();
 }
 
 TEST_F(Unzip, ChecksAndTheirMessages) {

@@ -169,7 +169,8 @@ TEST_F(BackupScreen, EmptyArchiveGivesAnEmptyZip) {
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   EXPECT_TRUE(said("Backup Completed Successfully."));
-  EXPECT_EQ(std::filesystem::file_size(platform::map_path("D:\\ZVT_0001.ZIP")), 22u);
+  // An end record (22 bytes) with the set's mark (43) as its comment.
+  EXPECT_EQ(std::filesystem::file_size(platform::map_path("D:\\ZVT_0001.ZIP")), 22u + 43u);
 }
 
 // A study larger than an empty disk is left out, logged and named at the

@@ -103,9 +103,10 @@ struct DisketteBackup : BackupScreenFixture {
       if (note.find("reindex notice") != std::string::npos) {
         in->from_now().after(30).tap(kOk);
       } else if (note.find("restore: Please insert a diskette and press") != std::string::npos ||
-                 note.find("Disk completed successfully.") != std::string::npos) {
+                 note.find("Disk completed successfully.") != std::string::npos ||
+                 note.find("restore: Not all restored") == 0) {
         if (*next == disks.size()) {
-          in->from_now().after(30).tap(kExit).after(200).tap(kExit).after(200).tap(kExit);
+          in->from_now().after(30).tap(kExit).after(200).tap(kExit);
           return false;
         }
         std::filesystem::copy_file(disks[(*next)++], image, std::filesystem::copy_options::overwrite_existing);
@@ -156,6 +157,18 @@ TEST_F(DisketteBackup, ArchiveOntoDiskettesAndBack) {
   EXPECT_TRUE(said("Backup Completed Successfully."));
   ASSERT_GE(disks.size(), 3u);
   EXPECT_EQ(on_disks(), want);
+  // Each diskette's comment marks the one set, the diskette's number and
+  // whether it is the last, as a restore reads them.
+  std::string marks, expected;
+  for (std::size_t i = 1; i <= disks.size(); ++i) {
+    std::string out;
+    run("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).comment.decode())' " +
+            quote(hold + "ZVT_000" + std::to_string(i) + ".ZIP"), &out);
+    marks += out;
+    expected += marks.substr(0, 27) + " DISK 0000" + std::to_string(i) + (i == disks.size() ? " LAST\n" : " MORE\n");
+  }
+  EXPECT_EQ(marks, expected);
+  EXPECT_EQ(marks.substr(0, 11), "VASLAB SET ");
   std::string out;
   run("mlabel -i " + quote(disks[1]) + " -s ::", &out);
   EXPECT_NE(out.find("KORVANIBACK"), std::string::npos) << out;
@@ -173,7 +186,9 @@ TEST_F(DisketteBackup, ArchiveOntoDiskettesAndBack) {
 // The diskette taken out, changed, or found with a bad sector in the middle
 // of the copy: each time "Copy failed(2)", and Continue with a good diskette
 // writes the same disk number from the same first study; the backup ends
-// whole.
+// whole.  Restored, a sector that cannot be read under study 5 leaves it
+// out alone, said as a read error; the diskette inserted again brings it,
+// the others said to be in the archive already.
 TEST_F(DisketteBackup, TroubleDuringTheCopyRepeatsTheDisk) {
   files = archive_studies(8, 60000);
   int failures = 0;
@@ -215,7 +230,18 @@ TEST_F(DisketteBackup, TroubleDuringTheCopyRepeatsTheDisk) {
   for (int n = 1; n <= 8; ++n) want[std::to_string(n)] = files[n];
   EXPECT_EQ(on_disks(), want);
   for (int n = 1; n <= 8; ++n) (void)platform::file_delete("C:\\ARCHIVE\\" + std::to_string(n));
+  // Where study 5's middle lies on the diskette, found by its bytes.
+  const std::string image_bytes = backup_test::read_file(disks[0]);
+  const std::size_t at = image_bytes.find(files[5].substr(files[5].size() / 2, 64));
+  ASSERT_NE(at, std::string::npos);
+  dk::set_bad_sectors({static_cast<std::uint32_t>(at / 512)});
   restore_all();
+  dk::clear_sector_faults();
+  EXPECT_TRUE(said("restore: Not all restored from A:\\ZVT_0001.ZIP.\nNot read, left out: 5"));
+  EXPECT_NE(root.read("C:\\TEMP\\LOG\\restore.log").find("'5': A:\\ZVT_0001.ZIP: Input/output error"), std::string::npos);
+  EXPECT_FALSE(root.exists("C:\\ARCHIVE\\5"));
+  restore_all();
+  EXPECT_TRUE(said("Disk completed successfully.\nAlready in the archive: 1 2 3 4 6 7 8"));
   for (const auto& [name, bytes] : want) EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + name) == bytes) << name;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,16 +44,18 @@ struct RestoreScreen : BackupScreenFixture {
     std::filesystem::create_directories(root.path() + "/d");
     platform::map_path_create_dirs("C:\\HOLD\\");
   }
-  // Backup files as the backup screen makes them, `per_disk` studies each.
+  // Backup files as the backup screen makes them, `per_disk` studies each,
+  // one set.
   void make_backup(int count, int per_disk) {
     files = archive_studies(count, 6000);
+    backup_zip_new_set();
     for (int first = 1, disk = 1; first <= count; first += per_disk, ++disk) {
       char name[40];
       std::snprintf(name, sizeof name, "C:\\HOLD\\ZVT_%04d.ZIP", disk);
       ASSERT_EQ(backup_zip_open(name, 1), 0);
       std::string path;
       for (int n = first; n < first + per_disk && n <= count; ++n) ASSERT_EQ(backup_zip_add_file(n, path), 0);
-      ASSERT_EQ(backup_zip_close(), 0);
+      ASSERT_EQ(backup_zip_close_marked(disk, first + per_disk > count), 0);
       disks.push_back(name);
     }
   }
@@ -83,7 +86,8 @@ struct RestoreScreen : BackupScreenFixture {
       } else if (note.find("reindex notice") != std::string::npos) {
         in->from_now().after(30).tap(kOk);
       } else if (note.find("Please insert a diskette and press") != std::string::npos ||
-                 note.find("Disk completed successfully.") != std::string::npos) {
+                 note.find("Disk completed successfully.") != std::string::npos ||
+                 note.find("restore: Nothing new on") == 0 || note.find("of this set.") != std::string::npos) {
         if (*next == order.size()) {
           in->from_now().after(30).tap(kExit).after(100).tap(kExit);
           return false;
@@ -103,14 +107,30 @@ struct RestoreScreen : BackupScreenFixture {
 
 }  // namespace
 
-// Disk by disk the archive comes back byte for byte; the database and the
-// counter go, and the reindex notice is shown once.
+// Disk by disk the archive comes back byte for byte, a diskette of another
+// set refused on the way, an earlier version's record not used; the
+// database and the counter go, and the reindex notice is shown once.
 TEST_F(RestoreScreen, DisksBringBackEveryStudy) {
   make_backup(9, 4);
   ASSERT_EQ(disks.size(), 3u);
   forget_archive();
-  restore_in_order({0, 1, 2});
+  // Disk 2 of another backup set, offered after disk 1, is refused: disk 2
+  // of this one is still the one asked for.
+  const std::string other = root.path() + "/c/HOLD/other/ZVT_0002.ZIP";
+  root.write("C:\\HOLD\\other\\ZVT_0002.ZIP", root.read(disks[1]));
+  ASSERT_EQ(run("python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"a\")\n"
+                "z.comment = b\"VASLAB SET 00000000000000AB DISK 00002 MORE\"\nz.close()' " + quote(other)),
+            0);
+  disks.push_back("C:\\HOLD\\other\\ZVT_0002.ZIP");
+  // The record an earlier version left, naming studies 1 and 2 of disk 1
+  // as done: they are restored all the same.
+  const auto facts = platform::file_facts(disks[0]);
+  const std::string file = "D:\\ZVT_0001.ZIP " + std::to_string(facts->size) + " " + std::to_string(facts->mtime) +
+                           "." + std::to_string(facts->mtime_nsec);
+  root.write("C:\\PROGRAMS\\~RESTORE.JNL", "done\t" + file + "\t1\nmoving\t" + file + "\t2\tC:\\ARCHIVE\\0\nend\n");
+  restore_in_order({0, 3, 1, 2});
   EXPECT_EQ(restore_screen(), 0);
+  EXPECT_EQ(count_of("This diskette is of another backup set.\nPlease insert disk 2 of this set."), 1);
   for (int n = 1; n <= 9; ++n) EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + std::to_string(n)) == files[n]) << n;
   EXPECT_FALSE(root.exists(kArchiveDbPath));
   EXPECT_FALSE(root.exists("C:\\ARCHIVE\\0"));
@@ -142,7 +162,8 @@ TEST_F(RestoreScreen, ConflictsSkippedAlwaysThenAppended) {
 }
 
 // Disk 3 offered where disk 1 is expected: YES takes it, and disk 2 is
-// still expected after it.
+// still expected after it; the set ended then says that disk 1 was not
+// restored.
 TEST_F(RestoreScreen, OtherDiskNumberTakenOnYes) {
   make_backup(6, 2);
   forget_archive();
@@ -152,42 +173,46 @@ TEST_F(RestoreScreen, OtherDiskNumberTakenOnYes) {
   EXPECT_EQ(count_of("Incorrect disk number."), 1);
   for (int n : {3, 4, 5, 6}) EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + std::to_string(n)) == files[n]) << n;
   EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
+  EXPECT_TRUE(said("restore: Not all of the backup set restored.\nNot restored: disk 1"));
 }
 
 // An entry whose CRC does not match its data, or whose two headers
-// disagree, ends the diskette with "Extract Error." and the entry named with
-// what is wrong, on the screen and in the log; a file that is no archive at
-// all is asked for again; neither reaches the archive.
+// disagree, is left out alone, named with what is wrong, on the screen and
+// in the log: the studies before and after it come back; a file that is no
+// archive at all is asked for again.
 TEST_F(RestoreScreen, DamagedBackupsAreRefused) {
-  make_backup(2, 2);
+  make_backup(3, 3);
   forget_archive();
   const std::string whole = root.read(disks[0]);
-  const std::size_t central = whole.find(std::string("PK\1\2", 4));
+  const std::size_t central = whole.find(std::string("PK\1\2", 4), whole.find(std::string("PK\1\2", 4)) + 1);
   ASSERT_NE(central, std::string::npos);
+  std::uint32_t local = 0;  // where the entry's local header is
+  std::memcpy(&local, &whole[central + 42], 4);
   const struct {
     bool local_too;  // the local header's CRC changed as well: only the data disagrees
     const char* why;
-  } damages[] = {{true, "damaged (CRC error)"}, {false, "damaged"}};
+  } damages[] = {{true, "Damaged (CRC error)"}, {false, "Damaged"}};
   for (const auto& d : damages) {
     SCOPED_TRACE(d.why);
     std::string zip = whole;
-    zip[central + 16] ^= 0x55;  // the first entry's CRC
-    if (d.local_too) zip[14] ^= 0x55;
+    zip[central + 16] ^= 0x55;  // the second entry's CRC
+    if (d.local_too) zip[local + 14] ^= 0x55;
     root.write(disks[0], zip);
     in = std::make_unique<testsupport::ScriptedInput>(clock);
     notes.clear();
     seen = 0;
     watcher = nullptr;
+    forget_archive();
     restore_reset_reindex_notice();
     (void)platform::file_delete("C:\\TEMP\\LOG\\restore.log");
     restore_in_order({0});
-    when("Extract Error.", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
+    when("Not all restored", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
     EXPECT_EQ(restore_screen(), 0);
-    EXPECT_EQ(count_of("restore status: Extract Error."), 1);
-    EXPECT_TRUE(said(std::string("restore: '1': ") + d.why + "\nPlease insert another diskette."));
-    const std::string logged = std::string("Extract Error: D:\\ZVT_0001.ZIP: '1': ") + d.why + "\r\n";
+    EXPECT_TRUE(said(std::string("restore: Not all restored from D:\\ZVT_0001.ZIP.\n") + d.why + ", left out: 2"));
+    const std::string logged = std::string(d.why) + ", left out: '2' of D:\\ZVT_0001.ZIP\r\n";
     EXPECT_NE(root.read("C:\\TEMP\\LOG\\restore.log").find(logged), std::string::npos) << logged;
-    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\1"));
+    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\2"));
+    for (int n : {1, 3}) EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + std::to_string(n)) == files[n]) << n;
   }
   root.write("C:\\HOLD2\\ZVT_0001.ZIP", "not an archive");
   disks.push_back("C:\\HOLD2\\ZVT_0001.ZIP");
@@ -513,6 +538,10 @@ open(p, "wb").write(b)' )";
       EXPECT_EQ(std::filesystem::is_regular_file(path), expected || among(row.kept, number)) << number;
       if (expected) {
         EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == bytes) << number;
+        // As saved studies are: no other account reads them.
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << number;
       }
     }
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
@@ -616,83 +645,128 @@ TEST_F(RestoreScreen, ForeignEntriesAreNotRestored) {
   EXPECT_EQ(count_of("Archive file already exists"), 0);
 }
 
-// The archive refusing a file (full, then read-only) stops the diskette with
-// what happened, never a conflict with a file that is not there; the same
-// diskette later brings the rest, and nothing was lost on the way.
+// A set stopped part-way, as a clinic's week stops one: the archive refusing
+// a study (full, read-only) or the record of an append, or Escape at a
+// question; then continued: the same diskette again at once, or after Exit
+// with a study saved meanwhile, a study of the set lost from the archive
+// since, or another set restored whole between.  Each stop names what
+// happened, never a conflict with a file that is not there, and the
+// database stays until a study goes in.  Continued, every study of the
+// backup is in the archive once, where the answers put it; the archive's
+// own studies and the day's stay; a study in already is said so.
 TEST_F(RestoreScreen, ArchiveThatCannotBeWrittenStopsTheDisk) {
   make_backup(3, 3);
-  forget_archive();
+  const std::string db = root.read(kArchiveDbPath);
   // The extraction writes each study to C:\TEMP a piece at a time.
   int extract_writes = 0;
   for (int n = 1; n <= 3; ++n) extract_writes += static_cast<int>((files[n].size() + 4095) / 4096);
-  // Rows: the archive folder's fault, and whether the studies' numbers are
-  // taken and each is appended; the same diskette again goes on after what
-  // it restored, and nothing is restored twice.
+  // Whose bytes a file holds: x the backup's, k the archive's own, d the
+  // day's study, y another set's (studies 7 and 8, as an earlier version
+  // made a backup: no mark).
+  std::map<std::string, std::string> whose;
+  for (int n = 1; n <= 3; ++n) whose["x" + std::to_string(n)] = files[n], whose["k" + std::to_string(n)] = "kept " + std::to_string(n);
+  for (int n : {7, 8}) root.write("C:\\SRC\\" + std::to_string(n), whose["y" + std::to_string(n)] = files[n - 6] + "y");
+  ASSERT_EQ(run("cd " + quote(root.path() + "/c/SRC") + " && zip -q " + quote(platform::map_path_create_dirs("C:\\HOLD\\Y\\ZVT_0001.ZIP")) + " 7 8"), 0);
+  disks.push_back("C:\\HOLD\\Y\\ZVT_0001.ZIP");
+  const auto archive = [this, &whose] {
+    std::map<int, std::string> by_number;
+    for (const auto& f : platform::list_files("C:\\ARCHIVE\\*")) {
+      std::string& who = by_number[std::atoi(f.name.c_str())] = f.name + "=?";
+      for (const auto& [w, bytes] : whose)
+        if (root.read("C:\\ARCHIVE\\" + f.name) == bytes) who = f.name + "=" + w;
+    }
+    std::string held;
+    for (const auto& [n, who] : by_number)
+      if (n != 0) held += (held.empty() ? "" : " ") + who;
+    return held;
+  };
+  enum Between { kAtOnce, kExitOnly, kSave, kLose, kOtherSet };
   const struct {
-    int error;
-    bool append;
-  } rows[] = {{ENOSPC, false}, {EROFS, false}, {ENOSPC, true}};
+    int error;  // of the write `at` steps after the extraction; 0: Escape at the question for 2
+    int at;
+    bool taken;  // the archive holds numbers 1 to 3 of its own
+    int first, then;  // each question's answer before the stop and after (kAlways: Always, Overwrite)
+    Between between;
+    const char* stop;  // what the stop says
+    const char* held;  // the archive at the end
+    bool already;  // continued, study 1 is said to be in the archive already
+  } rows[] = {
+      {ENOSPC, 4, false, 0, 0, kAtOnce, "C:\\ARCHIVE\\: No space left on device", "1=x1 2=x2 3=x3", true},
+      {EROFS, 4, false, 0, 0, kAtOnce, "C:\\ARCHIVE\\: Read-only file system", "1=x1 2=x2 3=x3", true},
+      {ENOSPC, 10, true, kAppend, kAppend, kAtOnce, "C:\\ARCHIVE\\: No space", "1=k1 2=k2 3=k3 4=x1 5=x2 6=x3", true},
+      // The day's study takes the number the stopped one was to have.
+      {ENOSPC, 4, false, 0, kAppend, kSave, "C:\\ARCHIVE\\: No space", "1=x1 2=d 3=x2 4=x3", true},
+      // Abandoned; later the archive has lost the study it appended.
+      {EROFS, 10, true, kAppend, kAppend, kLose, "C:\\ARCHIVE\\: Read-only", "1=k1 2=k2 3=k3 4=x1 5=x2 6=x3", false},
+      {ENOSPC, 10, true, kAppend, kAppend, kOtherSet, "C:\\ARCHIVE\\: No space",
+       "1=k1 2=k2 3=k3 4=x1 7=y7 8=y8 9=x2 10=x3", true},
+      // Skip answered for 1, Escape for 2; continued, Always with Overwrite.
+      {0, 0, true, kSkip, kAlways, kExitOnly, "Disk Cancelled.", "1=x1 2=x2 3=x3", false},
+      {ENOSPC, 1, true, kAppend, kAppend, kAtOnce, "C:\\PROGRAMS\\~RESTORE.JNL", "1=k1 2=k2 3=k3 4=x1 5=x2 6=x3",
+       false},
+  };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.error) + (row.append ? " append" : ""));
+    SCOPED_TRACE(std::to_string(&row - rows));
     forget_archive();
-    for (int n = 4; n <= 7; ++n) (void)platform::file_delete("C:\\ARCHIVE\\" + std::to_string(n));
-    if (row.append)
+    for (int n = 4; n <= 10; ++n) (void)platform::file_delete("C:\\ARCHIVE\\" + std::to_string(n));
+    if (row.taken)
       for (int n = 1; n <= 3; ++n) root.write("C:\\ARCHIVE\\" + std::to_string(n), "kept " + std::to_string(n));
-    notes.clear();
-    seen = 0;
+    root.write(kArchiveDbPath, db);
+    root.write("C:\\ARCHIVE\\0", "3");
+    (void)platform::file_delete("C:\\TEMP\\LOG\\restore.log");
     restore_reset_reindex_notice();
-    start_on_drive_d();
-    const int error = row.error;
-    when("Please insert a diskette and press", [this, error, extract_writes] {
-      insert(0);
-      // After the extraction the first study goes in (its write, flush
-      // and rename, with the record of it before and after); the second's
-      // record is written, then its write fails.
-      platform::arm_write_fault(extract_writes + 13, error);
-      in->from_now().after(30).tap(kStart);
-    });
-    tap_when("reindex notice", kOk);
-    if (row.append) {
-      tap_when("Archive file already exists: C:\\ARCHIVE\\1", kAppend);
-      tap_when("Archive file already exists: C:\\ARCHIVE\\2", kAppend);
-    }
-    const std::string said_text = error == ENOSPC ? "C:\\ARCHIVE\\: No space left on device"
-                                                  : "C:\\ARCHIVE\\: Read-only file system";
-    when(said_text, [this, error] {
-      EXPECT_TRUE(said(error == ENOSPC ? "Free space, insert this disk again." : "Fix it, then insert this disk again."));
-      if (error == ENOSPC) check_screenshot("restore_disk_full", "vaslab/backup/tests/expected");
-      platform::disarm_write_fault();
-      insert(0);
-      in->from_now().after(30).tap(kStart);
-    });
-    if (row.append) {
-      tap_when("Archive file already exists: C:\\ARCHIVE\\2", kAppend);
-      tap_when("Archive file already exists: C:\\ARCHIVE\\3", kAppend);
-    }
-    when("Disk completed successfully.", [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
-    EXPECT_EQ(restore_screen(), 0);
+    auto continued = std::make_shared<bool>(false);
+    const auto restore = [&, continued](std::size_t disk) {
+      notes.clear();
+      seen = 0;
+      start_on_drive_d();
+      watch([&, continued, disk](const std::string& note) {
+        const auto tap = [this](int code) { in->from_now().after(30).tap(code); };
+        const bool again = *continued || disk != 0;
+        if (note.find("Please insert a diskette and press") != std::string::npos) {
+          insert(disk);
+          if (!again && row.error) platform::arm_write_fault(extract_writes + row.at, row.error);
+          tap(kStart);
+        } else if (note.find("reindex notice") != std::string::npos) {
+          tap(kOk);
+        } else if (note.find("Archive file already exists") != std::string::npos) {
+          if (!again && !row.error && note.find("ARCHIVE\\2") != std::string::npos) in->from_now().after(30).key(platform::vk::kEscape);
+          else if (again && row.then == kAlways) in->from_now().after(30).tap(kAlways).after(80).tap(kOverwrite);
+          else tap(again ? row.then : row.first);
+        } else if (!again && note.find(row.stop) != std::string::npos) {
+          platform::disarm_write_fault();
+          if (&row == rows) check_screenshot("restore_disk_full", "vaslab/backup/tests/expected");
+          EXPECT_EQ(archive().find("=x") == std::string::npos, root.exists(kArchiveDbPath)) << archive();
+          if (row.error) {
+            EXPECT_NE(root.read("C:\\TEMP\\LOG\\restore.log").find(row.stop), std::string::npos);
+          }
+          *continued = true;
+          if (row.between == kAtOnce) return insert(0), tap(kStart), true;
+          in->from_now().after(30).tap(kExit).after(100).tap(kExit);
+          return false;
+        } else if (note.find("Disk completed successfully.") != std::string::npos ||
+                   note.find("restore: Nothing new on") == 0) {
+          in->from_now().after(30).tap(kExit).after(100).tap(kExit);
+          return false;
+        }
+        return true;
+      });
+      EXPECT_EQ(restore_screen(), 0);
+    };
+    restore(0);
+    if (row.between == kSave) whose["d"] = archive_studies(1, 7000)[1];
+    if (row.between == kLose) (void)platform::file_delete("C:\\ARCHIVE\\4");
+    if (row.between == kOtherSet) restore(1);
+    if (row.between != kAtOnce) restore(0);
     platform::disarm_write_fault();
-    EXPECT_EQ(count_of("Archive file already exists: C:\\ARCHIVE\\1"), row.append ? 1 : 0);
-    EXPECT_EQ(count_of("Incorrect disk number."), 0);  // disk 1 was still the one asked for
+    EXPECT_EQ(archive(), row.held);
+    EXPECT_EQ(said("Already in the archive: 1"), row.already);
     EXPECT_EQ(count_of("another diskette"), 0);
-    for (int n = 1; n <= 3; ++n) {
-      const std::string number = std::to_string(n), appended = std::to_string(n + 3);
-      if (row.append) {
-        EXPECT_EQ(root.read("C:\\ARCHIVE\\" + number), "kept " + number);
-        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + appended) == files[n]) << appended;
-      } else {
-        EXPECT_TRUE(root.read("C:\\ARCHIVE\\" + number) == files[n]) << n;
-        EXPECT_FALSE(root.exists("C:\\ARCHIVE\\" + appended));
-      }
-    }
-    EXPECT_FALSE(root.exists("C:\\ARCHIVE\\7"));
-    EXPECT_NE(root.read("C:\\TEMP\\LOG\\restore.log").find(said_text + ", not restored: 'C:\\TEMP\\2'"),
-              std::string::npos);
   }
 }
 
 // A restore killed at any write, flush or rename of its moves and of its
-// record of the entries done, then run again after the next start's sweep,
+// record of the studies appended, then run again after the next start's sweep,
 // answering a taken number as before: every study is there once, byte for
 // byte, what the archive held stays, nothing else is there, and no database
 // or counter of before the restore is left to name the files.  Rows: the
@@ -719,7 +793,7 @@ TEST_F(RestoreScreen, KilledAnywhereThenRestoredAgain) {
     int on_conflict;
     int first;  // the number the first study goes in under
     int steps;  // writes, flushes and renames of a whole run
-  } rows[] = {{kSkip, 1, 35}, {kAppend, 4, 35}};
+  } rows[] = {{kSkip, 1, 17}, {kAppend, 4, 26}};
   for (const auto& row : rows) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE((row.on_conflict == kAppend ? "append, killed at step " : "killed at step ") + std::to_string(nth));
@@ -804,20 +878,26 @@ TEST(MoveFile, KeepsOrReplacesWhole) {
   EXPECT_EQ(move_file("C:\\TEMP\\missing", "C:\\ARCHIVE\\b", true), 1);
 }
 
-// The screen idle, the conflict question, and a finished diskette with its
-// progress, as the operator sees them.
+// The screen idle, the conflict question, a finished diskette with its
+// progress, and the same diskette inserted again, of which nothing new
+// came, as the operator sees them.
 TEST_F(RestoreScreen, ScreenshotsOfItsStates) {
   make_backup(3, 3);
   forget_archive();
   root.write("C:\\ARCHIVE\\2", "kept");
   in->after(50).at_time([] { check_screenshot("restore_idle", "vaslab/backup/tests/expected"); });
-  restore_in_order({0});
+  restore_in_order({0, 0});
   when("Archive file already exists", [this] {
     in->from_now().after(50).at_time([] { check_screenshot("restore_conflict", "vaslab/backup/tests/expected"); });
     in->after(30).tap(kSkip);
   });
   when("Disk completed successfully.", [] { check_screenshot("restore_done", "vaslab/backup/tests/expected"); });
+  tap_when("Incorrect disk number.", kYes);
+  tap_when("Archive file already exists", kSkip);
+  const std::string nothing_new = "Nothing new on D:\\ZVT_0001.ZIP.\nAlready in the archive: 1 3";
+  when(nothing_new, [] { check_screenshot("restore_nothing_new", "vaslab/backup/tests/expected"); });
   EXPECT_EQ(restore_screen(), 0);
+  EXPECT_TRUE(said(nothing_new));
 }
 
 // C:\TEMP full, then read-only, stops the diskette with the folder and the

@@ -76,9 +76,11 @@ TEST_F(ZipWriterTest, EmptyArchiveIsTheEndRecordAlone) {
   ASSERT_TRUE(w);
   EXPECT_EQ(zip_writer_estimate_size(w), 22u);
   EXPECT_EQ(zip_writer_remove_last(w), 1);  // nothing was added
-  EXPECT_EQ(zip_writer_close(w, "ignored"), 0);
-  EXPECT_EQ(size_of(kZip), 22u);
+  EXPECT_EQ(zip_writer_close(w, "a comment"), 0);
+  EXPECT_EQ(size_of(kZip), 22u + 9u);  // the end record and the archive comment
   std::string out;
+  EXPECT_EQ(run("unzip -z " + quote(linux(kZip)), &out), 0);
+  EXPECT_NE(out.find("a comment"), std::string::npos) << out;
   EXPECT_EQ(run("unzip -tq " + quote(linux(kZip)), &out), 1);  // unzip's own warning for an empty archive
   EXPECT_NE(out.find("zipfile is empty"), std::string::npos) << out;
   EXPECT_EQ(run("7zz t -bd " + quote(linux(kZip)), &out), 0) << out;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "input_sweep.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "vaslab/backup/backup_ui.h"
 #include "vaslab/backup/backup_zip.h"
@@ -45,8 +46,6 @@ bool nothing_to_print() {
   return true;
 }
 
-bool database_gone() { return !platform::path_exists(platform::map_path("C:\\PROGRAMS\\DB")); }
-
 // The walks that go on past their screen into the work it starts.
 void print_all(Walk& w) {
   screen_named("ArchivePrint").walk(w);
@@ -68,10 +67,14 @@ void back_up_configuration(Walk& w) {
 void restore_from_d(Walk& w) {
   screen_named("RestoreArchive").walk(w);
   w.until_label("Start Restore").tap(vaslab::kBackupDriveUpCode).tap(vaslab::kBackupDriveUpCode).tap(100);
-  // Continue, the notice that the archive is to be reindexed, and every
-  // study of the demo archive written over by its backup.
-  w.until_label("Continue").tap(100).until_label("Ok").tap(100);
-  w.until_label("Overwrite").tap(104).tap(101).after(500);
+  // Continue: every study of the backup is found in the demo archive, each
+  // file there read to know it, and passed over.
+  w.until_label("Continue").tap(100).after(500);
+}
+// The diskette went through to its end: its log says what came of it.
+bool disk_done() {
+  const auto log = platform::read_file(platform::map_path("C:\\TEMP\\LOG\\restore.log"));
+  return log && std::string(log->begin(), log->end()).find("disk 1 done") != std::string::npos;
 }
 void backup_on_d(World&) {
   std::string path;
@@ -86,7 +89,7 @@ const Screen kWork[] = {
     {"ArchiveSave", save_study, [] { return labelled({"Studies", "Temp Files"}); }},
     {"Backup", back_up, [] { return labelled({"Continue", "Exit"}); }},
     {"BackupConfiguration", back_up_configuration, [] { return labelled({"Backup Archive", "Restore Archive"}); }},
-    {"Restore", restore_from_d, [] { return labelled({"Continue", "Cancel"}) && database_gone(); }, backup_on_d},
+    {"Restore", restore_from_d, [] { return labelled({"Continue", "Cancel"}) && disk_done(); }, backup_on_d},
 };
 
 const Screen& walk_named(const char* name) {
