@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/clock.h"
 #include "vaslab/core/input/digital_io.h"
+#include "vaslab/core/input/remote_hold.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/input/touch_remote.h"
 #include "vaslab/core/links/module_link.h"
@@ -41,8 +43,6 @@ struct PressPlace {
 enum class Guarded { kNo, kNear, kTooSoon };
 
 constexpr int kRepeatDelayTicks = 10;
-// The same delay in time, for a remote whose frames tell how long it is held.
-constexpr std::uint32_t kRemoteRepeatAfterMs = 400;
 // The touch panel, the remote and the front panel deliver no window
 // messages: while one is configured, an idle pass polls them at least this
 // often; otherwise it waits for input, the next waking window timer (the
@@ -86,17 +86,6 @@ struct EventState {
   bool mute = false;
   int repeat_ticks = 0;
   int repeat_delay = 0;
-  // When the last frame of the held remote key was read (not when it was
-  // made: frames read late after long work keep the hold from then on),
-  // the shortest gap between two of its frames so far (0: one frame yet),
-  // and the remote's frame period as its last hold that showed one did.
-  std::uint32_t remote_frame_at = 0;
-  std::uint32_t remote_gap = 0;
-  // The key number of the held remote key: its frames keep the hold; and
-  // when its first frame was read.
-  int remote_key = 0;
-  std::uint32_t remote_held_from = 0;
-  std::uint32_t remote_period = kSlowestRemoteFrameMs;
   int mode = kModeRepeat;
   bool capture_mode = false;
   bool capture_pending = false;
@@ -139,6 +128,13 @@ struct EventState {
   std::uint32_t acted_at = 0;
   PressPlace guard;
   std::uint32_t guard_at = 0;
+  // The last two presses that acted, on whatever button, and the screens
+  // they acted on.
+  struct Taken {
+    PressPlace place;
+    std::uint32_t at = 0;
+    unsigned screen = 0;
+  } taken, taken_before;
   // The keyboard key down last and not yet up, the screen it went down on,
   // and whether its auto-repeats count there.
   int key_down = 0;
@@ -376,6 +372,7 @@ bool press_dropped(int i, const PressPlace& place, std::uint32_t at) {
   g_ev.acted = guards ? place : PressPlace{};
   g_ev.acted_at = at;
   g_ev.guard = PressPlace{};
+  g_ev.taken_before = std::exchange(g_ev.taken, EventState::Taken{place, at, g_ev.screen});
   return false;
 }
 
@@ -543,16 +540,15 @@ void idle_step() {
   }
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
-  if (k > 0 && v >= 0) {
+  // A frame of a key still held after its button was let go is the same
+  // press, and presses nothing.
+  if (read_remote(k, v < 0 ? -1 : v & 0xFF, now, false) == RemoteRead::kPressed && k > 0 && v >= 0) {
     if (const int i = find_remote(v & 0xFF); i >= 0) {
       // The press counts from when its frame was made; its hold, from when
       // the frame was read, as each frame after it.  A frame that waited at
       // the port through long work is a press made while busy, held, mute,
       // for as long as its frames go on.
-      g_ev.remote_frame_at = now;
-      g_ev.remote_gap = 0;
-      g_ev.remote_key = k;
-      g_ev.remote_held_from = now;
+      remote_key_pressed(v & 0xFF, now);
       if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), made_or(g_sources->remote_made_at(), now))) {
         hold_dropped(i, kRemoteHold);
         return;
@@ -589,58 +585,31 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
-// The gap between two frames of the held key tells the remote's period:
-// the shortest gap of the hold, as a remote may repeat.  Frames read
-// together (they waited at the port) tell nothing.
-void note_remote_gap(std::uint32_t gap) {
-  if (gap < kFastestRemoteFrameMs) return;
-  if (g_ev.remote_gap == 0 || gap < g_ev.remote_gap) g_ev.remote_gap = gap;
-  g_ev.remote_period = std::min(g_ev.remote_gap, kSlowestRemoteFrameMs);
-}
-
-// A held remote key sends its frame again and again: the hold lasts until
-// they have stopped for longer than the bound its key and the remote's
-// period give (event_wait.h), measured in time, not by passes (frames
-// read after a slow screen are late, not missing), and repeats (on a
-// button that repeats) once its delay is over.  Each frame of the key keeps the hold from when it was read: a
-// source may date a frame no later than the port was last found empty,
-// which for frames that waited at the port through long work is before the
-// work, and the hold would end as soon as they were read, the key still
-// held pressing again.
+// A remote key that acts once, or whose hold is mute, is let go at once:
+// the frames after it are the same press (read_remote()).  One that
+// repeats on the screen it went down on is held while its frames come,
+// measured in time, not by passes (frames read after a slow screen are
+// late, not missing), and repeats once its delay is over.
 void remote_hold_step() {
-  const int k = g_sources->remote_key();
-  const std::uint32_t now = platform::tick_ms();
-  const int v = remote_key_value(k);
-  const std::uint32_t gap = platform::ticks_since(g_ev.remote_frame_at, now);
-  // A stepping key of the screen it went down on; any other acts once.
-  const bool stepping = g_ev.held_table == g_ev.table && g_ev.repeating.has(held_button().button_code);
-  const std::uint32_t bound =
-      stepping ? remote_step_gap_ms(g_ev.remote_period) : remote_hold_gap_ms(g_ev.remote_period);
-  if (k > 0 && v >= 0 && (k == g_ev.remote_key || (v & 0xFF) == held_button().remote_key)) {
-    if (stepping && gap > bound) {
-      // Read late, after the gap that ends it: the press after it.
-      g_sources->push_back_remote_key(k);
-      release_hold(false);
-      return;
-    }
-    note_remote_gap(gap);
-    g_ev.remote_frame_at = now;
-  } else if (k >= 0) {
-    // Another key takes over in the next pass; a key of no button, or a
-    // zero byte, ends the hold.
-    if (k > 0 && v >= 0) g_sources->push_back_remote_key(k);
-    release_hold(false);
-    return;
-  } else if (gap > bound) {
+  if (!hold_repeats() || g_ev.held_table != g_ev.table) {
     release_hold(false);
     return;
   }
-  // It repeats once its frames have gone on past the repeat delay, and
-  // while they come: a short press of a slow remote is two frames apart by
-  // most of that delay.
-  const bool held_on = platform::ticks_since(g_ev.remote_held_from, g_ev.remote_frame_at) >= kRemoteRepeatAfterMs &&
-                       platform::ticks_since(g_ev.remote_frame_at, now) <= kRemoteRepeatGapMs;
-  if (repeat_step() && hold_repeats() && held_on) g_ev.pending = held_button().button_code + kRepeatBit;
+  const int k = g_sources->remote_key();
+  const int v = remote_key_value(k);
+  const std::uint32_t now = platform::tick_ms();
+  switch (read_remote(k, v < 0 ? -1 : v & 0xFF, now, g_ev.repeating.has(held_button().button_code))) {
+    case RemoteRead::kNothing:
+    case RemoteRead::kHeld: break;
+    case RemoteRead::kLetGo: release_hold(false); return;
+    case RemoteRead::kPressed:
+      // Another key, or this one pressed anew, takes over in the next pass;
+      // a key of no button, or a zero byte, ends the hold.
+      if (k > 0 && v >= 0) g_sources->push_back_remote_key(k);
+      release_hold(false);
+      return;
+  }
+  if (repeat_step() && remote_key_repeats(now)) g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void panel_hold_step() {
@@ -749,7 +718,10 @@ bool is_capture_button(const ButtonRecord& b) {
 
 void set_input_sources(InputSources* sources) { g_sources = sources ? sources : &g_instrument_inputs; }
 
-void reset_event_state() { g_ev = EventState{}; }
+void reset_event_state() {
+  g_ev = EventState{};
+  reset_remote_hold();
+}
 
 void stop_event_loop() { g_ev.live = false; }
 bool is_event_loop_live() { return g_ev.live; }
@@ -827,6 +799,13 @@ void new_screen_shown() {
 }
 
 std::uint32_t screen_shown_at() { return g_ev.taking_since; }
+
+bool remote_pressed_again(std::uint32_t ms) {
+  const EventState::Taken &before = g_ev.taken_before, &last = g_ev.taken;
+  return last.place.kind == PressPlace::kRemote && before.place.kind == PressPlace::kRemote &&
+         before.place.key == last.place.key && before.screen != last.screen &&
+         platform::ticks_since(before.at, last.at) < ms;
+}
 
 bool is_repeating_button(const ButtonRecord& b) { return g_ev.repeating.has(b.button_code); }
 
