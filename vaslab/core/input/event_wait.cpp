@@ -142,10 +142,16 @@ struct EventState {
   bool key_repeats = false;
   // Characters typed after a press was acted on and before the screen it
   // leads to asks for typing (the patient's name typed at once after the
-  // study's row is tapped): that screen takes them first, in order.
+  // study's row is tapped), with the Returns and Backspaces typed after
+  // the first of them (as their keyboard codes): that screen takes them
+  // first, in order.
   bool typing_ahead = false;
-  std::deque<char> typed_ahead;
+  std::deque<int> typed_ahead;
   bool replay_typed = false;
+  // A character typed for the text field now waited on, or a field before
+  // it in its form, was taken: Return and Backspace typed after it go with
+  // the characters, from when they would be taken.
+  bool typed_for_field = false;
   // The screen those characters are for: the first shown after the press
   // that took input.
   unsigned ahead_screen = ~0u;
@@ -382,10 +388,15 @@ void hold_dropped(int i, int press_state) {
   g_ev.mute = true;
 }
 
-void begin_new_screen() {
+// A new screen; or, not `seen_anew`, the next field of a form the
+// operator has seen.
+void begin_new_screen(bool seen_anew = true) {
   g_ev.shown_table = g_ev.table;
-  g_ev.taking_since = g_ev.shown_at = platform::tick_ms();
-  g_ev.seen_from = g_ev.shown_at + kSeesScreenMs;
+  if (seen_anew) {
+    g_ev.taking_since = g_ev.shown_at = platform::tick_ms();
+    g_ev.seen_from = g_ev.shown_at + kSeesScreenMs;
+    g_ev.typed_for_field = false;
+  }
   // Characters typed after a press are for the first screen that then
   // takes input: the one shown now, unless one is shown after it before
   // it made a pass (a screen announced, then its wait's own table).
@@ -396,8 +407,7 @@ void begin_new_screen() {
   if (g_ev.press != kIdle) g_ev.mute = true;
   // A press taken against the screen before is not this one's; a character
   // typed is kept for it.
-  if (g_ev.pending != kNoEvent && g_ev.pending_typed && g_ev.typing_ahead)
-    g_ev.typed_ahead.push_front(static_cast<char>(g_ev.pending));
+  if (g_ev.pending != kNoEvent && g_ev.pending_typed && g_ev.typing_ahead) g_ev.typed_ahead.push_front(g_ev.pending);
   g_ev.pending = kNoEvent;
   g_ev.pending_typed = false;
   if (g_ev.typing_ahead) {
@@ -419,9 +429,14 @@ bool hand_over_typed_ahead() {
     return false;
   }
   if (g_ev.pending != kNoEvent || g_ev.press != kIdle) return false;
-  g_ev.pending = g_ev.typed_ahead.front();
-  g_ev.pending_typed = true;
+  const int next = g_ev.typed_ahead.front();
   g_ev.typed_ahead.pop_front();
+  if (next < 256) {
+    g_ev.pending = next;
+    g_ev.pending_typed = g_ev.typed_for_field = true;
+  } else if (const int i = find_keyboard(next); i >= 0) {
+    g_ev.pending = g_ev.table[i].button_code;  // a key typed after the characters
+  }
   return true;
 }
 
@@ -778,8 +793,12 @@ int get_button_event(const ButtonRecord* table, const Repeating& repeating) {
   tell_lost_input_links();
   g_ev.table = table;
   g_ev.repeating = repeating;
-  // Without a window every screen leaves at once, as after the window closed.
-  if (!g_ev.live || !main_window_exists()) return first_code_where(table, is_escape_button, 1);
+  // Without a window every screen leaves at once, as after the window
+  // closed: by no press.
+  if (!g_ev.live || !main_window_exists()) {
+    g_ev.taken = {};
+    return first_code_where(table, is_escape_button, 1);
+  }
   if (g_ev.capture_pending) {
     g_ev.capture_pending = false;
     return first_code_where(table, is_capture_button, code);
@@ -796,6 +815,11 @@ int get_button_event(const ButtonRecord* table, const Repeating& repeating) {
 void new_screen_shown() {
   assert(g_ev.check_invariants());
   begin_new_screen();
+}
+
+void next_field_shown() {
+  assert(g_ev.check_invariants());
+  begin_new_screen(false);
 }
 
 std::uint32_t screen_shown_at() { return g_ev.taking_since; }
@@ -901,12 +925,12 @@ void keyboard_input(const platform::WindowMessage& m) {
     if (g_ev.mode == kModeTyping && g_ev.press == kIdle && !g_ev.replay_typed) {
       if (!character_taken(made_or(m.time, made_or(g_ev.key_made_at, platform::tick_ms())))) return;
       g_ev.pending = m.key;
-      g_ev.pending_typed = true;
+      g_ev.pending_typed = g_ev.typed_for_field = true;
       // A character typed between two presses of a key: both are meant.
       g_ev.acted = g_ev.guard = PressPlace{};
     } else if ((g_ev.typing_ahead || g_ev.replay_typed) && g_ev.typed_ahead.size() < kMostTypedAhead) {
       // Typed while the screen changes: kept for the next, in order.
-      g_ev.typed_ahead.push_back(static_cast<char>(m.key));
+      g_ev.typed_ahead.push_back(m.key);
     }
     return;
   }
@@ -934,12 +958,21 @@ void keyboard_input(const platform::WindowMessage& m) {
     g_ev.key_screen = g_ev.screen;
     g_ev.key_repeats = false;
   }
+  // Return and Backspace typed after characters kept for a text field go
+  // with them, in order; typed after characters the field took, they count
+  // from when those would.
+  const int typed_key = !m.ctrl && !m.alt && (m.key == platform::vk::kReturn || m.key == platform::vk::kBack) ? m.key + 256 : 0;
+  if (typed_key && (g_ev.typing_ahead || g_ev.replay_typed) && !g_ev.typed_ahead.empty()) {
+    if (g_ev.typed_ahead.size() < kMostTypedAhead) g_ev.typed_ahead.push_back(typed_key);
+    return;
+  }
+  const bool typed = typed_key && g_ev.mode == kModeTyping && g_ev.typed_for_field && character_taken(at);
   if (g_ev.press != kIdle || !g_ev.table) return;
   const PressPlace place = PressPlace::of_key(PressPlace::kKeyboard, m.key);
   // The key presses entry `i` (a repeat that counts presses it again); the
   // code is pending, or the key is dropped with its character and repeats.
   const auto press_key = [&](int i) {
-    if (!m.repeat && press_dropped(i, place, at)) {
+    if (!m.repeat && !typed && press_dropped(i, place, at)) {
       g_ev.drop_next_char = true;
       return false;
     }

@@ -118,6 +118,10 @@ void drain_button_events(const ButtonRecord* table);
 // came go to it when it takes typing.  A repaint of the same screen is no
 // new screen.  Double taps are guarded whether a screen announces or not.
 void new_screen_shown();
+// The next field of a form on the same keys (the patient's name, then the
+// ID): a new screen, but one the operator has seen.  What is typed into a
+// form is one stream: a Return typed for its next field as it comes counts.
+void next_field_shown();
 // tick_ms() when the screen now waited on was shown, or shown again after
 // the program was busy: presses made before it do nothing there.
 std::uint32_t screen_shown_at();
