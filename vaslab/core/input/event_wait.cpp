@@ -8,14 +8,11 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "vaslab/core/input/digital_io.h"
+#include "vaslab/core/input/instrument_inputs.h"
+#include "vaslab/core/input/keyboard_codes.h"
 #include "vaslab/core/input/remote_hold.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/input/touch_remote.h"
-#include "vaslab/core/links/module_link.h"
-#include "vaslab/core/links/serial_links.h"
-#include "vaslab/core/settings/module_table.h"
-#include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/toolkit/screen.h"
 
@@ -43,13 +40,10 @@ struct PressPlace {
 enum class Guarded { kNo, kNear, kTooSoon };
 
 constexpr int kRepeatDelayTicks = 10;
-// The touch panel, the remote and the front panel deliver no window
-// messages: while one is configured, an idle pass polls them at least this
-// often; otherwise it waits for input, the next waking window timer (the
-// stopwatch's quarter second) or the next tick timer, but never longer than
-// the longest quiet wait.  A live study waits on its descriptors at most the
-// longest idle wait.
-constexpr std::uint32_t kPollingWaitMs = 10;
+// While no source needs polling (kPollingWaitMs), an idle pass waits for
+// input, the next waking window timer (the stopwatch's quarter second) or
+// the next tick timer, but never longer than the longest quiet wait.  A
+// live study waits on its descriptors at most the longest idle wait.
 constexpr std::uint32_t kLongestIdleWaitMs = 50;
 constexpr std::uint32_t kLongestQuietWaitMs = 1000;
 // More than a name and an ID typed ahead of their screen.
@@ -142,15 +136,13 @@ struct EventState {
   bool key_repeats = false;
   // Characters typed after a press was acted on and before the screen it
   // leads to asks for typing (the patient's name typed at once after the
-  // study's row is tapped), with the Returns and Backspaces typed after
-  // the first of them (as their keyboard codes): that screen takes them
-  // first, in order.
+  // study's row is tapped), and the keyboard codes of Returns and
+  // Backspaces after them: that screen takes them first, in order.
   bool typing_ahead = false;
   std::deque<int> typed_ahead;
   bool replay_typed = false;
-  // A character typed for the text field now waited on, or a field before
-  // it in its form, was taken: Return and Backspace typed after it go with
-  // the characters, from when they would be taken.
+  // The text field now waited on, or one before it in its form, took a
+  // character: Return and Backspace typed after it go with the characters.
   bool typed_for_field = false;
   // The screen those characters are for: the first shown after the press
   // that took input.
@@ -182,48 +174,6 @@ bool EventState::check_invariants() const {
   if (pending_typed && (pending < 32 || pending > 126)) return false;
   if (typed_ahead.size() > kMostTypedAhead || deferred.size() > kMostDeferred) return false;
   return repeat_ticks >= 0 && repeat_delay >= 0 && repeat_delay <= kRepeatDelayTicks;
-}
-
-// Key bits of capture mode.
-int key_bit(int vk) {
-  using namespace platform::vk;
-  switch (vk) {
-    case kUp: return 1;
-    case kDown: return 2;
-    case kRight: return 4;
-    case kLeft: return 8;
-    case 107: return 16;  // numeric-pad plus
-    case kPrior: return 32;
-    case kNext: return 64;
-    case kInsert: return 128;
-    case kDelete: return 256;
-    case kEscape: return 512;
-    case kSpace: return 1024;
-    case kHome: return 2048;
-    case kEnd: return 4096;
-    case kF9: return 8192;
-    case kF10: return 16384;
-    case kF1: return 32768;
-    default: return 0;
-  }
-}
-
-bool is_special_key(int vk) {
-  using namespace platform::vk;
-  return vk == kBack || vk == kReturn || vk == 14 || vk == kEscape || (vk >= kPrior && vk <= kDown) ||
-         vk == kInsert || vk == kDelete || vk == kF2 || vk == kF9 || vk == kF10;
-}
-
-// The keyboard code of a key in typing and repeat modes; 0 for a key that is
-// left to the character message or ignored.
-int keyboard_code(const platform::WindowMessage& m) {
-  int vk = m.key;
-  if (vk == platform::vk::kReturn && m.ctrl) vk = 14;
-  if (is_special_key(vk)) return vk + 256;
-  if (g_ev.mode == kModeTyping) return 0;
-  if (vk == platform::vk::kSpace || (vk >= '0' && vk <= '9')) return vk;
-  if (vk >= 'A' && vk <= 'Z') return vk + 32;
-  return 0;
 }
 
 bool caps_lock_on() { return (peek_keyboard_flags(0, kKeyboardFlagsAddress) & 0x40) != 0; }
@@ -459,51 +409,7 @@ std::uint32_t made_or(std::uint32_t given, std::uint32_t seen) { return given !=
 
 // --- Input sources -----------------------------------------------------------
 
-class InstrumentInputs : public InputSources {
-  static bool spooler_busy() {
-    const auto busy = module_table().print_spooler_busy;
-    return busy != nullptr && busy();
-  }
-
- public:
-  int touch_position(std::int16_t& x, std::int16_t& y) override { return get_touch_position(&x, &y); }
-  int remote_key() override { return receive_remote_key(); }
-  void push_back_remote_key(int key) override { vaslab::push_back_remote_key(key); }
-  int front_panel_key() override { return read_front_panel_key(); }
-  std::uint32_t touch_made_at() override { return touch_down_since(); }
-  bool touch_glass(std::int16_t& gx, std::int16_t& gy) override {
-    get_touch_raw_position(&gx, &gy);
-    return true;
-  }
-  void glass_on_screen(std::int16_t gx, std::int16_t gy, std::int16_t& x, std::int16_t& y) override {
-    touch_screen_point(gx, gy, &x, &y);
-  }
-  std::uint32_t remote_made_at() override { return remote_key_since(); }
-  bool step_spooler() override {
-    const auto step = module_table().step_print_spooler;
-    return step != nullptr && step();
-  }
-  bool needs_polling() override {
-    const HardwareSettings& hw = hardware_settings();
-    return (hw.touch_type & 3) < 2 || hw.ir_remote_enabled || front_panel_present() || spooler_busy();
-  }
-  bool wait_descriptors(std::vector<int>& fds, std::uint32_t& max_ms) override {
-    // The front panel is read from its port, and a pushed-back remote key
-    // is already here: neither can be waited for.
-    if (front_panel_present() || remote_key_pushed_back()) return false;
-    for (const int fd : {module_wait_descriptor(), link_wait_descriptor(SerialDevice::kTouch),
-                         link_wait_descriptor(SerialDevice::kRemote)}) {
-      if (fd == kCannotWatch) return false;
-      if (fd >= 0) fds.push_back(fd);
-    }
-    // Printing goes on in the passes.
-    if (spooler_busy()) max_ms = std::min(max_ms, kPollingWaitMs);
-    return true;
-  }
-};
-
-InstrumentInputs g_instrument_inputs;
-InputSources* g_sources = &g_instrument_inputs;
+InputSources* g_sources = &instrument_inputs();
 
 InputSources& sources() { return *g_sources; }
 
@@ -601,10 +507,8 @@ void pointer_hold_step(bool touch) {
 }
 
 // A remote key that acts once, or whose hold is mute, is let go at once:
-// the frames after it are the same press (read_remote()).  One that
-// repeats on the screen it went down on is held while its frames come,
-// measured in time, not by passes (frames read after a slow screen are
-// late, not missing), and repeats once its delay is over.
+// its frames after are the same press (read_remote()).  One that repeats
+// on the screen it went down on is held while its frames come.
 void remote_hold_step() {
   if (!hold_repeats() || g_ev.held_table != g_ev.table) {
     release_hold(false);
@@ -731,7 +635,7 @@ bool is_capture_button(const ButtonRecord& b) {
 
 }  // namespace
 
-void set_input_sources(InputSources* sources) { g_sources = sources ? sources : &g_instrument_inputs; }
+void set_input_sources(InputSources* sources) { g_sources = sources ? sources : &instrument_inputs(); }
 
 void reset_event_state() {
   g_ev = EventState{};
@@ -938,7 +842,7 @@ void keyboard_input(const platform::WindowMessage& m) {
   if (m.msg == Msg::kKeyUp) {
     if (m.key == g_ev.key_down) g_ev.key_down = 0;
     if (g_ev.press == kKeyboardHold && g_ev.held >= 0) {
-      const int code = g_ev.mode == kModeCapture ? key_bit(m.key) : keyboard_code(m);
+      const int code = g_ev.mode == kModeCapture ? key_bit(m.key) : keyboard_code(m, g_ev.mode == kModeTyping);
       if (code != 0 && code == held_button().keyboard_code) release_hold(false);
     }
     return;
@@ -959,9 +863,10 @@ void keyboard_input(const platform::WindowMessage& m) {
     g_ev.key_repeats = false;
   }
   // Return and Backspace typed after characters kept for a text field go
-  // with them, in order; typed after characters the field took, they count
-  // from when those would.
-  const int typed_key = !m.ctrl && !m.alt && (m.key == platform::vk::kReturn || m.key == platform::vk::kBack) ? m.key + 256 : 0;
+  // with them, in order; after characters it took, they count from when
+  // those would.
+  const int typed_key =
+      !m.ctrl && !m.alt && (m.key == platform::vk::kReturn || m.key == platform::vk::kBack) ? m.key + 256 : 0;
   if (typed_key && (g_ev.typing_ahead || g_ev.replay_typed) && !g_ev.typed_ahead.empty()) {
     if (g_ev.typed_ahead.size() < kMostTypedAhead) g_ev.typed_ahead.push_back(typed_key);
     return;
@@ -997,7 +902,7 @@ void keyboard_input(const platform::WindowMessage& m) {
     }
     return;
   }
-  const int code = keyboard_code(m);
+  const int code = keyboard_code(m, g_ev.mode == kModeTyping);
   if (const int i = code ? find_keyboard(code) : -1; i >= 0) {
     if (press_key(i)) g_ev.drop_next_char = code < 256;
   } else if (g_ev.mode == kModeTyping && code == 0 && !m.repeat) {

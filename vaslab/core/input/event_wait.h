@@ -183,6 +183,11 @@ bool touch_refused();
 // The table the last wait matched presses against.
 const ButtonRecord* current_button_table();
 
+// The touch panel, the remote and the front panel deliver no window
+// messages: while one is configured, an idle pass polls them at least this
+// often.
+constexpr std::uint32_t kPollingWaitMs = 10;
+
 // The inputs other than the window: the touch panel, the remote, the front
 // panel and the print spooler.  The instrument's own are used unless a test
 // installs others.

@@ -483,11 +483,10 @@ enum class Alike {
   // Taps spread over other times interleave with what a screen sends the
   // module by the clock: only the commands sent count, not their order.
   kSentInAnyOrder,
-  // One press that acts later than the reference's (a remote key held acts
-  // when it is let go, as a finger held on a button does): what bears the
-  // time it acted is left aside, the pixels of a screen that moves by
-  // itself, the contents of the files (times stored in them), the order of
-  // the commands.  The screen's buttons, the files' names and sizes, the
+  // One press that acts later than the reference's, or whose frames go on
+  // after it acted (a remote key held): what bears the time is left aside,
+  // the pixels of a screen that moves by itself, the contents of the files
+  // (times stored in them), the order of the commands.  The screen's buttons, the files' names and sizes, the
   // pages printed and the commands sent must be the same.
   kButLater,
 };
@@ -698,10 +697,11 @@ constexpr std::uint32_t kRemoteHolds[] = {1500, 3000};
 std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
   std::vector<Group> groups;
   if (c.check == Check::kRemoteHolds) {
-    // A hold acts once, when it is let go (its frames stop): held against
-    // one frame, but later.  A remote whose frames come further apart may
-    // lose longer gaps, so its hold ends later after its last frame: held
-    // so, against the closest frames, but later too.
+    // A hold acts once, at its first frame, and its frames after are the
+    // same press: held against one frame, all but what bears the time (the
+    // screen that follows goes on while they come).  A remote whose frames
+    // come further apart may lose longer gaps: held so, against the
+    // closest frames, the same.
     for (const int key : remote_keys_held(*c.screen, buttons)) {
       const std::string name = "remote key " + std::to_string(key) + " held ";
       Group g{remote_frames(key, 0, 0), {}};
