@@ -1237,16 +1237,20 @@ void keys_typed(testsupport::ScriptedInput& in, const std::string& keys, std::ui
 
 // A study's row tapped, then its patient's name and ID, each with its
 // Return, typed `every` ms a key from 20 ms after (0: a person's pace once
-// the patient screen has been up a while).
+// the patient screen has been up a while); a scanner's keys, quicker, come
+// while the row is still touched.
 Act patient_typed(std::uint32_t every) {
   return [=](World& w) -> std::uint32_t {
     testsupport::ScriptedInput& in = w.in();
-    in.click(319, 217);
-    if (every)
-      in.after(20);
+    const bool scanned = every > 0 && every < 20;
+    if (scanned)
+      in.mouse_down(319, 217).after(20);
+    else if (every)
+      in.click(319, 217).after(20);
     else
-      in.until("the patient screen", [] { return labelled({"ACCEPT", "SPACE"}); }).after(900);
+      in.click(319, 217).until("the patient screen", [] { return labelled({"ACCEPT", "SPACE"}); }).after(900);
     keys_typed(in, "SMITH\r123\r", every);
+    if (scanned) in.mouse_up(319, 217);
     return 2500;
   };
 }
@@ -1375,7 +1379,8 @@ const Edge kEdges[] = {
     {"NameAndIdTypedAheadOfTheirFields",
      by_buttons("StudyMenu"),
      patient_typed(0),
-     {{"typed 30 ms a key", patient_typed(30)},
+     {{"scanned 5 ms a key", patient_typed(5)},
+      {"typed 30 ms a key", patient_typed(30)},
       {"typed 60 ms a key", patient_typed(60)},
       {"typed 120 ms a key", patient_typed(120)}},
      Alike::kSentInAnyOrder},
