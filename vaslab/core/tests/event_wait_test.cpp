@@ -1091,7 +1091,8 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
     // Lost once the key is held beyond a tap: from its fourth frame (the
     // sixth of the fastest remote).
     const int first = every < 100 ? 5 : 3;
-    for (const std::vector<int>& lost : {std::vector<int>{}, {first}, {first, first + 1}, {first, first + 1, first + 2}}) {
+    for (const std::vector<int>& lost :
+         {std::vector<int>{}, {first}, {first, first + 1}, {first, first + 1, first + 2}}) {
       const std::string how = "a frame every " + std::to_string(every) + " ms, " + std::to_string(lost.size()) +
                               " lost";
       SCOPED_TRACE(how);

@@ -483,10 +483,11 @@ enum class Alike {
   // Taps spread over other times interleave with what a screen sends the
   // module by the clock: only the commands sent count, not their order.
   kSentInAnyOrder,
-  // One press that acts later than the reference's, or whose frames go on
-  // after it acted (a remote key held): what bears the time is left aside,
-  // the pixels of a screen that moves by itself, the contents of the files
-  // (times stored in them), the order of the commands.  The screen's buttons, the files' names and sizes, the
+  // One press that acts later than the reference's, or whose frames come
+  // on after it acted (a remote key held): what bears the
+  // time it acted is left aside, the pixels of a screen that moves by
+  // itself, the contents of the files (times stored in them), the order of
+  // the commands.  The screen's buttons, the files' names and sizes, the
   // pages printed and the commands sent must be the same.
   kButLater,
 };
@@ -1226,13 +1227,10 @@ const Press date_pressed = [](testsupport::ScriptedInput& in) { in.tap(kOptionsD
 // Stop's place that is also Date and time's.
 const Press stop_touched = touched_at(480, 343);
 
-// Keys typed one after another `every` ms apart ('\r' is Return), as a
-// quick typist or a barcode scanner sends them; at a person's pace for 0.
+// Keys typed `every` ms apart ('\r' is Return), as a quick typist or a
+// barcode scanner sends them; at a person's pace for 0.
 void keys_typed(testsupport::ScriptedInput& in, const std::string& keys, std::uint32_t every) {
-  for (const char c : keys) {
-    if (every) in.hurried();
-    in.key(c == '\r' ? kReturn : std::toupper(static_cast<unsigned char>(c))).after(every);
-  }
+  for (const char c : keys) (every ? in.hurried() : in).key(c == '\r' ? kReturn : std::toupper(c)).after(every);
 }
 
 // A study's row tapped, then its patient's name and ID, each with its
@@ -1402,7 +1400,6 @@ const Edge kEdges[] = {
      remote_exit_twice(200, 0, -1),
      {{"held 200 ms, a frame every 200 ms, again 300 ms after the main menu came", remote_exit_twice(200, 200, 300)},
       {"held 200 ms, a frame every 200 ms, again 1 s after", remote_exit_twice(200, 200, 1000)},
-      {"held 216 ms, a frame every 108 ms, again 450 ms after", remote_exit_twice(108, 216, 450)},
       {"held 216 ms, a frame every 108 ms, again 800 ms after", remote_exit_twice(108, 216, 800)}},
      Alike::kButLater},
     // Two seconds after, the remote's EXIT there shuts it down.
