@@ -80,6 +80,11 @@ struct EventState {
   bool mute = false;
   int repeat_ticks = 0;
   int repeat_delay = 0;
+  // The entry of `resume_table` that goes on only while held (Inflate),
+  // let go as the remote key holding it paused: the key's frames, while it
+  // is still held, press it again.  -1 none.
+  int resume = -1;
+  const ButtonRecord* resume_table = nullptr;
   int mode = kModeRepeat;
   bool capture_mode = false;
   bool capture_pending = false;
@@ -355,6 +360,7 @@ void begin_new_screen(bool seen_anew = true) {
   g_ev.passes_on_screen = 0;
   if (ahead) g_ev.ahead_screen = g_ev.screen;
   if (g_ev.press != kIdle) g_ev.mute = true;
+  g_ev.resume = -1;
   // A press taken against the screen before is not this one's; a character
   // typed is kept for it.
   if (g_ev.pending != kNoEvent && g_ev.pending_typed && g_ev.typing_ahead) g_ev.typed_ahead.push_front(g_ev.pending);
@@ -462,8 +468,15 @@ void idle_step() {
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
   // A frame of a key still held after its button was let go is the same
-  // press, and presses nothing.
-  if (read_remote(k, v < 0 ? -1 : v & 0xFF, now, false) == RemoteRead::kPressed && k > 0 && v >= 0) {
+  // press: it presses nothing, but a button paused goes on.
+  const RemoteRead r = read_remote(k, v < 0 ? -1 : v & 0xFF, now, false);
+  if (r == RemoteRead::kHeld && g_ev.resume >= 0 && g_ev.resume_table == g_ev.table) {
+    start_hold(std::exchange(g_ev.resume, -1), kRemoteHold);
+    g_ev.pending = held_button().button_code;
+    return;
+  }
+  if (r != RemoteRead::kNothing) g_ev.resume = -1;
+  if (r == RemoteRead::kPressed && k > 0 && v >= 0) {
     if (const int i = find_remote(v & 0xFF); i >= 0) {
       // The press counts from when its frame was made; its hold, from when
       // the frame was read, as each frame after it.  A frame that waited at
@@ -517,8 +530,15 @@ void remote_hold_step() {
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
   const std::uint32_t now = platform::tick_ms();
-  switch (read_remote(k, v < 0 ? -1 : v & 0xFF, now, g_ev.repeating.has(held_button().button_code))) {
+  const bool stepping = g_ev.repeating.has(held_button().button_code);
+  switch (read_remote(k, v < 0 ? -1 : v & 0xFF, now, stepping)) {
     case RemoteRead::kNothing:
+      // One that goes on only while held (Inflate) stops as the key pauses.
+      if (stepping || !remote_key_paused(now)) break;
+      g_ev.resume = g_ev.held;
+      g_ev.resume_table = g_ev.held_table;
+      release_hold(false);
+      return;
     case RemoteRead::kHeld: break;
     case RemoteRead::kLetGo: release_hold(false); return;
     case RemoteRead::kPressed:

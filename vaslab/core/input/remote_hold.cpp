@@ -90,10 +90,16 @@ void remote_key_pressed(int byte, std::uint32_t now) {
 // period of its last frame (the hold's own, of a remote slower than the
 // slowest too), and the little by which a frame is read late; a frame lost
 // pauses it, no more.
+bool remote_key_paused(std::uint32_t now) {
+  const std::uint32_t p = g_hold.shortest != 0 ? g_hold.shortest
+                          : g_hold.period != 0 ? g_hold.period
+                                               : kSlowestRemoteFrameMs + kSlowestRemoteFrameMs / 10;
+  return g_hold.byte >= 0 && platform::ticks_since(g_hold.frame_at, now) > p + std::max(p / 8, 15u);
+}
+
 bool remote_key_repeats(std::uint32_t now) {
-  const std::uint32_t p = g_hold.shortest != 0 ? g_hold.shortest : period_or_slowest();
   return g_hold.byte >= 0 && platform::ticks_since(g_hold.first_at, g_hold.frame_at) >= kRemoteRepeatAfterMs &&
-         platform::ticks_since(g_hold.frame_at, now) <= p + std::max(p / 8, 15u);
+         !remote_key_paused(now);
 }
 
 void reset_remote_hold() { g_hold = RemoteHold{}; }

@@ -27,8 +27,11 @@ RemoteRead read_remote(int key, int byte, std::uint32_t now, bool stepping);
 // A press by the key selecting `byte` was taken (it acted or was
 // dropped): its frames hold it from `now`.
 void remote_key_pressed(int byte, std::uint32_t now);
+// The key held has sent no frame for about one period: it may have been
+// let go, or a frame was lost.
+bool remote_key_paused(std::uint32_t now);
 // The key held repeats now: its frames have gone on for the repeat delay
-// and the last came no more than about one period ago.
+// and it is not paused.
 bool remote_key_repeats(std::uint32_t now);
 // No key held, the period forgotten (program start, tests).
 void reset_remote_hold();

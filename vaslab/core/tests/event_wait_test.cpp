@@ -1064,7 +1064,7 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
     while (clock.now < t0 + 3000) {
       const int e = get_button_event(table.data(), repeats);
       if (e == code) ++h.presses;
-      if (e == -code && h.released == 0) h.released = clock.now - t0;
+      if (e == -code) h.released = clock.now - t0;
       if (e == code + kRepeatBit) {
         ++h.repeats;
         h.last_repeat = clock.now - t0;
@@ -1121,29 +1121,31 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
       EXPECT_EQ(down.presses + down.repeats, 2) << "short presses";
     }
   }
-  // Inflate held about 1.5 s, then let go: its hold lasts on a while, its
-  // repeats stop within about one period.  A slow remote's frames 220 to
-  // 240 ms apart keep it repeating all through (each frame comes before
-  // the repeats stop).
+  // Inflate held about 1.5 s, then let go: it stops, repeats and hold,
+  // within about one period.  A slow remote's frames 220 to 240 ms apart
+  // keep it going all through (each frame comes before it stops); a frame
+  // lost stops it until the next comes.  Each a remote new to it.
   struct Rate {
     std::vector<std::uint32_t> frames;
+    int presses = 1;
   };
   const Rate rates[] = {{frames(50, 1500, {})},
                         {frames(108, 1512, {})},
                         {frames(150, 1500, {})},
                         {frames(200, 1600, {})},
                         {{0, 230, 450, 680, 920, 1140, 1370, 1600}},
-                        {{0, 240, 460, 700, 930, 1150, 1390, 1620}}};
+                        {{0, 240, 460, 700, 930, 1150, 1390, 1620}},
+                        {frames(150, 1500, {5}), 2}};
   for (const Rate& r : rates) {
     const std::uint32_t last = r.frames.back();
     SCOPED_TRACE("Inflate held, frames " + std::to_string(r.frames[1]) + " ms apart or so, the last at " +
                  std::to_string(last) + " ms");
-    const Held inflate = play(inflate_key, r.frames, kInflate);
-    EXPECT_EQ(inflate.presses, 1);
+    const Held inflate = play(inflate_key, r.frames, kInflate, true);
+    EXPECT_EQ(inflate.presses, r.presses);
     EXPECT_GT(inflate.repeats, 10) << "Inflate stopped repeating while its frames still came";
     EXPECT_GE(inflate.last_repeat, last) << "Inflate stopped repeating while its frames still came";
-    EXPECT_LE(inflate.last_repeat, last + std::min(250u, r.frames[1] * 3 / 2))
-        << "Inflate repeated after its frames had stopped";
+    EXPECT_LE(std::max(inflate.last_repeat, inflate.released), last + std::min(250u, r.frames[1] * 3 / 2))
+        << "Inflate went on after its frames had stopped";
   }
 }
 

@@ -572,8 +572,8 @@ const HurriedStudy kHurriedStudy[] = {
      },
      expect_smith_john},
     // The keyboard is let go between two presses: Enter twice is two
-    // presses, and the second skips the ID, once the ID field can have been
-    // seen; sooner it was meant for the name.
+    // presses, and the second skips the ID however soon it comes: the form's
+    // fields are one stream.
     {"EnterTwiceOnTheNameSkipsTheId",
      [](HurriedStudyTaps& t) {
        t.to_patient();
@@ -585,7 +585,7 @@ const HurriedStudy kHurriedStudy[] = {
      },
      [](HurriedStudyTaps& t) {
        EXPECT_EQ(t.name(), "SMITH JOHN");
-       EXPECT_EQ(t.id(), t.gap() < 300 ? "A-17" : "");
+       EXPECT_EQ(t.id(), t.gap() == 0 ? "A-17" : "");
      }},
     {"TypedAtOnceAfterTheRowTapIsKept",
      [](HurriedStudyTaps& t) {
