@@ -590,8 +590,8 @@ const HurriedStudy kHurriedStudy[] = {
     {"TypedAtOnceAfterTheRowTapIsKept",
      [](HurriedStudyTaps& t) {
        // The name typed while the row is still held, the ID right after
-       // Enter: nothing typed is lost, whenever its screen comes.  Enter,
-       // a press, counts once its field can have been seen.
+       // Enter: nothing typed is lost, whenever its screen comes, and Enter
+       // typed after the name completes it.
        t.in().after(50).tap(kMenuRow1);
        t.in().after(t.gap() ? t.gap() - 50 : 0).type("SMITH JOHN").after(300).hurried().key(kReturn).type("A-17");
        t.in().after(300).hurried().key(kReturn).after(300);
