@@ -57,6 +57,7 @@ constexpr std::uint32_t kSeesScreenMs = 220;
 // a screen that goes on when its button is let go goes on at once.  One
 // that repeats on its screen (an arrow, Inflate) is held while its frames
 // come (remote_hold.h).
+
 // The buttons of a table whose quick presses are all meant: the keys of a
 // keyboard or keypad, steppers, list arrows.  Each press of one counts, a
 // hold of one repeats, and it guards nothing.  Named by button code, or by a
