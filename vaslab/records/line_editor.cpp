@@ -243,13 +243,17 @@ const Repeating kEditingKeys{
     [](int code) { return (code >= 32 && code <= 126) || code == 1010 || code == 1020 || code == 1050 || code == 1060; }};
 
 // Runs editor events from the typing wait until the edit ends.  Characters
-// in `refused` are not taken.
+// in `refused` are not taken.  `next_field`: a form's field after its
+// first.
 int run_editor(LineEditor& e, ButtonRecord* table, void (*draw_line)(const LineEditor&), bool previous,
-               const char* refused = "") {
+               bool next_field, const char* refused = "") {
   // Each field edited is a screen of its own on the same keys: what was
   // typed ahead of it is its own, and a key held on the field before types
-  // nothing in it.
-  new_screen_shown();
+  // nothing in it.  The fields of a form are seen as the form is.
+  if (next_field)
+    next_field_shown();
+  else
+    new_screen_shown();
   int result = -1;
   while (result < 0) {
     int code = get_button_event_typing(table, kEditingKeys);
@@ -271,10 +275,10 @@ int run_editor(LineEditor& e, ButtonRecord* table, void (*draw_line)(const LineE
 
 }  // namespace
 
-int run_patient_line_editor(LineEditor& e) {
+int run_patient_line_editor(LineEditor& e, bool next_field) {
   build_keys();
   draw_patient_screen(e);
-  return run_editor(e, g_keys.data(), draw_edit_line, true);
+  return run_editor(e, g_keys.data(), draw_edit_line, true, next_field);
 }
 
 void start_line_edit(LineEditor& e, const char* label, const char* value, int capacity) {
@@ -338,12 +342,13 @@ int edit_search_value(char* pattern, std::size_t size, const char* label, int wi
   e.insert = false;
   start_line_edit(e, label, shown.c_str(), width - 2);
   draw_search_screen(e);
-  if (run_editor(e, g_search_keys.data(), draw_search_line, false) != kEditAccept) return 1;
+  if (run_editor(e, g_search_keys.data(), draw_search_line, false, false) != kEditAccept) return 1;
   std::snprintf(pattern, size, "*%s*", line_edit_value(e));
   return 0;
 }
 
-int edit_import_value(std::string& value, const char* prompt, int max_length, const char* disallow, bool correcting) {
+int edit_import_value(std::string& value, const char* prompt, int max_length, const char* disallow, bool correcting,
+                      bool next_field) {
   build_search_keys();
   LineEditor e{};
   e.insert = false;
@@ -355,7 +360,8 @@ int edit_import_value(std::string& value, const char* prompt, int max_length, co
   draw_search_screen(e);
   // A double quote would end the value early on the worklist program's side.
   const std::string refused = std::string(disallow ? disallow : "") + '"';
-  if (run_editor(e, g_search_keys.data(), draw_search_line, false, refused.c_str()) != kEditAccept) return 1;
+  if (run_editor(e, g_search_keys.data(), draw_search_line, false, next_field, refused.c_str()) != kEditAccept)
+    return 1;
   value = line_edit_value(e);
   return 0;
 }

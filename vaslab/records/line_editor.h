@@ -34,7 +34,8 @@ const char* line_edit_value(const LineEditor& e);
 // text in large cells) until the edit ends: kEditAccept, kEditExit or
 // kEditPrevious.  Every field has the same keys: on a touch-only
 // instrument BACK is the only way to mend a typo in the name.
-int run_patient_line_editor(LineEditor& e);
+// `next_field`: a field after the first of the screen's walk.
+int run_patient_line_editor(LineEditor& e, bool next_field = false);
 
 // Edits a stored search pattern ("*text*") with the small layout; 0 on OK
 // (the pattern is then "*", the text and "*"), 1 on cancel (unchanged).
@@ -46,8 +47,9 @@ int edit_search_value(char* pattern, std::size_t size, const char* label, int wi
 // characters of `disallow` and the double quote cannot be typed.  0 on OK
 // (`value` is then the text after the prompt, as typed), 1 on cancel.
 // With `correcting` (a value asked again) the cursor starts on the value's
-// first character, in overwrite mode as always.
+// first character, in overwrite mode as always.  `next_field`: a value
+// after the first of its query's form.
 int edit_import_value(std::string& value, const char* prompt, int max_length, const char* disallow,
-                      bool correcting = false);
+                      bool correcting = false, bool next_field = false);
 
 }  // namespace vaslab

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/debug.h"
 #include "platform/file_io.h"
@@ -255,13 +256,13 @@ namespace {
 
 // Edits one field; kEditAccept, kEditExit or kEditPrevious.  The insert
 // mode carries over from field to field.
-int edit_field(int field, bool& insert) {
+int edit_field(int field, bool& insert, bool later) {
   PatientField& f = g_fields[field];
   LineEditor e{};
   e.insert = insert;
   const int capacity = f.label_stored ? stored_chars(field) : label_length(field) + stored_chars(field);
   start_line_edit(e, f.label, f.value, capacity);
-  const int result = run_patient_line_editor(e);
+  const int result = run_patient_line_editor(e, later);
   insert = e.insert;
   set_text(f.value, sizeof f.value, line_edit_value(e), static_cast<std::size_t>(value_room(field)));
   return result;
@@ -310,9 +311,10 @@ int patient_data_screen(int start) {
   bool insert = false;
   int result = 0;
   int c = first_field(start);
+  bool later = false;  // a field after the first
   for (;;) {
     while (c >= 0) {
-      const int r = edit_field(c, insert);
+      const int r = edit_field(c, insert, std::exchange(later, true));
       if (r == kEditExit) {
         result = 1;
         break;

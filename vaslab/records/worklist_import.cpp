@@ -329,16 +329,20 @@ int run_worklist_query(int button_number) {
   if (button_number < 1 || button_number > kImportButtons || !g.set.buttons[button_number - 1]) return -2;
   const ImportButton& b = *g.set.buttons[button_number - 1];
   if (button_number == g.set.auto_button) restart_auto_period();
+  bool later = false;  // an input after the first: the query is one form
   for (int i = 0; i < kImportUserInputs; ++i) {
     const ImportUserInput* in = b.inputs[i].get();
     if (!in) continue;
     std::string value = in->default_text;
     for (bool again = false;; again = true) {
-      if (edit_import_value(value, in->prompt.c_str(), in->max_length, in->disallow.c_str(), again) == 1) return 0;
+      if (edit_import_value(value, in->prompt.c_str(), in->max_length, in->disallow.c_str(), again,
+                            later && !again) == 1)
+        return 0;
       if (!in->required || value.size() >= 3) break;
       show_text_file(kRequiredText);
     }
     g.values[i] = value;
+    later = true;
   }
   std::vector<std::string> args = {std::to_string(button_number), g.folder + "query.err"};
   for (const std::string& v : g.values) args.push_back(v.size() >= 128 ? std::string() : v);

@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "platform/clock.h"
-#include "vaslab/core/input/digital_io.h"
+#include "vaslab/core/input/instrument_inputs.h"
+#include "vaslab/core/input/keyboard_codes.h"
+#include "vaslab/core/input/remote_hold.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/input/touch_remote.h"
-#include "vaslab/core/links/module_link.h"
-#include "vaslab/core/links/serial_links.h"
-#include "vaslab/core/settings/module_table.h"
-#include "vaslab/core/settings/settings.h"
 #include "vaslab/core/toolkit/main_window.h"
 #include "vaslab/core/toolkit/screen.h"
 
@@ -41,15 +40,10 @@ struct PressPlace {
 enum class Guarded { kNo, kNear, kTooSoon };
 
 constexpr int kRepeatDelayTicks = 10;
-// The same delay in time, for a remote whose frames tell how long it is held.
-constexpr std::uint32_t kRemoteRepeatAfterMs = 400;
-// The touch panel, the remote and the front panel deliver no window
-// messages: while one is configured, an idle pass polls them at least this
-// often; otherwise it waits for input, the next waking window timer (the
-// stopwatch's quarter second) or the next tick timer, but never longer than
-// the longest quiet wait.  A live study waits on its descriptors at most the
-// longest idle wait.
-constexpr std::uint32_t kPollingWaitMs = 10;
+// While no source needs polling (kPollingWaitMs), an idle pass waits for
+// input, the next waking window timer (the stopwatch's quarter second) or
+// the next tick timer, but never longer than the longest quiet wait.  A
+// live study waits on its descriptors at most the longest idle wait.
 constexpr std::uint32_t kLongestIdleWaitMs = 50;
 constexpr std::uint32_t kLongestQuietWaitMs = 1000;
 // More than a name and an ID typed ahead of their screen.
@@ -86,17 +80,11 @@ struct EventState {
   bool mute = false;
   int repeat_ticks = 0;
   int repeat_delay = 0;
-  // When the last frame of the held remote key was read (not when it was
-  // made: frames read late after long work keep the hold from then on),
-  // the shortest gap between two of its frames so far (0: one frame yet),
-  // and the remote's frame period as its last hold that showed one did.
-  std::uint32_t remote_frame_at = 0;
-  std::uint32_t remote_gap = 0;
-  // The key number of the held remote key: its frames keep the hold; and
-  // when its first frame was read.
-  int remote_key = 0;
-  std::uint32_t remote_held_from = 0;
-  std::uint32_t remote_period = kSlowestRemoteFrameMs;
+  // The entry of `resume_table` that goes on only while held (Inflate),
+  // let go as the remote key holding it paused: the key's frames, while it
+  // is still held, press it again.  -1 none.
+  int resume = -1;
+  const ButtonRecord* resume_table = nullptr;
   int mode = kModeRepeat;
   bool capture_mode = false;
   bool capture_pending = false;
@@ -139,6 +127,13 @@ struct EventState {
   std::uint32_t acted_at = 0;
   PressPlace guard;
   std::uint32_t guard_at = 0;
+  // The last two presses that acted, on whatever button, and the screens
+  // they acted on.
+  struct Taken {
+    PressPlace place;
+    std::uint32_t at = 0;
+    unsigned screen = 0;
+  } taken, taken_before;
   // The keyboard key down last and not yet up, the screen it went down on,
   // and whether its auto-repeats count there.
   int key_down = 0;
@@ -146,10 +141,14 @@ struct EventState {
   bool key_repeats = false;
   // Characters typed after a press was acted on and before the screen it
   // leads to asks for typing (the patient's name typed at once after the
-  // study's row is tapped): that screen takes them first, in order.
+  // study's row is tapped), and the keyboard codes of Returns and
+  // Backspaces after them: that screen takes them first, in order.
   bool typing_ahead = false;
-  std::deque<char> typed_ahead;
+  std::deque<int> typed_ahead;
   bool replay_typed = false;
+  // The text field now waited on, or one before it in its form, took a
+  // character: Return and Backspace typed after it go with the characters.
+  bool typed_for_field = false;
   // The screen those characters are for: the first shown after the press
   // that took input.
   unsigned ahead_screen = ~0u;
@@ -180,48 +179,6 @@ bool EventState::check_invariants() const {
   if (pending_typed && (pending < 32 || pending > 126)) return false;
   if (typed_ahead.size() > kMostTypedAhead || deferred.size() > kMostDeferred) return false;
   return repeat_ticks >= 0 && repeat_delay >= 0 && repeat_delay <= kRepeatDelayTicks;
-}
-
-// Key bits of capture mode.
-int key_bit(int vk) {
-  using namespace platform::vk;
-  switch (vk) {
-    case kUp: return 1;
-    case kDown: return 2;
-    case kRight: return 4;
-    case kLeft: return 8;
-    case 107: return 16;  // numeric-pad plus
-    case kPrior: return 32;
-    case kNext: return 64;
-    case kInsert: return 128;
-    case kDelete: return 256;
-    case kEscape: return 512;
-    case kSpace: return 1024;
-    case kHome: return 2048;
-    case kEnd: return 4096;
-    case kF9: return 8192;
-    case kF10: return 16384;
-    case kF1: return 32768;
-    default: return 0;
-  }
-}
-
-bool is_special_key(int vk) {
-  using namespace platform::vk;
-  return vk == kBack || vk == kReturn || vk == 14 || vk == kEscape || (vk >= kPrior && vk <= kDown) ||
-         vk == kInsert || vk == kDelete || vk == kF2 || vk == kF9 || vk == kF10;
-}
-
-// The keyboard code of a key in typing and repeat modes; 0 for a key that is
-// left to the character message or ignored.
-int keyboard_code(const platform::WindowMessage& m) {
-  int vk = m.key;
-  if (vk == platform::vk::kReturn && m.ctrl) vk = 14;
-  if (is_special_key(vk)) return vk + 256;
-  if (g_ev.mode == kModeTyping) return 0;
-  if (vk == platform::vk::kSpace || (vk >= '0' && vk <= '9')) return vk;
-  if (vk >= 'A' && vk <= 'Z') return vk + 32;
-  return 0;
 }
 
 bool caps_lock_on() { return (peek_keyboard_flags(0, kKeyboardFlagsAddress) & 0x40) != 0; }
@@ -376,6 +333,7 @@ bool press_dropped(int i, const PressPlace& place, std::uint32_t at) {
   g_ev.acted = guards ? place : PressPlace{};
   g_ev.acted_at = at;
   g_ev.guard = PressPlace{};
+  g_ev.taken_before = std::exchange(g_ev.taken, EventState::Taken{place, at, g_ev.screen});
   return false;
 }
 
@@ -385,10 +343,15 @@ void hold_dropped(int i, int press_state) {
   g_ev.mute = true;
 }
 
-void begin_new_screen() {
+// A new screen; or, not `seen_anew`, the next field of a form the
+// operator has seen.
+void begin_new_screen(bool seen_anew = true) {
   g_ev.shown_table = g_ev.table;
-  g_ev.taking_since = g_ev.shown_at = platform::tick_ms();
-  g_ev.seen_from = g_ev.shown_at + kSeesScreenMs;
+  if (seen_anew) {
+    g_ev.taking_since = g_ev.shown_at = platform::tick_ms();
+    g_ev.seen_from = g_ev.shown_at + kSeesScreenMs;
+    g_ev.typed_for_field = false;
+  }
   // Characters typed after a press are for the first screen that then
   // takes input: the one shown now, unless one is shown after it before
   // it made a pass (a screen announced, then its wait's own table).
@@ -397,10 +360,10 @@ void begin_new_screen() {
   g_ev.passes_on_screen = 0;
   if (ahead) g_ev.ahead_screen = g_ev.screen;
   if (g_ev.press != kIdle) g_ev.mute = true;
+  g_ev.resume = -1;
   // A press taken against the screen before is not this one's; a character
   // typed is kept for it.
-  if (g_ev.pending != kNoEvent && g_ev.pending_typed && g_ev.typing_ahead)
-    g_ev.typed_ahead.push_front(static_cast<char>(g_ev.pending));
+  if (g_ev.pending != kNoEvent && g_ev.pending_typed && g_ev.typing_ahead) g_ev.typed_ahead.push_front(g_ev.pending);
   g_ev.pending = kNoEvent;
   g_ev.pending_typed = false;
   if (g_ev.typing_ahead) {
@@ -422,9 +385,14 @@ bool hand_over_typed_ahead() {
     return false;
   }
   if (g_ev.pending != kNoEvent || g_ev.press != kIdle) return false;
-  g_ev.pending = g_ev.typed_ahead.front();
-  g_ev.pending_typed = true;
+  const int next = g_ev.typed_ahead.front();
   g_ev.typed_ahead.pop_front();
+  if (next < 256) {
+    g_ev.pending = next;
+    g_ev.pending_typed = g_ev.typed_for_field = true;
+  } else if (const int i = find_keyboard(next); i >= 0) {
+    g_ev.pending = g_ev.table[i].button_code;  // a key typed after the characters
+  }
   return true;
 }
 
@@ -447,51 +415,7 @@ std::uint32_t made_or(std::uint32_t given, std::uint32_t seen) { return given !=
 
 // --- Input sources -----------------------------------------------------------
 
-class InstrumentInputs : public InputSources {
-  static bool spooler_busy() {
-    const auto busy = module_table().print_spooler_busy;
-    return busy != nullptr && busy();
-  }
-
- public:
-  int touch_position(std::int16_t& x, std::int16_t& y) override { return get_touch_position(&x, &y); }
-  int remote_key() override { return receive_remote_key(); }
-  void push_back_remote_key(int key) override { vaslab::push_back_remote_key(key); }
-  int front_panel_key() override { return read_front_panel_key(); }
-  std::uint32_t touch_made_at() override { return touch_down_since(); }
-  bool touch_glass(std::int16_t& gx, std::int16_t& gy) override {
-    get_touch_raw_position(&gx, &gy);
-    return true;
-  }
-  void glass_on_screen(std::int16_t gx, std::int16_t gy, std::int16_t& x, std::int16_t& y) override {
-    touch_screen_point(gx, gy, &x, &y);
-  }
-  std::uint32_t remote_made_at() override { return remote_key_since(); }
-  bool step_spooler() override {
-    const auto step = module_table().step_print_spooler;
-    return step != nullptr && step();
-  }
-  bool needs_polling() override {
-    const HardwareSettings& hw = hardware_settings();
-    return (hw.touch_type & 3) < 2 || hw.ir_remote_enabled || front_panel_present() || spooler_busy();
-  }
-  bool wait_descriptors(std::vector<int>& fds, std::uint32_t& max_ms) override {
-    // The front panel is read from its port, and a pushed-back remote key
-    // is already here: neither can be waited for.
-    if (front_panel_present() || remote_key_pushed_back()) return false;
-    for (const int fd : {module_wait_descriptor(), link_wait_descriptor(SerialDevice::kTouch),
-                         link_wait_descriptor(SerialDevice::kRemote)}) {
-      if (fd == kCannotWatch) return false;
-      if (fd >= 0) fds.push_back(fd);
-    }
-    // Printing goes on in the passes.
-    if (spooler_busy()) max_ms = std::min(max_ms, kPollingWaitMs);
-    return true;
-  }
-};
-
-InstrumentInputs g_instrument_inputs;
-InputSources* g_sources = &g_instrument_inputs;
+InputSources* g_sources = &instrument_inputs();
 
 InputSources& sources() { return *g_sources; }
 
@@ -543,16 +467,22 @@ void idle_step() {
   }
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
-  if (k > 0 && v >= 0) {
+  // A frame of a key still held after its button was let go is the same
+  // press: it presses nothing, but a button paused goes on.
+  const RemoteRead r = read_remote(k, v < 0 ? -1 : v & 0xFF, now, false);
+  if (r == RemoteRead::kHeld && g_ev.resume >= 0 && g_ev.resume_table == g_ev.table) {
+    start_hold(std::exchange(g_ev.resume, -1), kRemoteHold);
+    g_ev.pending = held_button().button_code;
+    return;
+  }
+  if (r != RemoteRead::kNothing) g_ev.resume = -1;
+  if (r == RemoteRead::kPressed && k > 0 && v >= 0) {
     if (const int i = find_remote(v & 0xFF); i >= 0) {
       // The press counts from when its frame was made; its hold, from when
       // the frame was read, as each frame after it.  A frame that waited at
       // the port through long work is a press made while busy, held, mute,
       // for as long as its frames go on.
-      g_ev.remote_frame_at = now;
-      g_ev.remote_gap = 0;
-      g_ev.remote_key = k;
-      g_ev.remote_held_from = now;
+      remote_key_pressed(v & 0xFF, now);
       if (press_dropped(i, PressPlace::of_key(PressPlace::kRemote, k), made_or(g_sources->remote_made_at(), now))) {
         hold_dropped(i, kRemoteHold);
         return;
@@ -589,58 +519,36 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
-// The gap between two frames of the held key tells the remote's period:
-// the shortest gap of the hold, as a remote may repeat.  Frames read
-// together (they waited at the port) tell nothing.
-void note_remote_gap(std::uint32_t gap) {
-  if (gap < kFastestRemoteFrameMs) return;
-  if (g_ev.remote_gap == 0 || gap < g_ev.remote_gap) g_ev.remote_gap = gap;
-  g_ev.remote_period = std::min(g_ev.remote_gap, kSlowestRemoteFrameMs);
-}
-
-// A held remote key sends its frame again and again: the hold lasts until
-// they have stopped for longer than the bound its key and the remote's
-// period give (event_wait.h), measured in time, not by passes (frames
-// read after a slow screen are late, not missing), and repeats (on a
-// button that repeats) once its delay is over.  Each frame of the key keeps the hold from when it was read: a
-// source may date a frame no later than the port was last found empty,
-// which for frames that waited at the port through long work is before the
-// work, and the hold would end as soon as they were read, the key still
-// held pressing again.
+// A remote key that acts once, or whose hold is mute, is let go at once:
+// its frames after are the same press (read_remote()).  One that repeats
+// on the screen it went down on is held while its frames come.
 void remote_hold_step() {
-  const int k = g_sources->remote_key();
-  const std::uint32_t now = platform::tick_ms();
-  const int v = remote_key_value(k);
-  const std::uint32_t gap = platform::ticks_since(g_ev.remote_frame_at, now);
-  // A stepping key of the screen it went down on; any other acts once.
-  const bool stepping = g_ev.held_table == g_ev.table && g_ev.repeating.has(held_button().button_code);
-  const std::uint32_t bound =
-      stepping ? remote_step_gap_ms(g_ev.remote_period) : remote_hold_gap_ms(g_ev.remote_period);
-  if (k > 0 && v >= 0 && (k == g_ev.remote_key || (v & 0xFF) == held_button().remote_key)) {
-    if (stepping && gap > bound) {
-      // Read late, after the gap that ends it: the press after it.
-      g_sources->push_back_remote_key(k);
-      release_hold(false);
-      return;
-    }
-    note_remote_gap(gap);
-    g_ev.remote_frame_at = now;
-  } else if (k >= 0) {
-    // Another key takes over in the next pass; a key of no button, or a
-    // zero byte, ends the hold.
-    if (k > 0 && v >= 0) g_sources->push_back_remote_key(k);
-    release_hold(false);
-    return;
-  } else if (gap > bound) {
+  if (!hold_repeats() || g_ev.held_table != g_ev.table) {
     release_hold(false);
     return;
   }
-  // It repeats once its frames have gone on past the repeat delay, and
-  // while they come: a short press of a slow remote is two frames apart by
-  // most of that delay.
-  const bool held_on = platform::ticks_since(g_ev.remote_held_from, g_ev.remote_frame_at) >= kRemoteRepeatAfterMs &&
-                       platform::ticks_since(g_ev.remote_frame_at, now) <= kRemoteRepeatGapMs;
-  if (repeat_step() && hold_repeats() && held_on) g_ev.pending = held_button().button_code + kRepeatBit;
+  const int k = g_sources->remote_key();
+  const int v = remote_key_value(k);
+  const std::uint32_t now = platform::tick_ms();
+  const bool stepping = g_ev.repeating.has(held_button().button_code);
+  switch (read_remote(k, v < 0 ? -1 : v & 0xFF, now, stepping)) {
+    case RemoteRead::kNothing:
+      // One that goes on only while held (Inflate) stops as the key pauses.
+      if (stepping || !remote_key_paused(now)) break;
+      g_ev.resume = g_ev.held;
+      g_ev.resume_table = g_ev.held_table;
+      release_hold(false);
+      return;
+    case RemoteRead::kHeld: break;
+    case RemoteRead::kLetGo: release_hold(false); return;
+    case RemoteRead::kPressed:
+      // Another key, or this one pressed anew, takes over in the next pass;
+      // a key of no button, or a zero byte, ends the hold.
+      if (k > 0 && v >= 0) g_sources->push_back_remote_key(k);
+      release_hold(false);
+      return;
+  }
+  if (repeat_step() && remote_key_repeats(now)) g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void panel_hold_step() {
@@ -747,9 +655,12 @@ bool is_capture_button(const ButtonRecord& b) {
 
 }  // namespace
 
-void set_input_sources(InputSources* sources) { g_sources = sources ? sources : &g_instrument_inputs; }
+void set_input_sources(InputSources* sources) { g_sources = sources ? sources : &instrument_inputs(); }
 
-void reset_event_state() { g_ev = EventState{}; }
+void reset_event_state() {
+  g_ev = EventState{};
+  reset_remote_hold();
+}
 
 void stop_event_loop() { g_ev.live = false; }
 bool is_event_loop_live() { return g_ev.live; }
@@ -806,8 +717,12 @@ int get_button_event(const ButtonRecord* table, const Repeating& repeating) {
   tell_lost_input_links();
   g_ev.table = table;
   g_ev.repeating = repeating;
-  // Without a window every screen leaves at once, as after the window closed.
-  if (!g_ev.live || !main_window_exists()) return first_code_where(table, is_escape_button, 1);
+  // Without a window every screen leaves at once, as after the window
+  // closed: by no press.
+  if (!g_ev.live || !main_window_exists()) {
+    g_ev.taken = {};
+    return first_code_where(table, is_escape_button, 1);
+  }
   if (g_ev.capture_pending) {
     g_ev.capture_pending = false;
     return first_code_where(table, is_capture_button, code);
@@ -826,7 +741,19 @@ void new_screen_shown() {
   begin_new_screen();
 }
 
+void next_field_shown() {
+  assert(g_ev.check_invariants());
+  begin_new_screen(false);
+}
+
 std::uint32_t screen_shown_at() { return g_ev.taking_since; }
+
+bool remote_pressed_again(std::uint32_t ms) {
+  const EventState::Taken &before = g_ev.taken_before, &last = g_ev.taken;
+  return last.place.kind == PressPlace::kRemote && before.place.kind == PressPlace::kRemote &&
+         before.place.key == last.place.key && before.screen != last.screen &&
+         platform::ticks_since(before.at, last.at) < ms;
+}
 
 bool is_repeating_button(const ButtonRecord& b) { return g_ev.repeating.has(b.button_code); }
 
@@ -922,12 +849,12 @@ void keyboard_input(const platform::WindowMessage& m) {
     if (g_ev.mode == kModeTyping && g_ev.press == kIdle && !g_ev.replay_typed) {
       if (!character_taken(made_or(m.time, made_or(g_ev.key_made_at, platform::tick_ms())))) return;
       g_ev.pending = m.key;
-      g_ev.pending_typed = true;
+      g_ev.pending_typed = g_ev.typed_for_field = true;
       // A character typed between two presses of a key: both are meant.
       g_ev.acted = g_ev.guard = PressPlace{};
     } else if ((g_ev.typing_ahead || g_ev.replay_typed) && g_ev.typed_ahead.size() < kMostTypedAhead) {
       // Typed while the screen changes: kept for the next, in order.
-      g_ev.typed_ahead.push_back(static_cast<char>(m.key));
+      g_ev.typed_ahead.push_back(m.key);
     }
     return;
   }
@@ -935,7 +862,7 @@ void keyboard_input(const platform::WindowMessage& m) {
   if (m.msg == Msg::kKeyUp) {
     if (m.key == g_ev.key_down) g_ev.key_down = 0;
     if (g_ev.press == kKeyboardHold && g_ev.held >= 0) {
-      const int code = g_ev.mode == kModeCapture ? key_bit(m.key) : keyboard_code(m);
+      const int code = g_ev.mode == kModeCapture ? key_bit(m.key) : keyboard_code(m, g_ev.mode == kModeTyping);
       if (code != 0 && code == held_button().keyboard_code) release_hold(false);
     }
     return;
@@ -955,12 +882,22 @@ void keyboard_input(const platform::WindowMessage& m) {
     g_ev.key_screen = g_ev.screen;
     g_ev.key_repeats = false;
   }
+  // Return and Backspace typed after characters kept for a text field go
+  // with them, in order; after characters it took, they count from when
+  // those would.
+  const int typed_key =
+      !m.ctrl && !m.alt && (m.key == platform::vk::kReturn || m.key == platform::vk::kBack) ? m.key + 256 : 0;
+  if (typed_key && (g_ev.typing_ahead || g_ev.replay_typed) && !g_ev.typed_ahead.empty()) {
+    if (g_ev.typed_ahead.size() < kMostTypedAhead) g_ev.typed_ahead.push_back(typed_key);
+    return;
+  }
+  const bool typed = typed_key && g_ev.mode == kModeTyping && g_ev.typed_for_field && character_taken(at);
   if (g_ev.press != kIdle || !g_ev.table) return;
   const PressPlace place = PressPlace::of_key(PressPlace::kKeyboard, m.key);
   // The key presses entry `i` (a repeat that counts presses it again); the
   // code is pending, or the key is dropped with its character and repeats.
   const auto press_key = [&](int i) {
-    if (!m.repeat && press_dropped(i, place, at)) {
+    if (!m.repeat && !typed && press_dropped(i, place, at)) {
       g_ev.drop_next_char = true;
       return false;
     }
@@ -985,7 +922,7 @@ void keyboard_input(const platform::WindowMessage& m) {
     }
     return;
   }
-  const int code = keyboard_code(m);
+  const int code = keyboard_code(m, g_ev.mode == kModeTyping);
   if (const int i = code ? find_keyboard(code) : -1; i >= 0) {
     if (press_key(i)) g_ev.drop_next_char = code < 256;
   } else if (g_ev.mode == kModeTyping && code == 0 && !m.repeat) {

@@ -51,29 +51,12 @@ constexpr std::uint32_t kFarTapMs = 250;
 // them brought.
 constexpr std::uint32_t kNotLookingMs = 200;
 constexpr std::uint32_t kSeesScreenMs = 220;
-// A held remote key sends its frame again every 50 to 200 ms (its own
-// period, measured from its frames while it is held; until it has shown
-// one, the period it showed last, at first the slowest), and a hand that
-// moves loses some of them.  A key that acts once (EXIT, Enter, CAPTURE)
-// is held until its frames have stopped for kRemoteFramesLost lost frames
-// and half a period more: pressed again on purpose within that, it is the
-// same press.  A stepping key (a button named repeating: arrows, gain,
-// page) is pressed anew after a gap of more than one and a half periods: a
-// frame lost costs it one step at most.
-constexpr std::uint32_t kFastestRemoteFrameMs = 50;
-constexpr std::uint32_t kSlowestRemoteFrameMs = 200;
-constexpr std::uint32_t kRemoteFramesLost = 3;
-// It repeats (on a button that repeats, as Inflate) only while they come,
-// no more than this apart: a cuff is not inflated on for the half second
-// in which the key may have been let go.
-constexpr std::uint32_t kRemoteRepeatGapMs = 250;
-// The bounds for a remote that repeats every `period_ms`: the silence that
-// ends the hold of a key that acts once, and the gap after which a stepping
-// key's frame is a new press.
-constexpr std::uint32_t remote_hold_gap_ms(std::uint32_t period_ms) {
-  return (2 * kRemoteFramesLost + 3) * period_ms / 2;
-}
-constexpr std::uint32_t remote_step_gap_ms(std::uint32_t period_ms) { return 3 * period_ms / 2; }
+// A remote key acts at its first frame.  One that acts once (EXIT, Enter,
+// CAPTURE) is let go at once, and its frames after, while they come (a
+// held key's frames, some lost by a hand that moves), are the same press:
+// a screen that goes on when its button is let go goes on at once.  One
+// that repeats on its screen (an arrow, Inflate) is held while its frames
+// come (remote_hold.h).
 
 // The buttons of a table whose quick presses are all meant: the keys of a
 // keyboard or keypad, steppers, list arrows.  Each press of one counts, a
@@ -136,9 +119,18 @@ void drain_button_events(const ButtonRecord* table);
 // came go to it when it takes typing.  A repaint of the same screen is no
 // new screen.  Double taps are guarded whether a screen announces or not.
 void new_screen_shown();
+// The next field of a form on the same keys (the patient's name, then the
+// ID): a new screen, but one the operator has seen.  What is typed into a
+// form is one stream: a Return typed for its next field as it comes counts.
+void next_field_shown();
 // tick_ms() when the screen now waited on was shown, or shown again after
 // the program was busy: presses made before it do nothing there.
 std::uint32_t screen_shown_at();
+// The press just taken came from the remote, by the key whose press before
+// it acted on another screen less than `ms` earlier: the key pressed again
+// by an operator who had not yet seen its screen go.  A press that cannot
+// be taken back (the workstation shut down) asks.
+bool remote_pressed_again(std::uint32_t ms);
 // The same in typing mode: printable keys come as their character codes.
 int get_button_event_typing(const ButtonRecord* table, const Repeating& repeating = {});
 void wait_button_release_typing(const ButtonRecord* table);
@@ -191,6 +183,11 @@ bool touch_or_mouse_held();
 bool touch_refused();
 // The table the last wait matched presses against.
 const ButtonRecord* current_button_table();
+
+// The touch panel, the remote and the front panel deliver no window
+// messages: while one is configured, an idle pass polls them at least this
+// often.
+constexpr std::uint32_t kPollingWaitMs = 10;
 
 // The inputs other than the window: the touch panel, the remote, the front
 // panel and the print spooler.  The instrument's own are used unless a test

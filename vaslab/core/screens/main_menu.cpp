@@ -23,6 +23,9 @@ namespace vaslab {
 namespace {
 
 constexpr std::uint16_t kKeyEscape = 283, kKeyEnter = 269, kKeyF9 = 376, kKeyF10 = 377;
+// The remote's EXIT that shuts the workstation down this soon after the
+// same key's press brought the menu was meant for the screen before.
+constexpr std::uint32_t kShutdownAfterRemoteMs = 1500;
 // Left edges of the worklist import button by start menu.
 constexpr std::int16_t kImportLeft = 342, kImportLeftExitMenus = 276;
 
@@ -204,7 +207,10 @@ MenuEnd main_menu_loop(MenuRun& run) {
         run_menu_module(6);
         draw_main_menu();
         break;
-      case kMenuShutdown: return MenuEnd::kQuit;
+      case kMenuShutdown:
+        if (!remote_pressed_again(kShutdownAfterRemoteMs)) return MenuEnd::kQuit;
+        beep_once();
+        break;
       case kMenuBackToStart: {
         drain_button_events(g_menu);
         const char* dir = hardware_settings().data_directory;

@@ -420,13 +420,9 @@ TEST_F(EventWait, ASecondTapInsideTheGuardDoesNothingWhateverTheScreenDid) {
 
   for (Source source : {kMouse, kTouch, kKeys, kRemote, kPanel}) {
     for (const Case& c : cases) {
-      // The remote tells a tap from a hold only by its frames stopping: one
-      // frame holds its button half a second.  Another key within it lets
-      // the first go at once, but on the screen that was up: when the
-      // release brings another table, the key was pressed on the one before.
+      // The remote tells a tap from a hold only by its frames stopping.
       if (source == kRemote && c.taps.front().after < 300) continue;
       std::vector<int> want = c.want;
-      if (source == kRemote && c.next == kOtherTable && c.taps.front().place == kN) want.erase(want.begin());
       // A remote key that acts once is held through lost frames: the same
       // key again within it is the same press.
       if (source == kRemote && c.taps.size() == 1 && c.taps.front().place != kN) want.clear();
@@ -740,11 +736,9 @@ TEST_F(EventWait, CharactersKeptWhileBusyGoOnlyToTheirTextField) {
 // the remote and the front panel.  A press made while the screen was busy
 // guards its place as one that acted does: its double tap 200 ms later,
 // once the screen takes input again, does nothing, and a press 600 ms
-// after it counts.  A remote's key counts as held until its frames have
-// stopped half a second, and no other input presses meanwhile: the
-// remote's Exit, then Escape on the keyboard 300 ms later (a person who
-// saw nothing happen yet), is one press; 700 ms later, two.  The keyboard
-// holds no key: Escape, then the remote's Exit 300 ms later, are two.
+// after it counts.  The remote's Exit acts at once, and a key of another
+// input after it is a press of its own: the remote's Exit, then Escape on
+// the keyboard 300 ms later, are two, as Escape, then the remote's Exit.
 TEST_F(EventWait, APressCountsOnceWhateverItsFirstHalfWas) {
   enum Source { kMouse, kKeys, kRemote };
   enum Before { kBusy, kOtherHand };
@@ -775,7 +769,7 @@ TEST_F(EventWait, APressCountsOnceWhateverItsFirstHalfWas) {
       {"Escape while busy, again 200 ms later", kBusy, kKeys, kKeys, 200, {}},
       {"Escape while busy, again 600 ms later", kBusy, kKeys, kKeys, 600, {kCodeG}},
       {"the remote's Exit while busy, again 200 ms later", kBusy, kRemote, kRemote, 200, {}},
-      {"the remote's Exit, then Escape 300 ms later", kOtherHand, kRemote, kKeys, 300, {kCodeG}},
+      {"the remote's Exit, then Escape 300 ms later", kOtherHand, kRemote, kKeys, 300, {kCodeG, kCodeG}},
       {"the remote's Exit, then Escape 700 ms later", kOtherHand, kRemote, kKeys, 700, {kCodeG, kCodeG}},
       {"Escape, then the remote's Exit 300 ms later", kOtherHand, kKeys, kRemote, 300, {kCodeG, kCodeG}},
   };
@@ -1048,18 +1042,20 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
                                             button(1, 500, 100, 560, 160, "\x19", 0, kDown, 5),
                                             button(1, 500, 300, 560, 360, "Inflate", 0, kInflate, 13),
                                             kButtonTableEnd};
-  const Repeating repeats{{kDown}, {kInflate}};
+  const Repeating repeats({kDown}, {kInflate});
   // Key numbers of Exit (17), the arrow (5) and Inflate (13).
   const int exit_key = 26, down_key = 10, inflate_key = 15;
   ASSERT_EQ(remote_key_value(down_key) & 0xFF, 5);
   ASSERT_EQ(remote_key_value(inflate_key) & 0xFF, 13);
   struct Held {
     int presses = 0, repeats = 0;
-    std::uint32_t last_repeat = 0;
+    std::uint32_t last_repeat = 0, released = 0;
   };
   // Frames of `key` at the script times given, from a moment the screen
-  // has been looked at; what the screen got within 3 s.
-  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code) {
+  // has been looked at; what the screen got within 3 s.  A remote new to
+  // the workstation has shown no period yet.
+  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code, bool new_remote = false) {
+    if (new_remote) reset_event_state();
     table = screen;
     looked_at(table.data(), repeats);
     const std::uint32_t t0 = clock.now;
@@ -1068,6 +1064,7 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
     while (clock.now < t0 + 3000) {
       const int e = get_button_event(table.data(), repeats);
       if (e == code) ++h.presses;
+      if (e == -code) h.released = clock.now - t0;
       if (e == code + kRepeatBit) {
         ++h.repeats;
         h.last_repeat = clock.now - t0;
@@ -1083,49 +1080,72 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
       if (std::find(lost.begin(), lost.end(), static_cast<int>(n)) == lost.end()) out.push_back(from + t);
     return out;
   };
-  for (const std::uint32_t every : {108u, 150u, 200u}) {
-    for (const std::vector<int>& lost : {std::vector<int>{3}, {3, 4}, {3, 4, 5}}) {
+  // Before a remote has shown its period, two quick taps of the arrow (a
+  // frame each) are two steps, and Exit tapped acts at once.
+  for (const std::uint32_t gap : {250u, 300u, 450u}) {
+    SCOPED_TRACE("two taps of the arrow " + std::to_string(gap) + " ms apart, from a new remote");
+    EXPECT_EQ(play(down_key, {0, gap}, kDown, true).presses, 2);
+  }
+  EXPECT_LE(play(exit_key, {0}, kExit, true).released, 300u) << "Exit tapped on a new remote";
+  for (const std::uint32_t every : {50u, 108u, 150u, 200u}) {
+    // Lost once the key is held beyond a tap: from its fourth frame (the
+    // sixth of the fastest remote).
+    const int first = every < 100 ? 5 : 3;
+    for (const std::vector<int>& lost :
+         {std::vector<int>{}, {first}, {first, first + 1}, {first, first + 1, first + 2}}) {
       const std::string how = "a frame every " + std::to_string(every) + " ms, " + std::to_string(lost.size()) +
                               " lost";
       SCOPED_TRACE(how);
-      const Held exit = play(exit_key, frames(every, 1500, lost), kExit);
+      const std::vector<std::uint32_t> held = frames(every, 1500, lost);
+      const Held exit = play(exit_key, held, kExit);
       EXPECT_EQ(exit.presses, 1) << "Exit held";
       EXPECT_EQ(exit.repeats, 0) << "Exit held";
-      const Held down = play(down_key, frames(every, 1500, lost), kDown);
-      EXPECT_GE(down.presses, 1) << "the arrow held";
-      EXPECT_LE(down.presses, 2) << "the arrow held: a run of lost frames costs one step at most";
+      EXPECT_LE(exit.released, 300u) << "Exit held: the screen goes on when it is let go";
+      // The arrow steps on through lost frames, and stops within about one
+      // period of its last frame.
+      const Held down = play(down_key, held, kDown);
+      EXPECT_EQ(down.presses, 1) << "the arrow held";
+      EXPECT_GE(down.last_repeat, held.back()) << "the arrow held: it stopped while its frames came";
+      EXPECT_LE(down.last_repeat, held.back() + every * 3 / 2) << "the arrow held: it ran on once let go";
     }
-    // A short press is the frame and one more; two of them apart by a
-    // person's pause (no remote sends a held key's frames that far apart).
-    for (const std::uint32_t gap : {200u, 300u, 450u}) {
+    // Two presses apart by a person's pause, each a quick tap (one frame)
+    // or a short press (the frame and one more).  Frames that come on the
+    // remote's period are a key held: the pauses are longer.
+    for (const std::uint32_t gap : {150u, 200u, 300u, 450u}) {
       if (gap <= every * 3 / 2) continue;
-      SCOPED_TRACE("two short presses of the arrow, a frame every " + std::to_string(every) + " ms, " +
+      SCOPED_TRACE("two presses of the arrow, a frame every " + std::to_string(every) + " ms, " +
                    std::to_string(gap) + " ms apart");
+      const Held taps = play(down_key, {0, gap}, kDown);
+      EXPECT_EQ(taps.presses + taps.repeats, 2) << "taps";
       const Held down = play(down_key, {0, every, every + gap, 2 * every + gap}, kDown);
-      EXPECT_EQ(down.presses + down.repeats, 2);
+      EXPECT_EQ(down.presses + down.repeats, 2) << "short presses";
     }
   }
-  // Inflate held about 1.5 s, then let go: its hold lasts on a while, its
-  // repeats do not.  A slow remote's frames 220 to 240 ms apart keep it
-  // repeating all through (each frame comes before the repeats stop), and
-  // its hold, which lasts one and a half of its periods, outlasts the
-  // 250 ms in which the repeats stop.
+  // Inflate held about 1.5 s, then let go: it stops, repeats and hold,
+  // within about one period.  A slow remote's frames 220 to 240 ms apart
+  // keep it going all through (each frame comes before it stops); a frame
+  // lost stops it until the next comes.  Each a remote new to it.
   struct Rate {
     std::vector<std::uint32_t> frames;
+    int presses = 1;
   };
-  const Rate rates[] = {{frames(150, 1500, {})},
+  const Rate rates[] = {{frames(50, 1500, {})},
+                        {frames(108, 1512, {})},
+                        {frames(150, 1500, {})},
                         {frames(200, 1600, {})},
                         {{0, 230, 450, 680, 920, 1140, 1370, 1600}},
-                        {{0, 240, 460, 700, 930, 1150, 1390, 1620}}};
+                        {{0, 240, 460, 700, 930, 1150, 1390, 1620}},
+                        {frames(150, 1500, {5}), 2}};
   for (const Rate& r : rates) {
     const std::uint32_t last = r.frames.back();
     SCOPED_TRACE("Inflate held, frames " + std::to_string(r.frames[1]) + " ms apart or so, the last at " +
                  std::to_string(last) + " ms");
-    const Held inflate = play(inflate_key, r.frames, kInflate);
-    EXPECT_EQ(inflate.presses, 1);
+    const Held inflate = play(inflate_key, r.frames, kInflate, true);
+    EXPECT_EQ(inflate.presses, r.presses);
     EXPECT_GT(inflate.repeats, 10) << "Inflate stopped repeating while its frames still came";
     EXPECT_GE(inflate.last_repeat, last) << "Inflate stopped repeating while its frames still came";
-    EXPECT_LE(inflate.last_repeat, last + 250u) << "Inflate repeated after its frames had stopped";
+    EXPECT_LE(std::max(inflate.last_repeat, inflate.released), last + std::min(250u, r.frames[1] * 3 / 2))
+        << "Inflate went on after its frames had stopped";
   }
 }
 

@@ -483,8 +483,8 @@ enum class Alike {
   // Taps spread over other times interleave with what a screen sends the
   // module by the clock: only the commands sent count, not their order.
   kSentInAnyOrder,
-  // One press that acts later than the reference's (a remote key held acts
-  // when it is let go, as a finger held on a button does): what bears the
+  // One press that acts later than the reference's, or whose frames come
+  // on after it acted (a remote key held): what bears the
   // time it acted is left aside, the pixels of a screen that moves by
   // itself, the contents of the files (times stored in them), the order of
   // the commands.  The screen's buttons, the files' names and sizes, the
@@ -698,10 +698,11 @@ constexpr std::uint32_t kRemoteHolds[] = {1500, 3000};
 std::vector<Group> groups_of(const Case& c, const std::vector<Button>& buttons) {
   std::vector<Group> groups;
   if (c.check == Check::kRemoteHolds) {
-    // A hold acts once, when it is let go (its frames stop): held against
-    // one frame, but later.  A remote whose frames come further apart may
-    // lose longer gaps, so its hold ends later after its last frame: held
-    // so, against the closest frames, but later too.
+    // A hold acts once, at its first frame, and its frames after are the
+    // same press: held against one frame, all but what bears the time (the
+    // screen that follows goes on while they come).  A remote whose frames
+    // come further apart may lose longer gaps: held so, against the
+    // closest frames, the same.
     for (const int key : remote_keys_held(*c.screen, buttons)) {
       const std::string name = "remote key " + std::to_string(key) + " held ";
       Group g{remote_frames(key, 0, 0), {}};
@@ -1226,6 +1227,67 @@ const Press date_pressed = [](testsupport::ScriptedInput& in) { in.tap(kOptionsD
 // Stop's place that is also Date and time's.
 const Press stop_touched = touched_at(480, 343);
 
+// Keys typed `every` ms apart ('\r' is Return), as a quick typist or a
+// barcode scanner sends them; at a person's pace for 0.
+void keys_typed(testsupport::ScriptedInput& in, const std::string& keys, std::uint32_t every) {
+  for (const char c : keys) (every ? in.hurried() : in).key(c == '\r' ? kReturn : std::toupper(c)).after(every);
+}
+
+// A study's row tapped, then its patient's name and ID, each with its
+// Return, typed `every` ms a key from 20 ms after (0: a person's pace once
+// the patient screen has been up a while); a scanner's keys, quicker, come
+// while the row is still touched.
+Act patient_typed(std::uint32_t every) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    const bool scanned = every > 0 && every < 20;
+    if (scanned)
+      in.mouse_down(319, 217).after(20);
+    else if (every)
+      in.click(319, 217).after(20);
+    else
+      in.click(319, 217).until("the patient screen", [] { return labelled({"ACCEPT", "SPACE"}); }).after(900);
+    keys_typed(in, "SMITH\r123\r", every);
+    if (scanned) in.mouse_up(319, 217);
+    return 2500;
+  };
+}
+
+// On the name field: the name, Return, Return again `second` ms later (a
+// person's pace for a negative one) to leave the ID empty, then "55".
+Act id_skipped(std::int32_t second) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    keys_typed(in, "SMITH\r", 60);
+    if (second >= 0) in.after(static_cast<std::uint32_t>(second) - 60).hurried();
+    in.key(kReturn).after(300).type("55");
+    return 2500;
+  };
+}
+
+// The options' EXIT by the remote (its key 26), its frames every `every`
+// ms for `held` ms; then, `again` ms after the main menu came (none for a
+// negative one), the remote's EXIT again, a frame.
+Act remote_exit_twice(std::uint32_t every, std::uint32_t held, std::int32_t again) {
+  return [=](World& w) -> std::uint32_t {
+    testsupport::ScriptedInput& in = w.in();
+    in.remote(26);
+    for (std::uint32_t t = every; t <= held; t += every) in.after(every).hurried().remote(26);
+    if (again < 0) return 3000;
+    in.until("the main menu", [] { return labelled({"Studies", "Setup", "Temp Files"}); });
+    in.after(static_cast<std::uint32_t>(again)).hurried().remote(26);
+    return 3000;
+  };
+}
+
+// A screen told by its buttons only: the step's screen a case ends on
+// moves by itself.
+Screen by_buttons(const char* name) {
+  Screen s = screen_named(name);
+  s.steady = false;
+  return s;
+}
+
 const Edge kEdges[] = {
     // A press made as the options program ends was meant for its box (its
     // Stop): the main menu that comes back takes none begun before a person
@@ -1309,6 +1371,43 @@ const Edge kEdges[] = {
      save_touched(0),
      {{"touched again at the same place 300 ms later", save_touched(300)},
       {"touched again at the same place 450 ms later", save_touched(450)}}},
+    // What is typed into a form is one stream: the name and the ID typed
+    // ahead, from the moment the study's row is tapped, land each in its
+    // field, and each Return completes its field.
+    {"NameAndIdTypedAheadOfTheirFields",
+     by_buttons("StudyMenu"),
+     patient_typed(0),
+     {{"scanned 5 ms a key", patient_typed(5)},
+      {"typed 30 ms a key", patient_typed(30)},
+      {"typed 60 ms a key", patient_typed(60)},
+      {"typed 120 ms a key", patient_typed(120)}},
+     Alike::kSentInAnyOrder},
+    // A second Return on the next field of the form completes it, however
+    // soon after the first.
+    {"ReturnAgainLeavesTheIdEmpty",
+     by_buttons("PatientData"),
+     id_skipped(-1),
+     {{"Return again 100 ms later", id_skipped(100)},
+      {"150 ms later", id_skipped(150)},
+      {"200 ms later", id_skipped(200)}},
+     Alike::kSentInAnyOrder},
+    // The options' EXIT by the remote brings the main menu at once; the
+    // remote's EXIT again, meant for the options, does not shut the
+    // workstation down: within its first press's frames it is that press,
+    // after them, within a second and a half of it, it is refused.
+    {"RemoteExitTwiceFromTheOptions",
+     screen_named("Options"),
+     remote_exit_twice(200, 0, -1),
+     {{"held 200 ms, a frame every 200 ms, again 300 ms after the main menu came", remote_exit_twice(200, 200, 300)},
+      {"held 200 ms, a frame every 200 ms, again 1 s after", remote_exit_twice(200, 200, 1000)},
+      {"held 216 ms, a frame every 108 ms, again 800 ms after", remote_exit_twice(108, 216, 800)}},
+     Alike::kButLater},
+    // Two seconds after, the remote's EXIT there shuts it down.
+    {"RemoteExitOnceTheMenuCanBeSeenFromTheOptions",
+     screen_named("Options"),
+     remote_exit_twice(200, 0, 2500),
+     {{"again 2 s after the main menu came", remote_exit_twice(200, 200, 2000)}},
+     Alike::kButLater},
 };
 
 void PrintTo(const Edge& e, std::ostream* os) { *os << e.name; }

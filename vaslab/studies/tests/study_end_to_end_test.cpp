@@ -572,8 +572,8 @@ const HurriedStudy kHurriedStudy[] = {
      },
      expect_smith_john},
     // The keyboard is let go between two presses: Enter twice is two
-    // presses, and the second skips the ID, once the ID field can have been
-    // seen; sooner it was meant for the name.
+    // presses, and the second skips the ID however soon it comes: the form's
+    // fields are one stream.
     {"EnterTwiceOnTheNameSkipsTheId",
      [](HurriedStudyTaps& t) {
        t.to_patient();
@@ -585,13 +585,13 @@ const HurriedStudy kHurriedStudy[] = {
      },
      [](HurriedStudyTaps& t) {
        EXPECT_EQ(t.name(), "SMITH JOHN");
-       EXPECT_EQ(t.id(), t.gap() < 300 ? "A-17" : "");
+       EXPECT_EQ(t.id(), t.gap() == 0 ? "A-17" : "");
      }},
     {"TypedAtOnceAfterTheRowTapIsKept",
      [](HurriedStudyTaps& t) {
        // The name typed while the row is still held, the ID right after
-       // Enter: nothing typed is lost, whenever its screen comes.  Enter,
-       // a press, counts once its field can have been seen.
+       // Enter: nothing typed is lost, whenever its screen comes, and Enter
+       // typed after the name completes it.
        t.in().after(50).tap(kMenuRow1);
        t.in().after(t.gap() ? t.gap() - 50 : 0).type("SMITH JOHN").after(300).hurried().key(kReturn).type("A-17");
        t.in().after(300).hurried().key(kReturn).after(300);
