@@ -54,6 +54,16 @@ def prefix(pattern):
     return lambda raw, _: not raw.startswith("_Z") and compiled.match(raw) is not None
 
 
+def within(given, test):
+    """A test counting `test`'s calls only in an object that also makes one
+    of `given`'s: an fwrite() writes a file only where a stream was made
+    over one, not into a console or a memory stream."""
+    def paired(raw, demangled):
+        return test(raw, demangled)
+    paired.given = given
+    return paired
+
+
 def undefined_symbols(obj):
     """(raw, demangled) of each symbol an object uses and does not define."""
     out = subprocess.run(["nm", "-u", "--format=posix", str(obj)], capture_output=True, text=True, check=True).stdout
@@ -69,11 +79,12 @@ def undefined_symbols(obj):
 
 def findings(obj, rules):
     """(what, symbol) of each call of the rules an object makes."""
+    symbols = undefined_symbols(obj)
     found = set()
-    for raw, name in undefined_symbols(obj):
-        for what, test in rules:
-            if test(raw, name):
-                found.add((what, name))
+    for what, test in rules:
+        given = getattr(test, "given", None)
+        if given is None or any(given(raw, name) for raw, name in symbols):
+            found.update((what, name) for raw, name in symbols if test(raw, name))
     return sorted(found)
 
 
@@ -104,6 +115,11 @@ def covers(key, rel):
     """Whether an allow-list key (path or folder/, alone or with a kind) names a source."""
     path = key[0] if isinstance(key, tuple) else key
     return rel == path or (path.endswith("/") and rel.startswith(path))
+
+
+def each(path, kinds, why):
+    """Allow-list entries letting one source (or folder/) make several kinds of call."""
+    return {(path, kind): why for kind in kinds}
 
 
 def allowed(rel, what, allow):

@@ -144,11 +144,13 @@ void put_link(std::vector<std::uint8_t>& out, std::uint8_t type, int count, std:
   out.insert(out.end(), l, l + sizeof l);
 }
 
-// A failure of the run's work files: the file as the operator knows it and
-// the system error are noted for the message that shows `result`.
+// A failure of the run's work files is a file error, whichever step met
+// it: the file as the operator knows it and the system error are noted for
+// the message.  Else `result`.
 int work_file_fault(const ReportRun& run, int result) {
-  if (run.failed_file >= 0) platform::note_failure_cause(kWorkFiles[run.failed_file], run.failed_error);
-  return result;
+  if (run.failed_file < 0) return result;
+  platform::note_failure_cause(kWorkFiles[run.failed_file], run.failed_error);
+  return kReportFileError;
 }
 
 // Header, text items, pool, picture items, then the block chain, from the

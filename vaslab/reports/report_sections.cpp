@@ -632,30 +632,30 @@ namespace {
 
 // Keeps the first failure of the run's work files: what fails after it
 // follows from it.
-bool work_file_failed(ReportRun& run, int file) {
+bool work_file_failed(ReportRun& run, int file, int error) {
   if (run.failed_file < 0) {
     run.failed_file = file;
-    run.failed_error = errno ? errno : EIO;
+    run.failed_error = error ? error : EIO;
   }
   return false;
+}
+
+// Each item goes down at once through the file layer's checked writes,
+// which the tests' fault hooks meet.
+bool append(ReportRun& run, int file, const void* data, std::size_t size) {
+  if (run.files[file] < 0) return false;
+  if (const int e = platform::write_all(run.files[file], data, size)) return work_file_failed(run, file, -e);
+  return true;
 }
 
 }  // namespace
 
 bool ReportRun::open_work_files(const std::string work_paths[4]) {
   for (int i = 0; i < 4; ++i) {
-    errno = 0;
     // A FIFO or a device left where a work file goes is refused, not written into.
-    const int fd = platform::open_file(work_paths[i], O_RDWR | O_CREAT | O_TRUNC);
-    if (fd < 0) errno = -fd;
-    files[i] = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
-    if (fd >= 0 && !files[i]) {
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-    }
-    if (!files[i]) {
-      work_file_failed(*this, i);
+    files[i] = platform::open_file(work_paths[i], O_WRONLY | O_CREAT | O_TRUNC);
+    if (files[i] < 0) {
+      work_file_failed(*this, i, -files[i]);
       close_work_files();
       return false;
     }
@@ -665,9 +665,8 @@ bool ReportRun::open_work_files(const std::string work_paths[4]) {
 
 void ReportRun::close_work_files() {
   for (int i = 0; i < 4; ++i) {
-    errno = 0;
-    if (files[i] && std::fclose(files[i]) != 0) work_file_failed(*this, i);
-    files[i] = nullptr;
+    if (files[i] >= 0 && ::close(files[i]) != 0) work_file_failed(*this, i, errno);
+    files[i] = -1;
   }
 }
 
@@ -682,10 +681,7 @@ bool ReportRun::add_text(int x, int y, int attribute, std::string_view text) {
   LE_STORE_FIELD(PageTextItem, attribute);
   LE_STORE_FIELD(PageTextItem, text);
   const std::string with_nul = std::string(text) + '\0';
-  if (!files[0] || !files[1]) return false;
-  errno = 0;
-  if (std::fwrite(out, sizeof out, 1, files[0]) != 1) return work_file_failed(*this, 0);
-  if (std::fwrite(with_nul.data(), with_nul.size(), 1, files[1]) != 1) return work_file_failed(*this, 1);
+  if (!append(*this, 0, out, sizeof out) || !append(*this, 1, with_nul.data(), with_nul.size())) return false;
   pool_length += static_cast<int>(with_nul.size());
   ++header.text_count;
   return true;
@@ -705,9 +701,7 @@ bool ReportRun::add_graphic(const PageGraphicItem& s) {
   LE_STORE_FIELD(PageGraphicItem, source_rows);
   LE_STORE_FIELD(PageGraphicItem, draw_width);
   LE_STORE_FIELD(PageGraphicItem, draw_height);
-  if (!files[2]) return false;
-  errno = 0;
-  if (std::fwrite(out, sizeof out, 1, files[2]) != 1) return work_file_failed(*this, 2);
+  if (!append(*this, 2, out, sizeof out)) return false;
   ++header.graphic_count;
   return true;
 }
@@ -724,9 +718,7 @@ bool ReportRun::add_line(const PageLineItem& s) {
   LE_STORE_FIELD(PageLineItem, clip_bottom);
   LE_STORE_FIELD(PageLineItem, style);
   LE_STORE_FIELD(PageLineItem, symbols);
-  if (!files[3]) return false;
-  errno = 0;
-  if (std::fwrite(out, sizeof out, 1, files[3]) != 1) return work_file_failed(*this, 3);
+  if (!append(*this, 3, out, sizeof out)) return false;
   ++line_count;
   return true;
 }

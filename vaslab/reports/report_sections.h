@@ -94,15 +94,15 @@ struct ReportRun {
   std::unique_ptr<PageWaveformBlock> block;  // the page's spectra, filled by Doppler traces
   ReportLayout layout;
 
-  // The four work files, in the order text items, text pool, picture
-  // items, line items.  The first of them that could not be opened,
-  // written or flushed (-1 while none) and the system error, which the
-  // generator names to the operator.
-  std::FILE* files[4] = {};
+  // The four work files' descriptors (-1 when not open), in the order text
+  // items, text pool, picture items, line items.  The first of them that
+  // could not be opened, written or closed (-1 while none) and the system
+  // error, which the generator names to the operator.
+  int files[4] = {-1, -1, -1, -1};
   int failed_file = -1;
   int failed_error = 0;
   bool open_work_files(const std::string work_paths[4]);
-  // Closes them; a flush the disk refuses counts as a failed write.
+  // Closes them; a close the disk refuses counts as a failed write.
   void close_work_files();
 
   // Appenders: false when the work file could not be written.
