@@ -13,6 +13,7 @@
 #include "platform/find.h"
 #include "testsupport/temp_root.h"
 #include "testsupport/test_volume.h"
+#include "testsupport/write_faults.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/restore_screen.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
@@ -229,34 +230,82 @@ TEST_F(BackupScreen, DatabaseNotRegularIsNamedAndNothingStarts) {
 }
 
 // NO keeps a disk's backup and asks for another disk of the same number;
-// Cancel while building or copying asks again with the same number, and
-// the partial file left by a cancelled copy is asked about before it goes.
+// YES, then Cancel while building or copying, keeps it too (the new one is
+// copied beside it) and asks again with the same number; YES to the end
+// replaces it with the whole new one.
 TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
+  g_free_d = 4000000;  // room for the new backup beside the old
   archive_studies(30, 60000);
   root.write("D:\\ZVT_0001.ZIP", "an older backup");
   start_on_drive_d();
   tap_when("Please insert a diskette and press", kStart);
-  tap_when("A backup already exists on this disk.", 101);
-  when("Please insert a diskette and press", [this] {
+  tap_when("A backup already exists on this disk. Overwrite?", 101);
+  const auto kept = [this] {
     EXPECT_EQ(root.read("D:\\ZVT_0001.ZIP"), "an older backup");
-    (void)platform::file_delete("D:\\ZVT_0001.ZIP");
-    // Exit, elsewhere, at once: while building.
-    in->from_now().after(30).tap(kStart).after(150).hurried().tap(kExit);
+    EXPECT_EQ(platform::list_files("D:\\*").size(), 1u) << "a copy left beside it";
+  };
+  when("Please insert a diskette and press", [this, kept] {
+    kept();
+    in->from_now().after(30).tap(kStart);
   });
-  when("Build Cancelled.", [this] { in->from_now().after(30).tap(kStart).after(3000).tap(kExit); });  // copying
-  tap_when("Build Cancelled.", kStart);
+  // Exit, elsewhere, at once: while building; then after 3 s: while copying.
+  when("A backup already exists on this disk.", [this] { in->from_now().after(30).tap(100).after(450).tap(kExit); });
+  when("Build Cancelled.", [this, kept] {
+    kept();
+    in->from_now().after(30).tap(kStart);
+  });
+  when("A backup already exists on this disk.", [this] { in->from_now().after(30).tap(100).after(3000).tap(kExit); });
+  when("Build Cancelled.", [this, kept] {
+    kept();
+    const std::string built = entry_names(platform::map_path("C:\\TEMP\\1.ZIP"));
+    EXPECT_EQ(std::count(built.begin(), built.end(), '\n'), 30) << "cancelled before the copy";
+    in->from_now().after(30).tap(kStart);
+  });
   tap_when("A backup already exists on this disk.", 100);
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   swap_disk();
-  std::set<std::string> names;
-  for (const auto& d : disks) {
-    std::string list = entry_names(d);
-    for (std::size_t at = 0, nl; (nl = list.find('\n', at)) != std::string::npos; at = nl + 1)
-      EXPECT_TRUE(names.insert(list.substr(at, nl - at)).second);
-  }
-  EXPECT_EQ(names.size(), 30u);
-  EXPECT_NE(disks[0].find("ZVT_0001"), std::string::npos);
+  ASSERT_EQ(disks.size(), 1u);
+  std::string list = entry_names(disks[0]);
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 30);
+  EXPECT_TRUE(plan.empty()) << "never said: " << plan.front().first;
+}
+
+// Over last week's backup on a drive with room for both, killed or failing
+// at any write, flush or rename (the work file's, the copy's): the drive
+// holds last week's backup or this week's, whole, under the backup's name,
+// and once the next start has swept, nothing else.
+TEST_F(BackupScreen, KilledAnywhereOverABackupLeavesAWholeOne) {
+  g_free_d = 4000000;
+  archive_studies(3, 6000);
+  const auto prepare = [this] {
+    root.write("D:\\ZVT_0001.ZIP", "last week's backup");
+    (void)platform::file_delete("C:\\TEMP\\1.ZIP");
+  };
+  const auto back_up = [this] {
+    start_on_drive_d();
+    watch([this, step = 0](const std::string& note) mutable {
+      if (note.rfind("backup: ", 0) != 0) return true;
+      const bool insert = note.find("Please insert a diskette and press") != std::string::npos;
+      if (step == 0 && insert) {
+        ++step;
+        in->from_now().after(30).tap(kStart);
+      } else if (step == 1 && note.find("A backup already exists on this disk.") != std::string::npos) {
+        ++step;
+        in->from_now().after(30).tap(100);
+      } else if (!insert) {  // finished, or failed: back to the start, or waiting for another diskette
+        const bool idle = note.find("Completed") != std::string::npos || note.find("Fatal") != std::string::npos;
+        in->from_now().after(30).tap(kExit);
+        if (!idle) in->after(200).tap(kExit);
+        return false;
+      }
+      return true;
+    });
+    (void)backup_screen();
+    return said("Backup Completed Successfully.");
+  };
+  EXPECT_GT(testsupport::check_write_faults(root.path(), {{platform::map_path("D:\\ZVT_0001.ZIP")}}, prepare, back_up),
+            20);
 }
 
 // Stepping over C: from D gives B, which offers the diskette options (and
@@ -319,34 +368,51 @@ TEST_F(BackupScreen, WorkFolderFaultsAreNamed) {
 // cannot be made and the message names it and the system's error; full,
 // the free space it reports says so before anything is built; filling in
 // the middle of the copy, the message and the backup log name the file and
-// the error, and no file is left under the backup's name.
+// the error, and no file is left under the backup's name that is no
+// backup: the backup there before stands when the drive had room for both,
+// and the message says so, or says that none is left when it had to go
+// first.
 TEST_F(BackupScreen, AReadOnlyOrFullDestinationIsNamed) {
   using testsupport::TestVolume;
   archive_studies(3, 20000);
+  const std::string old_backup = backup_test::noise(400000, 7);
   const struct {
     TestVolume::Kind kind;
     const char* message;
     bool mid_copy = false;  // the drive says it has room, then fills
+    std::int64_t free_beside_old = 0;  // with a backup there before: the room beside it
   } cases[] = {
       {TestVolume::kFull, "Copy failed(2).\nD:\\ZVT_0001.ZIP: No space left on device", true},
+      {TestVolume::kFull, "Copy failed(2); the old backup stands.\nD:\\ZVT_0001.ZIP: No space left on device", true,
+       1400000},
+      {TestVolume::kFull, "Copy failed(2); no backup on this disk.\nD:\\ZVT_0001.ZIP: No space left on device", true,
+       100000},
       {TestVolume::kReadOnly, "ZIP Copy failed to open destination.\nD:\\ZVT_0001.ZIP: Read-only file system"},
       {TestVolume::kFull, "Insufficient disk space.  Please\nerase or insert another diskette."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    g_free_d = c.free_beside_old ? c.free_beside_old : 1400000;
     if (c.mid_copy) {
+      if (c.free_beside_old) root.write("D:\\ZVT_0001.ZIP", old_backup);
       platform::arm_folder_fault(platform::map_path("D:\\"), ENOSPC);
       set_backup_free_space_source(free_source);
       in = std::make_unique<testsupport::ScriptedInput>(clock);
       plan.clear();
       start_on_drive_d();
       tap_when("Please insert a diskette and press", kStart);
+      if (c.free_beside_old) tap_when("A backup already exists on this disk.", 100);
       when(c.message, [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
       EXPECT_EQ(backup_screen(), 0);
       platform::arm_folder_fault("", 0);
       EXPECT_TRUE(said(std::string("backup: ") + c.message));
-      EXPECT_FALSE(root.exists("D:\\ZVT_0001.ZIP")) << "a file under the backup's name that is none";
-      EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("Copy failed(2). D:\\ZVT_0001.ZIP: No space left on device"),
+      if (c.free_beside_old > 1000000)
+        EXPECT_TRUE(root.read("D:\\ZVT_0001.ZIP") == old_backup) << "the old backup did not stand";
+      else
+        EXPECT_FALSE(root.exists("D:\\ZVT_0001.ZIP")) << "a file under the backup's name that is none";
+      EXPECT_EQ(platform::list_files("D:\\~*").size(), 0u) << "the copy left beside it";
+      EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("Copy failed(2)"), std::string::npos);
+      EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("D:\\ZVT_0001.ZIP: No space left on device"),
                 std::string::npos);
       continue;
     }
