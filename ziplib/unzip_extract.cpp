@@ -534,7 +534,7 @@ bool is_the_archive(UnzipState& s, const std::string& target, const platform::Fo
 
 // The rename callbacks may change the target and the attributes.
 void call_rename(UnzipState& s, std::string* target, const CentralItem& it, std::uint32_t* attributes) {
-  if ((s.options2 & 2) && s.rename_proc_ex) {
+  if ((s.options2 & kUnz2RenameEx) && s.rename_proc_ex) {
     UNZIPRENAMEEX r{};
     r.structSize = sizeof r;
     std::snprintf(r.path, sizeof r.path, "%s", target->c_str());
@@ -909,7 +909,8 @@ int extract_selected(UnzipState& s) {
     any_done = any_done || r == UZ_OK;
     if (r == UZ_OK || r == UZ_SKIP) continue;
     if (r == UZ_CANCEL || r == UZ_APPCANCEL) break;
-    return problem(r, it);
+    if (!(s.options2 & kUnz2GoOn)) return problem(r, it);
+    r = leave_out(s, r, item_detail(s, it.name));
   }
   // Skipped items beside extracted ones are the caller's choice (no
   // overwrite, quiet); a call that skipped every item did nothing, and 0

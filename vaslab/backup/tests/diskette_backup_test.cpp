@@ -581,14 +581,17 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     const bool done = back_up(row.nth, row.error, row.disk, row.answer);
     platform::arm_read_fault("", 0);
     platform::arm_folder_fault("", 0);
-    if (!row.nothing)
-      for (const auto& [name, bytes] : config) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
+    for (const auto& [name, bytes] : config) {
+      if (!row.nothing) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
+    }
     EXPECT_EQ(done, row.answer == ziplib::IDYES);
     if (row.error != 0 || row.unreadable || row.temp_full || row.nothing) {
       EXPECT_TRUE(said("[Backup Error]: Backup Config Failure"));
     }
     EXPECT_EQ(asked.size(), row.named ? 1u : 0u);
-    if (row.named && !asked.empty()) EXPECT_NE(asked[0].find(row.named), std::string::npos) << asked[0];
+    if (row.named && !asked.empty()) {
+      EXPECT_NE(asked[0].find(row.named), std::string::npos) << asked[0];
+    }
     if (row.why) {
       bool named = false;
       for (const std::string& note : notes)

@@ -105,3 +105,29 @@ TEST_F(FloppyMenu, OverwriteQuestionShowsItsWholeText) {
   EXPECT_TRUE(said("No space left on device"));
   EXPECT_EQ(root.read("C:\\STUDIES\\00000101.sty"), "new");
 }
+
+// One damaged byte in the middle item of three: the configuration restore
+// takes the other two over the files there and leaves the damaged one's
+// file as it was; the library names the damage, and the last box says item
+// by item what was restored and what was not.
+TEST_F(FloppyMenu, RestoreLeavesOutOnlyTheDamagedItem) {
+  for (const char* name : {"A.STY", "B.STY", "C.STY"}) root.write(std::string("C:\\STUDIES\\") + name, "old");
+  const std::string zip = platform::map_path_create_dirs("C:\\TEMP\\q7stybk.zip");
+  ASSERT_EQ(backup_test::run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); "
+                             "[z.writestr(n + \".STY\", n * 4000) for n in \"ABC\"]' " + backup_test::quote(zip)),
+            0);
+  std::string bytes = root.read("C:\\TEMP\\q7stybk.zip");
+  bytes[bytes.find("BBBB") + 2000] = 'X';
+  root.write("C:\\TEMP\\q7stybk.zip", bytes);
+  ASSERT_EQ(zip_library_start(), 1);
+  tap_when("zip question", 100);  // Yes to All
+  tap_when("Bad CRC (B.STY", kMbOk);
+  tap_when("Restore Failure\nNot restored: B.STY (Damaged)\nRestored: A.STY, C.STY", kMbOk);
+  EXPECT_EQ(unzip_count_then_extract("c:\\temp\\q7stybk.zip", "c:\\studies\\", "Count Failure", "Restore Failure"),
+            Unzipped::kPartly);
+  zip_library_stop();
+  EXPECT_TRUE(plan.empty()) << "never said: " << plan.front().first;
+  EXPECT_EQ(root.read("C:\\STUDIES\\A.STY"), std::string(4000, 'A'));
+  EXPECT_EQ(root.read("C:\\STUDIES\\B.STY"), "old");
+  EXPECT_EQ(root.read("C:\\STUDIES\\C.STY"), std::string(4000, 'C'));
+}
