@@ -582,7 +582,9 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     platform::arm_read_fault("", 0);
     platform::arm_folder_fault("", 0);
     for (const auto& [name, bytes] : config) {
-      if (!row.nothing) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
+      if (!row.nothing) {
+        EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
+      }
     }
     EXPECT_EQ(done, row.answer == ziplib::IDYES);
     if (row.error != 0 || row.unreadable || row.temp_full || row.nothing) {
