@@ -465,7 +465,7 @@ void step_build() {
       platform::clear_failure_cause();
       platform::note_failure_cause(zvt_path(), e);
       close_copy_files();
-      fail_with_cause(kWaiting, "The old backup stands: it could not\nbe deleted to make room.");
+      fail_with_cause(kWaiting, "Old backup not deleted; it stands.\nPlease insert another diskette.");
     } else {
       if (s.old == Screen::kOldFirst) s.old = Screen::kOldGone;
       set_state(kCopying);
