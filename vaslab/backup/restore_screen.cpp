@@ -661,22 +661,6 @@ std::string told_line(std::string text) {
   return text;
 }
 
-// Why the library left an item of the older backup out, in a word or two
-// for the panel; the log keeps what the library told.
-const char* older_reason(int code) {
-  switch (code) {
-    case UZ_CREATE: return "Not written";
-    case UZ_END:  // a compressed stream that breaks off
-    case UZ_FORM:
-    case UZ_CRC: return "Damaged";
-    case UZ_ENCRYPTED:
-    case UZ_KEY: return "Encrypted";
-    case UZ_METHOD: return "Unknown method";
-    case UZ_DISKFULL: return "Disk full";
-    default: return "Not extracted";
-  }
-}
-
 // An older backup is taken item by item, so that an item the archive folder
 // cannot take keeps none of the studies after it out.  The screen then says
 // what came of it, so that a restore that went well is not taken for one
@@ -715,7 +699,7 @@ void restore_older_archive(const std::string& path) {
     if (item.code == UZ_OK || item.code == UZ_SKIP || cancelled) return true;
     // What the library kept of a failed item where no study stood is in the
     // archive, damaged: it is not said to be left out.
-    const std::string why = item.kept ? kKeptDamaged : older_reason(item.code);
+    const std::string why = item.kept ? kKeptDamaged : unzipped_item_reason(item.code);
     left.emplace_back(shown, why);
     log_append(not_restored_as(why) + " '" + shown + "' of " + name);
     // A full or read-only folder takes none of the items after this one.
