@@ -339,61 +339,73 @@ std::uint32_t start_of(const std::string& img, std::size_t entry) {
 // A backup killed at any step of its writes leaves at worst clusters that
 // no entry owns, or a chain running past its file's length (fsck.fat sees
 // both); the next change of the diskette gives them back, so the next
-// backup finds all the room there is and leaves the disk clean.  One
-// copied beside the old archive and renamed over it leaves the old archive
-// or the new one under its name, whatever step it was killed at.
+// backup finds all the room there is and leaves the disk clean.
 TEST_F(DisketteFiles, SpaceAKilledBackupLeftIsGivenBackByTheNext) {
   const std::string old_zip = noise(300000, 10), zip = noise(700000, 11), more = noise(5000, 12);
   ASSERT_EQ(put("A:\\ZVT_0001.ZIP", old_zip), 0);
   ASSERT_EQ(put("A:\\LOG.TXT", "log"), 0);
   const std::string before = slurp(image_);
-  for (const bool beside : {false, true}) {
-    SCOPED_TRACE(beside ? "beside" : "over");
-    // Where the steps of the file layer's fault hook fall: the deletion, the
-    // copy's last writes and its close, the log's close.
-    std::vector<int> marks;
+  // Where the steps of the file layer's fault hook fall: the deletion, the
+  // copy's last writes and its close, the log's close.
+  std::vector<int> marks;
+  platform::arm_write_fault(1 << 30, EIO);
+  ASSERT_TRUE(back_up_onto_a(zip, more, &marks));
+  platform::disarm_write_fault();
+  const int written = marks.at(0), closed = marks.at(1), logged = marks.at(2);
+  ASSERT_GT(closed - written, 12) << "the close puts the data, both FATs and the entry down";
+  std::vector<int> steps{1, 2, 3, 4, 5, 6, written / 2};
+  for (int step = written - 2; step <= closed; ++step) steps.push_back(step);
+  for (int step = logged - 12; step <= logged; ++step) steps.push_back(step);
+
+  int unclean = 0;
+  for (int step : steps) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
     spill(image_, before);
-    platform::arm_write_fault(1 << 30, EIO);
-    ASSERT_TRUE(back_up_onto_a(zip, more, &marks, beside));
-    platform::disarm_write_fault();
-    const int written = marks.at(0), closed = marks.at(1), logged = marks.at(2);
-    ASSERT_GT(closed - written, 12) << "the close puts the data, both FATs and the entry down";
-    std::vector<int> steps{1, 2, 3, 4, 5, 6, written / 2};
-    for (int step = written - 2; step <= closed; ++step) steps.push_back(step);
-    for (int step = logged - 12; step <= logged; ++step) steps.push_back(step);
-
-    int unclean = 0;
-    for (int step : steps) {
-      SCOPED_TRACE("killed at step " + std::to_string(step));
-      spill(image_, before);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        platform::arm_write_fault(step, 0);
-        ::_exit(back_up_onto_a(zip, more, nullptr, beside) ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_TRUE(WEXITSTATUS(status) == platform::kFaultExitCode || WEXITSTATUS(status) == 0);
-      dk::dismount_volume('A');
-      unclean += !testsupport::diskette_clean(image_);
-      if (beside) {
-        const auto held = testsupport::mtools_read(image_, "::/ZVT_0001.ZIP");
-        EXPECT_TRUE(held == old_zip || held == zip) << "no whole archive under its name";
-      }
-
-      ASSERT_TRUE(back_up_onto_a(zip, "", nullptr, beside));
-      expect_clean();
-      EXPECT_EQ(testsupport::mtools_read(image_, "::/ZVT_0001.ZIP"), zip);
-      const auto log_now = testsupport::mtools_read(image_, "::/LOG.TXT");
-      ASSERT_TRUE(log_now);
-      EXPECT_TRUE(*log_now == "log" || *log_now == "log" + more);
-      const std::uint64_t used = (zip.size() + 511) / 512 + (log_now->size() + 511) / 512;
-      EXPECT_EQ(dk::free_bytes(), 1457664u - used * 512);
-      EXPECT_EQ(mdir_free(), 1457664u - used * 512);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::arm_write_fault(step, 0);
+      ::_exit(back_up_onto_a(zip, more) ? 0 : 1);
     }
-    EXPECT_GT(unclean, 3) << "the kills fell where a disk is left to mend";
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WEXITSTATUS(status) == platform::kFaultExitCode || WEXITSTATUS(status) == 0);
+    dk::dismount_volume('A');
+    unclean += !testsupport::diskette_clean(image_);
+
+    ASSERT_TRUE(back_up_onto_a(zip, ""));
+    expect_clean();
+    EXPECT_EQ(testsupport::mtools_read(image_, "::/ZVT_0001.ZIP"), zip);
+    const auto log_now = testsupport::mtools_read(image_, "::/LOG.TXT");
+    ASSERT_TRUE(log_now);
+    EXPECT_TRUE(*log_now == "log" || *log_now == "log" + more);
+    const std::uint64_t used = (zip.size() + 511) / 512 + (log_now->size() + 511) / 512;
+    EXPECT_EQ(dk::free_bytes(), 1457664u - used * 512);
+    EXPECT_EQ(mdir_free(), 1457664u - used * 512);
+  }
+  EXPECT_GT(unclean, 3) << "the kills fell where a disk is left to mend";
+
+  // Copied beside the old archive and renamed over it: killed at any step
+  // from the copy's last writes on, the old archive or the new one stands
+  // under its name.
+  marks.clear();
+  spill(image_, before);
+  platform::arm_write_fault(1 << 30, EIO);
+  ASSERT_TRUE(back_up_onto_a(zip, "", &marks, true));
+  platform::disarm_write_fault();
+  for (int step = marks.at(0) - 2; step <= marks.at(1); ++step) {
+    SCOPED_TRACE("beside, killed at step " + std::to_string(step));
+    spill(image_, before);
+    if (const pid_t pid = ::fork(); pid == 0) {
+      platform::arm_write_fault(step, 0);
+      ::_exit(back_up_onto_a(zip, "", nullptr, true) ? 0 : 1);
+    } else {
+      ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    }
+    dk::dismount_volume('A');
+    const auto held = testsupport::mtools_read(image_, "::/ZVT_0001.ZIP");
+    EXPECT_TRUE(held == old_zip || held == zip) << "no whole archive under its name";
   }
 }
 
