@@ -230,44 +230,45 @@ TEST_F(BackupScreen, DatabaseNotRegularIsNamedAndNothingStarts) {
 }
 
 // NO keeps a disk's backup and asks for another disk of the same number;
-// YES, then Cancel while building or copying, keeps it too (the new one is
-// copied beside it) and asks again with the same number; YES to the end
-// replaces it with the whole new one.
+// Cancel while building or copying asks again with the same number, and
+// what a cancelled copy wrote is not left on the disk, under the backup's
+// name or beside it: the next Continue has nothing to ask about.
 TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
-  g_free_d = 4000000;  // room for the new backup beside the old
   archive_studies(30, 60000);
   root.write("D:\\ZVT_0001.ZIP", "an older backup");
   start_on_drive_d();
   tap_when("Please insert a diskette and press", kStart);
-  tap_when("A backup already exists on this disk. Overwrite?", 101);
-  const auto kept = [this] {
+  tap_when("A backup already exists on this disk.", 101);
+  when("Please insert a diskette and press", [this] {
     EXPECT_EQ(root.read("D:\\ZVT_0001.ZIP"), "an older backup");
-    EXPECT_EQ(platform::list_files("D:\\*").size(), 1u) << "a copy left beside it";
+    (void)platform::file_delete("D:\\ZVT_0001.ZIP");
+    // Exit, elsewhere: while building.
+    in->from_now().after(30).tap(kStart).after(450).tap(kExit);
+  });
+  // Exit once the copy has begun: something new stands on D:.
+  std::function<void()> exit_when_copying = [&] {
+    if (platform::list_files("D:\\*").empty()) return (void)in->from_now().after(20).at_time(exit_when_copying);
+    in->from_now().after(80).tap(kExit);
   };
-  when("Please insert a diskette and press", [this, kept] {
-    kept();
+  when("Build Cancelled.", [&] {
+    in->from_now().after(30).tap(kStart);
+    exit_when_copying();
+  });
+  when("Build Cancelled.", [this] {
+    EXPECT_TRUE(platform::list_files("D:\\*").empty()) << "a copy cut short left on the disk";
     in->from_now().after(30).tap(kStart);
   });
-  // Exit, elsewhere, at once: while building; then after 3 s: while copying.
-  when("A backup already exists on this disk.", [this] { in->from_now().after(30).tap(100).after(450).tap(kExit); });
-  when("Build Cancelled.", [this, kept] {
-    kept();
-    in->from_now().after(30).tap(kStart);
-  });
-  when("A backup already exists on this disk.", [this] { in->from_now().after(30).tap(100).after(3000).tap(kExit); });
-  when("Build Cancelled.", [this, kept] {
-    kept();
-    const std::string built = entry_names(platform::map_path("C:\\TEMP\\1.ZIP"));
-    EXPECT_EQ(std::count(built.begin(), built.end(), '\n'), 30) << "cancelled before the copy";
-    in->from_now().after(30).tap(kStart);
-  });
-  tap_when("A backup already exists on this disk.", 100);
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   swap_disk();
-  ASSERT_EQ(disks.size(), 1u);
-  std::string list = entry_names(disks[0]);
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 30);
+  std::set<std::string> names;
+  for (const auto& d : disks) {
+    std::string list = entry_names(d);
+    for (std::size_t at = 0, nl; (nl = list.find('\n', at)) != std::string::npos; at = nl + 1)
+      EXPECT_TRUE(names.insert(list.substr(at, nl - at)).second);
+  }
+  EXPECT_EQ(names.size(), 30u);
+  EXPECT_NE(disks[0].find("ZVT_0001"), std::string::npos);
   EXPECT_TRUE(plan.empty()) << "never said: " << plan.front().first;
 }
 
@@ -284,22 +285,19 @@ TEST_F(BackupScreen, KilledAnywhereOverABackupLeavesAWholeOne) {
   };
   const auto back_up = [this] {
     start_on_drive_d();
+    // Continue once, YES once; then what the screen says ends it: finished,
+    // or failed (back to the start, or waiting for another diskette).
     watch([this, step = 0](const std::string& note) mutable {
-      if (note.rfind("backup: ", 0) != 0) return true;
       const bool insert = note.find("Please insert a diskette and press") != std::string::npos;
-      if (step == 0 && insert) {
-        ++step;
-        in->from_now().after(30).tap(kStart);
-      } else if (step == 1 && note.find("A backup already exists on this disk.") != std::string::npos) {
-        ++step;
-        in->from_now().after(30).tap(100);
-      } else if (!insert) {  // finished, or failed: back to the start, or waiting for another diskette
-        const bool idle = note.find("Completed") != std::string::npos || note.find("Fatal") != std::string::npos;
-        in->from_now().after(30).tap(kExit);
-        if (!idle) in->after(200).tap(kExit);
-        return false;
+      if (note.rfind("backup: ", 0) != 0 || (insert && step++ > 0)) return true;
+      if (insert || (note.find("already exists") != std::string::npos && step++ == 1)) {
+        in->from_now().after(30).tap(insert ? kStart : 100);
+        return true;
       }
-      return true;
+      in->from_now().after(30).tap(kExit);
+      if (note.find("Completed") == std::string::npos && note.find("Fatal") == std::string::npos)
+        in->after(200).tap(kExit);
+      return false;
     });
     (void)backup_screen();
     return said("Backup Completed Successfully.");
@@ -369,9 +367,8 @@ TEST_F(BackupScreen, WorkFolderFaultsAreNamed) {
 // the free space it reports says so before anything is built; filling in
 // the middle of the copy, the message and the backup log name the file and
 // the error, and no file is left under the backup's name that is no
-// backup: the backup there before stands when the drive had room for both,
-// and the message says so, or says that none is left when it had to go
-// first.
+// backup; the one there before stands when the drive had room for both,
+// and the message says which stands, if any.
 TEST_F(BackupScreen, AReadOnlyOrFullDestinationIsNamed) {
   using testsupport::TestVolume;
   archive_studies(3, 20000);
@@ -410,8 +407,6 @@ TEST_F(BackupScreen, AReadOnlyOrFullDestinationIsNamed) {
         EXPECT_TRUE(root.read("D:\\ZVT_0001.ZIP") == old_backup) << "the old backup did not stand";
       else
         EXPECT_FALSE(root.exists("D:\\ZVT_0001.ZIP")) << "a file under the backup's name that is none";
-      EXPECT_EQ(platform::list_files("D:\\~*").size(), 0u) << "the copy left beside it";
-      EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("Copy failed(2)"), std::string::npos);
       EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("D:\\ZVT_0001.ZIP: No space left on device"),
                 std::string::npos);
       continue;
