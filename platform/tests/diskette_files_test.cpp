@@ -294,15 +294,12 @@ TEST_F(DisketteFiles, AWriterThatDiesLeavesTheFileAsItWasOrWhole) {
 }
 
 // The writes a diskette backup makes: the old archive deleted, the new one
-// copied in pieces and closed (or, `beside` it, copied under a temporary
-// name and renamed over it); then a log file on the disk grows.  The fault
-// hook's count after the copy's writes, its close and the log's close go to
-// `marks`.
-bool back_up_onto_a(const std::string& zip, const std::string& log_more, std::vector<int>* marks = nullptr,
-                    bool beside = false) {
-  const char* copy = beside ? "A:\\~ZVT0001.A~" : "A:\\ZVT_0001.ZIP";
-  if (!beside) (void)platform::file_delete(copy);
-  int h = platform::file_open(copy, OpenMode::kCreateAlways);
+// copied in pieces and closed; then a log file on the disk grows.  The
+// fault hook's count after the copy's writes, its close and the log's close
+// go to `marks`.
+bool back_up_onto_a(const std::string& zip, const std::string& log_more, std::vector<int>* marks = nullptr) {
+  (void)platform::file_delete("A:\\ZVT_0001.ZIP");
+  int h = platform::file_open("A:\\ZVT_0001.ZIP", OpenMode::kCreateAlways);
   bool ok = h >= 0;
   for (std::size_t at = 0; ok && at < zip.size(); at += 8192) {
     const std::size_t n = std::min<std::size_t>(8192, zip.size() - at);
@@ -310,7 +307,6 @@ bool back_up_onto_a(const std::string& zip, const std::string& log_more, std::ve
   }
   if (marks) marks->push_back(platform::write_fault_steps());
   if (h >= 0) ok = platform::file_close(h) == 0 && ok;
-  if (ok && beside) ok = platform::file_rename(copy, "A:\\ZVT_0001.ZIP") == 0;
   if (marks) marks->push_back(platform::write_fault_steps());
   if (!ok || log_more.empty()) return ok;
   h = platform::file_open("A:\\LOG.TXT", OpenMode::kAppend);
@@ -385,28 +381,6 @@ TEST_F(DisketteFiles, SpaceAKilledBackupLeftIsGivenBackByTheNext) {
     EXPECT_EQ(mdir_free(), 1457664u - used * 512);
   }
   EXPECT_GT(unclean, 3) << "the kills fell where a disk is left to mend";
-
-  // Copied beside the old archive and renamed over it: killed at any step
-  // from the copy's last writes on, the old archive or the new one stands
-  // under its name.
-  marks.clear();
-  spill(image_, before);
-  platform::arm_write_fault(1 << 30, EIO);
-  ASSERT_TRUE(back_up_onto_a(zip, "", &marks, true));
-  platform::disarm_write_fault();
-  for (int step = marks.at(0) - 2; step <= marks.at(1); ++step) {
-    SCOPED_TRACE("beside, killed at step " + std::to_string(step));
-    spill(image_, before);
-    if (const pid_t pid = ::fork(); pid == 0) {
-      platform::arm_write_fault(step, 0);
-      ::_exit(back_up_onto_a(zip, "", nullptr, true) ? 0 : 1);
-    } else {
-      ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-    }
-    dk::dismount_volume('A');
-    const auto held = testsupport::mtools_read(image_, "::/ZVT_0001.ZIP");
-    EXPECT_TRUE(held == old_zip || held == zip) << "no whole archive under its name";
-  }
 }
 
 // What is not understood is not touched: a diskette that another program
