@@ -42,6 +42,9 @@ std::vector<Seen> g_seen;  // prompts (not text lookups)
 std::vector<int> g_ids;    // every text looked up
 std::vector<int> g_answers;  // answers to give, in turn; then 1
 std::string g_meanwhile;     // a folder or file made meanwhile, Linux path
+// Shell commands run once, when the status first names their item: what
+// another program makes meanwhile.
+std::vector<std::pair<const char*, std::string>> g_made_meanwhile;
 int g_boxes = 0, g_dialogs = 0;
 
 int recorder(int type, int style, int n1, int n2, char* text, char*, void*) {
@@ -1535,6 +1538,9 @@ TEST_F(Unzip, FilesMadeMeanwhileAreMetAsFilesThere) {
                "[z.writestr(n, n) for n in ['new/a.txt','new/b.txt','new/sub/c.txt','other/d.txt','old/56','old/57']]\n"
                "z.close()\""),
             0);
+  // The other program's work: "new" while it is filled, "57" once "old" was listed.
+  const std::string made_new = "mkdir -p new/sub && echo mine > new/mine.txt && echo gives way > new/a.txt && echo "
+                               "theirs > new/sub/theirs.txt", made_57 = "echo theirs > old/57";
   const struct {
     bool overwrite, quiet;
     std::vector<int> answers;
@@ -1542,12 +1548,10 @@ TEST_F(Unzip, FilesMadeMeanwhileAreMetAsFilesThere) {
   } rows[] = {{false, false, {IDNO, IDNO}, "-n"}, {false, true, {}, "-n"}, {true, false, {}, "-o"}, {false, false, {IDYES, IDYES}, "-o"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.like) + (row.quiet ? " quiet" : row.overwrite ? " overwrite flag" : " asked"));
-    ASSERT_EQ(sh("rm -rf out ref && mkdir -p out/old ref/old/ && echo 55 > out/old/55 && cp out/old/55 ref/old/"), 0);
-    ASSERT_EQ(sh("mkdir -p ref/new/sub && echo mine > ref/new/mine.txt && echo gives way > ref/new/a.txt && echo "
-                 "theirs > ref/new/sub/theirs.txt && echo theirs > ref/old/57 && unzip " + std::string(row.like) +
-                 " -q mm.zip -d ref"),
+    ASSERT_EQ(sh("rm -rf out ref && mkdir -p out/old ref/old && echo 55 > out/old/55 && cp out/old/55 ref/old && cd ref && " +
+                 made_new + " && " + made_57 + " && unzip " + row.like + " -q ../mm.zip"),
               0);
-    g_meanwhile = linux("C:\\out");
+    g_made_meanwhile = {{"b.txt", "cd '" + c_ + "/out' && " + made_new}, {"56", "cd '" + c_ + "/out' && " + made_57}};
     g_answers = row.answers;
     g_seen.clear();
     UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\mm.zip");
@@ -1557,20 +1561,13 @@ TEST_F(Unzip, FilesMadeMeanwhileAreMetAsFilesThere) {
     c.overWriteFlag = row.overwrite;
     c.quietFlag = row.quiet;
     c.lpMinorStatus = [](const char* text, int, void*) {
-      if (std::strstr(text, "b.txt") && !std::filesystem::exists(g_meanwhile + "/new")) {
-        std::filesystem::create_directories(g_meanwhile + "/new/sub");
-        std::ofstream(g_meanwhile + "/new/mine.txt") << "mine\n";
-        std::ofstream(g_meanwhile + "/new/a.txt") << "gives way\n";
-        std::ofstream(g_meanwhile + "/new/sub/theirs.txt") << "theirs\n";
-      }
-      if (std::strstr(text, "56") && !std::filesystem::exists(g_meanwhile + "/old/57"))
-        std::ofstream(g_meanwhile + "/old/57") << "theirs\n";
+      for (auto& [at, made] : g_made_meanwhile)
+        if (std::strstr(text, at) && !made.empty()) (void)std::system(std::exchange(made, {}).c_str());
       return 0;
     };
     EXPECT_EQ(unzipCommand(&c), 0);
     EXPECT_EQ(g_seen.size(), row.answers.size()) << "questions asked";
-    EXPECT_EQ(sh("diff -r ref out"), 0);
-    EXPECT_EQ(sh("test -z \"$(find . -name '~*')\""), 0);
+    EXPECT_EQ(sh("diff -r ref out && test -z \"$(find . -name '~*')\""), 0);
   }
 }
 

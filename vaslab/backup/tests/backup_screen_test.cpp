@@ -273,9 +273,8 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
 }
 
 // Over last week's backup on a drive with room for both, killed or failing
-// at any write, flush or rename (the work file's, the copy's): the drive
-// holds last week's backup or this week's, whole, under the backup's name,
-// and once the next start has swept, nothing else.
+// at any write, flush or rename: the drive holds last week's backup or this
+// week's, whole, and once the next start has swept, nothing else.
 TEST_F(BackupScreen, KilledAnywhereOverABackupLeavesAWholeOne) {
   g_free_d = 4000000;
   archive_studies(3, 6000);

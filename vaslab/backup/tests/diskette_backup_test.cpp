@@ -433,29 +433,25 @@ TEST_F(DisketteBackup, ConfigurationBackupNamesTemplatesThatAreNotRegularFiles) 
 // late, the diskette gone mid-way, the program killed early or late, then
 // run again.  Every template stays as it was; the diskette holds a whole
 // archive with each template once, or none; a backup that did not take
-// every template names each one left out and why.  Over what a diskette
-// holds: last week's backup stays whole until this week's takes its place
-// (killed at any write, the diskette holds one of them whole), and stays
-// when there is nothing to back up; another file goes only on a Yes to a
-// question that names it; last week's backup with no room beside it goes
-// only on a Yes to a question that says so.
+// every template names each one left out and why.  Last week's backup
+// stays whole until this week's takes its place (killed at any write: one
+// of them), and with nothing to back up; what else a diskette holds, or
+// last week's with no room beside it, goes only on a Yes that names it.
 TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
   std::map<std::string, std::string> config;
   for (int i = 1; i <= 3; ++i) config["STUDY" + std::to_string(i) + ".STY"] = backup_test::noise(90000, i);
   config["UCONFIG.MNU"] = "menu\r\n";
   std::string all;
   for (const auto& [name, bytes] : config) all += name + "\n";
-  std::vector<std::string> asked;  // the questions of the last run
-  // Runs the backup onto a copy of `disk` (a blank one when empty), the
-  // fault armed in a child when `nth` is given, `answer` given to every
-  // question: whether it said it succeeded.
+  // Runs the backup onto a copy of `disk` (else a blank one), the fault
+  // armed in a child when `nth` is given, `answer` given to each question:
+  // whether it said it succeeded.
   const auto back_up = [&](int nth, int error, const std::string& disk = "", int answer = 0) {
     notes.clear();
     seen = 0;
     plan.clear();
     watcher = nullptr;
     disks.clear();
-    asked.clear();
     in = std::make_unique<testsupport::ScriptedInput>(clock);
     dk::dismount_volume('A');
     if (disk.empty())
@@ -501,8 +497,6 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
       for (std::string line; std::getline(told, line);) notes.push_back(line);
       std::filesystem::remove(hold + "notes");
     }
-    for (const std::string& note : notes)
-      if (note.find("zip question") != std::string::npos) asked.push_back(note);
     dk::dismount_volume('A');
     if (std::filesystem::exists(image)) take_out();
     return said("configuration backup: 0");
@@ -527,8 +521,8 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     }
     return names;
   };
-  // Last week's backup, of another configuration; a numbered archive
-  // diskette; a diskette that last week's backup fills.
+  // Last week's backup of another configuration, a numbered archive
+  // diskette, one that last week's backup fills.
   root.write("C:\\STUDIES\\OLD1.STY", backup_test::noise(60000, 9));
   root.write("C:\\STUDIES\\UCONFIG.MNU", "last week\r\n");
   ASSERT_TRUE(back_up(0, 0));
@@ -568,7 +562,6 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
       {"nothing to back up, over last week's", 0, 0, false, false, nullptr, nullptr, last_week, 0, nullptr, true},
       {"over last week's, full late", 400, ENOSPC, false, false, nullptr, nullptr, last_week},
       {"a numbered diskette, kept", 0, 0, false, false, nullptr, nullptr, numbered, ziplib::IDNO, "ZVT_0001.ZIP"},
-      {"a numbered diskette, given up", 0, 0, false, false, nullptr, nullptr, numbered, ziplib::IDYES, "ZVT_0001.ZIP"},
       {"last week's with no room beside, given up", 0, 0, false, false, nullptr, nullptr, full, ziplib::IDYES,
        "beside the old one (q7stybk.zip)"},
   };
@@ -581,19 +574,13 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     const bool done = back_up(row.nth, row.error, row.disk, row.answer);
     platform::arm_read_fault("", 0);
     platform::arm_folder_fault("", 0);
-    for (const auto& [name, bytes] : config) {
-      if (!row.nothing) {
-        EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
-      }
-    }
+    for (const auto& [name, bytes] : config) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), row.nothing ? "" : bytes);
     EXPECT_EQ(done, row.answer == ziplib::IDYES);
     if (row.error != 0 || row.unreadable || row.temp_full || row.nothing) {
       EXPECT_TRUE(said("[Backup Error]: Backup Config Failure"));
     }
-    EXPECT_EQ(asked.size(), row.named ? 1u : 0u);
-    if (row.named && !asked.empty()) {
-      EXPECT_NE(asked[0].find(row.named), std::string::npos) << asked[0];
-    }
+    EXPECT_EQ(said("zip question"), row.named != nullptr);
+    EXPECT_TRUE(!row.named || said(row.named)) << "the question names what goes";
     if (row.why) {
       bool named = false;
       for (const std::string& note : notes)

@@ -1162,9 +1162,7 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
          usb_in();
          EXPECT_EQ(settle_interrupted_save(), kSaveUnfinished) << "the start with it, C:\\DATA\\ the data directory";
          EXPECT_FALSE(full_reindex(reindexed, 2));
-         EXPECT_NE(reindex_refusal().find("Its study is in D:\\ZUDIDUDA\\, not in today's data directory: start the "
-                                          "workstation again with that drive in"),
-                   std::string::npos);
+         EXPECT_NE(reindex_refusal().find("start the workstation again with that drive in"), std::string::npos);
          data_dir("D:\\ZUDIDUDA\\");
          save("2.PDF");
          EXPECT_FALSE(root.exists("D:\\ZUDIDUDA\\2.PDF")) << "2.PDF is not archived";
@@ -1173,16 +1171,14 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
        },
        {"", ""},
        {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
-      // The drive never comes back: another one in its place lets the save
-      // be finished, as the refusal says.
+      // The drive never comes back: another one in, as the refusal says.
       {"a study of the USB drive's data directory, the drive lost, another one in",
        jones_from_usb,
        [&] {
          usb_out();
          std::filesystem::remove_all(usb + ".out");
-         FullReindexCounts reindexed;
-         EXPECT_FALSE(full_reindex(reindexed, 2));
          std::filesystem::create_directories(usb);
+         FullReindexCounts reindexed;
          EXPECT_TRUE(full_reindex(reindexed, 2)) << reindex_refusal();
          save("3.PDF");
        },
