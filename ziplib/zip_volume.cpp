@@ -179,23 +179,25 @@ bool disk_may_be_cleared(int drive, int number, ZipState& s) {
   return zipVolumePrompt(12, MB_YESNO, 0, 0, text.c_str(), s) == IDYES;
 }
 
-// The room the new archive file needs is taken by the old file of its name:
-// asked, naming it, before it goes.  False when the operator keeps it.
-bool give_up_old(ZipState& s) {
+// The room the new archive file on disk `number` (1-based) needs is taken
+// by the old file of its name: asked, naming it, before it goes.  False
+// when the operator keeps it.
+bool give_up_old(ZipState& s, int number) {
   const std::string name = platform::split_win_path(s.zip_path).second;
-  const std::string text = zip_format(zipMessageText(522, 1), {static_cast<int>(s.current_disk + 1), name.c_str()});
+  const std::string text = zip_format(zipMessageText(522, 1), {number, name.c_str()});
   if (zipVolumePrompt(12, MB_YESNO, 0, 0, text.c_str(), s) != IDYES) return false;
   if (platform::file_delete(s.zip_path) != 0) return false;
   s.old_on_disk = false;
   return true;
 }
 
-// Makes room for `need` bytes on the disk in the drive by giving up the old
-// file of the archive's name, when one stands there and the room is short:
-// 0, or 9 when the operator keeps it.
-int room_for(ZipState& s, std::uint64_t need) {
+// Makes room for `need` bytes on the disk in the drive (disk `number`, by
+// default the current one) by giving up the old file of the archive's name,
+// when one stands there and the room is short: 0, or 9 when the operator
+// keeps it.
+int room_for(ZipState& s, std::uint64_t need, int number = 0) {
   if (!s.old_on_disk || disk_free_now(s) >= need) return 0;
-  return give_up_old(s) ? 0 : ZE_ABORT;
+  return give_up_old(s, number ? number : static_cast<int>(s.current_disk + 1)) ? 0 : ZE_ABORT;
 }
 
 // The archive file of the disk in the drive, as far as this disk goes, is
@@ -241,7 +243,7 @@ int take_new_disk(ZipState& s, int number, std::uint64_t need) {
     if (fd < 0) continue;
     // A disk that cannot take what comes next would stand in the set with
     // nothing on it; it is given back instead of being counted.
-    int rc = room_for(s, need);
+    int rc = room_for(s, need, number);
     const std::uint64_t free = disk_free_now(s);
     if (rc || free < need) {
       platform::file_close(fd);
@@ -362,7 +364,7 @@ class OwnVolumes final : public VolumeLayer {
     if (!staging(s)) return ZE_LOGIC;
     // What comes next does not fit beside the old file of the archive's
     // name: its room goes first, then the room is looked at again.
-    if (s.old_on_disk) return give_up_old(s) ? 0 : ZE_ABORT;
+    if (s.old_on_disk) return give_up_old(s, static_cast<int>(s.current_disk + 1)) ? 0 : ZE_ABORT;
     const long long held = platform::file_length(s.temp_fd);
     if (held < 0) return ZE_TEMP;
     // Nothing staged and still no room: what comes next is larger than what
