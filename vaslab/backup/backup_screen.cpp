@@ -418,7 +418,8 @@ void step_prepare() {
   s.old = Screen::kNoOld;
   if (const auto old = platform::file_facts(zvt_path())) {
     s.next = s.done_before + 1;
-    const bool both = rest_fits(s.free);
+    // A file as large as one ever gets still fits beside it, or what is left.
+    const bool both = s.free >= kFreeCap || rest_fits(s.free);
     if (!overwrite_prompt(!both)) {
       set_state(kWaiting);
       backup_draw();
