@@ -469,7 +469,8 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
         take_out();
         insert_blank();
       }
-      if (note.find("[ArcLynx ZIP") != std::string::npos) in->from_now().after(450).tap(kept ? kMbCancel : kMbOk);
+      if (note.find("[ArcLynx ZIP") != std::string::npos)
+        in->from_now().after(450).tap(std::exchange(kept, false) ? kMbCancel : kMbOk);
       const bool failed = note.find("[Backup Error]") != std::string::npos;
       if (failed || note.find("configuration backup: 0") != std::string::npos) {
         if (failed) in->from_now().after(450).tap(kMbOk);
