@@ -438,14 +438,38 @@ int rename(std::string_view win_from, std::string_view win_to) {
   if (detail::write_protected_now()) return -EROFS;
   int r = 0;
   if (to.index >= 0 && to.index != from.index) {
-    // The target gives way first, as the file layer's rename replaces it.
-    std::uint8_t* t = to.dir.entry(to.index);
-    if (kind_of(t) == Kind::kFolder || kind_of(from.dir.entry(from.index)) == Kind::kFolder) return -EEXIST;
+    // The file layer's rename replaces the target.  Its entry takes the
+    // other file's place in one write, after the other's own entry went:
+    // killed at any write, the name holds the old file or the new one, and
+    // what neither entry holds then is lost clusters, given back when the
+    // diskette is next read.
+    // One folder, one copy of its entries: both changes go to the same sectors.
+    Dir& d = from.dir;
+    const auto slot = static_cast<std::size_t>(to.index), was = static_cast<std::size_t>(from.index);
+    std::uint8_t* t = d.entry(slot);
+    if (kind_of(t) == Kind::kFolder || kind_of(d.entry(was)) == Kind::kFolder) return -EEXIST;
     if (t[kEntAttr] & kAttrReadOnly) return -EACCES;
-    if (is_open(to.dir, to.index)) return -EBUSY;
-    r = delete_entry(from.dir, static_cast<std::size_t>(to.index));
+    if (is_open(d, slot) || is_open(d, was)) return -EBUSY;
+    std::vector<std::uint16_t> old_chain;
+    r = chain_of(first_cluster(t), old_chain);
+    if (!r) r = held_by_no_other(old_chain, d, slot);
+    std::uint8_t moved[kEntrySize];
+    std::memcpy(moved, d.entry(was), kEntrySize);
+    if (!r) r = drop_entry(d, was);
+    if (!r) {
+      t = d.entry(slot);
+      std::memcpy(t + kEntAttr, moved + kEntAttr, kEntrySize - kEntAttr);
+      t[kEntCase] = static_cast<std::uint8_t>((moved[kEntCase] & ~(kLowerBase | kLowerExtension)) | to.name.case_flags);
+      r = store_entry(d, slot);
+    }
+    if (!r) {
+      cut_chain(old_chain, 0);
+      r = flush_fat();
+    }
+    if (r) forget_volume();
+    return r;
   }
-  if (!r) {
+  {
     // A long name left in front would now name another file.
     std::uint8_t* f = from.dir.entry(from.index);
     std::memcpy(f + kEntName, to.name.raw.data(), 11);

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -35,6 +36,8 @@ constexpr std::uint32_t kLocalSig = 0x04034B50;
 constexpr std::uint32_t kCentralSig = 0x02014B50;
 constexpr int kStyleOverwrite = 15;
 constexpr int kYesToAll = 100, kRename = 101;
+// How a file standing at a target is met, beside the item's codes.
+constexpr int kGiveWay = -1, kRenamed = -2;
 // The stored attributes a file or folder is given when they are set.
 constexpr std::uint32_t kKeptAttributes = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
 
@@ -163,6 +166,62 @@ int fail(UnzipState& s, int code, std::string reason) {
   return code;
 }
 
+// An item passed over for a reason of its own, not as the host or the
+// operator chose to keep a file: told, and the call ends with its code once
+// the others are done, so that a partial extraction is never taken for a
+// whole one.  49 to the loop, which goes on.
+int leave_out(UnzipState& s, int code, const std::string& detail) {
+  unzip_item_display(s, code, detail);
+  if (!s.left_out) s.left_out = code;
+  return UZ_SKIP;
+}
+
+// An item that would land on the archive itself keeps the archive's own 49.
+int leave_out_over_archive(UnzipState& s, const CentralItem& it) {
+  return leave_out(s, UZ_SKIP, it.name + ": " + unzip_text(s, 126, 0));
+}
+
+int ask_overwrite(UnzipState& s, const std::string& target, bool read_only) {
+  const std::string text = zip_format(unzip_text(s, read_only ? 128 : 68, 1), {target.c_str()});
+  const int style = s.level > kUnzLevel110 ? kStyleOverwrite : MB_YESNOCANCEL;
+  int a = unzip_prompt(s, 8, style, 0, 0, text.c_str());
+  if (a == 5 && style == kStyleOverwrite) a = kYesToAll;
+  return a;
+}
+
+// A file standing at a target, there when the target was looked at or
+// come since, is met by one rule: the overwrite flag (or an earlier "Yes to
+// All") replaces it, a quiet call keeps it, and otherwise the operator is
+// asked.  kGiveWay: it is replaced, `agreed` when the operator said so;
+// kRenamed: `target` is the name the operator chose instead, and what
+// stands there gives way; else the item's code (49 kept, 48 cancelled, 28
+// with no name chosen).
+int meet_existing(UnzipState& s, std::string& target, bool read_only, bool* agreed) {
+  *agreed = false;
+  if (s.overwrite) return kGiveWay;
+  if (s.quiet) return UZ_SKIP;
+  switch (ask_overwrite(s, target, read_only)) {
+    case IDYES: break;
+    case kYesToAll: s.overwrite = true; break;
+    case IDCANCEL: return UZ_CANCEL;
+    case kRename:
+      // A cancelled dialog leaves an empty name, which cannot be created.
+      if (!unzip_rename_dialog(s, target, &target) || target.empty()) return fail(s, UZ_CREATE, "no name was chosen");
+      *agreed = true;
+      return kRenamed;
+    default: return UZ_SKIP;
+  }
+  *agreed = true;
+  return kGiveWay;
+}
+
+// A read-only file gives way to the operator's Yes or to the host's option
+// bit 0 (old files cleared first); otherwise it cannot be created over, and
+// it stays as it is.
+int read_only_refusal(UnzipState& s, const std::string& target, bool read_only, bool agreed) {
+  return read_only && !agreed && !(s.options & kUnzDeleteFirst) ? fail(s, UZ_CREATE, target + ": read-only") : 0;
+}
+
 // --- temporary names ------------------------------------------------------
 
 // Asked once per thread, not once for each of thousands of items.
@@ -198,33 +257,69 @@ std::string staged(const UnzipState& s, std::string_view path) {
   return s.staging_folder + std::string(path.substr(s.staged_folder.size()));
 }
 
+// A file of the folder filled takes its name in the folder there now: a
+// file standing under that name came since the folder was looked at, and
+// is met as a file that was there (meet_existing); ours goes when it stays.
+// Once the operator has cancelled (`outcome` 48), every such file stays
+// unasked.  0, else a negative errno.
+int put_file_in_place(UnzipState& s, const std::string& from, std::string to, int& outcome) {
+  const std::string linux_from = platform::map_path(from), linux_to = platform::map_path(to);
+  int r = platform::rename_file_no_replace(linux_from, linux_to);
+  if (r != -EEXIST) {
+    if (r == 0) platform::note_entry(linux_from, false), platform::note_entry(linux_to, true);
+    return r;
+  }
+  platform::note_entry(linux_to, true);
+  const auto there = platform::file_facts(to);
+  const bool read_only = there && (there->attributes & platform::kAttrReadOnly);
+  bool agreed = false;
+  int met = outcome == UZ_CANCEL ? UZ_SKIP : meet_existing(s, to, read_only, &agreed);
+  if (met == kGiveWay) met = read_only_refusal(s, to, read_only, agreed);
+  if (met == 0 || met == kRenamed) {
+    if ((r = platform::file_rename(from, to)) == -EACCES) {
+      // A read-only file the operator chose to overwrite gives way.
+      (void)platform::file_set_attributes(to, 0);
+      r = platform::file_rename(from, to);
+    }
+    return r;
+  }
+  if (met == UZ_CANCEL) outcome = UZ_CANCEL;
+  if (met == UZ_CREATE) (void)leave_out(s, UZ_CREATE, std::exchange(s.failure, {}));
+  return platform::file_delete(from);
+}
+
 // Moves a folder filled under a temporary name to its own, over the empty
 // one there.  One of that name that holds something now (made meanwhile by
 // someone else, or filled meanwhile), or that a folder is mounted on, takes
-// what it holds, entry by entry, a file of the same name giving way to ours
-// as to a later item's.  0, else a negative errno.
-int put_in_place(const std::string& from, const std::string& to) {
+// what it holds, entry by entry, each file as put_file_in_place() puts it.
+// 0, else a negative errno.
+int put_in_place(UnzipState& s, const std::string& from, const std::string& to, int& outcome) {
   int r = platform::file_rename(from, to);
   if (r != -ENOTEMPTY && r != -EEXIST && r != -EBUSY) return r;
-  for (const platform::FoundFile& f : platform::list_files(from + "\\*.*"))
-    if ((r = put_in_place(from + '\\' + f.name, to + '\\' + f.name)) != 0) return r;
+  for (const platform::FoundFile& f : platform::list_files(from + "\\*.*")) {
+    const std::string a = from + '\\' + f.name, b = to + '\\' + f.name;
+    r = (f.attributes & platform::kAttrDirectory) ? put_in_place(s, a, b, outcome) : put_file_in_place(s, a, b, outcome);
+    if (r != 0) return r;
+  }
   return platform::dir_remove(from);
 }
 
-// The folder being filled takes its name: 0, else 28 with the reason.
-// Failed, what it holds is not where the caller looks, and goes with it.
+// The folder being filled takes its name: 0, else 28 with the reason, or
+// 48 when the operator cancelled at a file come there meanwhile.  Failed,
+// what it holds is not where the caller looks, and goes with it.
 int finish_folder(UnzipState& s) {
   if (s.staged_folder.empty()) return UZ_OK;
   if (s.replacement) s.replacement->leave_folder();  // no stage of ours moves with it
   const std::string from = std::exchange(s.staging_folder, {}), to = std::exchange(s.staged_folder, {});
   const std::string staging_path = std::exchange(s.staging_path, {});
-  if (const int r = put_in_place(from, to)) {
+  int outcome = UZ_OK;
+  if (const int r = put_in_place(s, from, to, outcome)) {
     (void)platform::remove_own_temporary_folder(staging_path);
     return fail(s, UZ_CREATE, platform::cause_text(to, -r));
   }
   // Its own name now: the operator's folder, no temporary of ours.
   platform::unmark_temporary(platform::map_path(to));
-  return UZ_OK;
+  return outcome;
 }
 
 // Makes a folder: 0, else 28 with the reason.
@@ -319,9 +414,17 @@ struct OutputFile {
     note(more < 0 ? static_cast<int>(-more) : EIO);
     return false;
   }
+  // What the extraction does when the target's name was taken after it was
+  // looked at (another program made a file there meanwhile): it is given
+  // the path on the drive and answers kGiveWay (replace it), kRenamed (the
+  // path now names where the operator chose to put the file instead, and
+  // what stands there gives way), or the item's code (49 kept, 48
+  // cancelled, 28 with the reason), the output then dropped.
+  std::function<int(std::string& drive_path)> taken;
   // Whole: put in place.  Failed: removed, or kept under the target's name
   // when the host asked for partial files.  0, 50 when the data could not be
-  // put away, 28 when the file could not take the target's name.
+  // put away, 28 when the file could not take the target's name, or what
+  // taken() answered for a name taken meanwhile.
   int close(bool good, bool keep, std::int64_t mtime, std::uint32_t attributes) {
     if (fd < 0) return UZ_CREATE;
     // A staged file ends where its data does (before its time is set, which
@@ -335,28 +438,43 @@ struct OutputFile {
     // of its name; otherwise by name below.
     const bool timed = wanted && platform::file_set_time(fd, mtime) == 0;
     if (stage) return close_staged(good, keep, timed, mtime, attributes);
-    // A file with no name can be named only while it is open.  Something
-    // may have taken the target's name since it was looked at (a link left
-    // there, say): then it is replaced like any other file.
-    int placed = 0;
+    // A file with no name can be named only while it is open.  A name
+    // taken since it was looked at is met as a file that was there.
+    int placed = 0, dropped = 0;
     bool named = made_named;  // it holds the target's name
-    if (!made_named && temp_path.empty() && wanted) {
-      placed = replaces ? -EEXIST : platform::file_link(fd, final_path);
-      named = placed == 0;
-      // A failed output kept only where nothing stands: a file that took the
-      // name meanwhile stays.
-      if (placed == -EEXIST && !good) keep = false, placed = 0;
-      else if (placed == -EEXIST) placed = zip_link_temp(fd, folder, thread_id(), &temp_path);
+    for (bool renamed = false; !made_named && wanted;) {
+      if (temp_path.empty()) {
+        placed = replaces ? -EEXIST : platform::file_link(fd, final_path);
+        named = placed == 0;
+        if (placed != -EEXIST || replaces) break;
+      } else if (replaces || !platform::file_facts(final_path)) {  // the diskette
+        break;
+      }
+      // A failed output is kept only where nothing stands.
+      if (!good) {
+        keep = false, placed = 0;
+        break;
+      }
+      const int met = renamed || !taken ? kGiveWay : taken(final_path);
+      renamed = met == kRenamed;
+      if (renamed) continue;
+      if (met != kGiveWay) {
+        dropped = met;
+        break;
+      }
+      replaces = true;
     }
+    if (placed == -EEXIST && replaces && temp_path.empty())
+      placed = zip_link_temp(fd, folder, thread_id(), &temp_path);
     // A close that fails has lost data the writes were promised.
     const int close_error = platform::file_close(fd);
     const bool closed = close_error == 0;
     fd = -1;
     if (!closed) note(-close_error);
-    if (!(closed && good) && !keep) {
+    if (dropped || (!(closed && good) && !keep)) {
       if (!temp_path.empty()) (void)platform::file_delete(temp_path);
       else if (named) (void)platform::file_delete(final_path);
-      return closed ? UZ_OK : UZ_DISKFULL;
+      return dropped ? dropped : closed ? UZ_OK : UZ_DISKFULL;
     }
     if (placed == 0 && !named) {
       if (!timed) (void)platform::file_set_time(temp_path, mtime);
@@ -414,17 +532,9 @@ bool is_the_archive(UnzipState& s, const std::string& target, const platform::Fo
   return platform::same_file(target, s.base_path) || platform::same_file(target, s.zip_path);
 }
 
-int ask_overwrite(UnzipState& s, const std::string& target, bool read_only) {
-  const std::string text = zip_format(unzip_text(s, read_only ? 128 : 68, 1), {target.c_str()});
-  const int style = s.level > kUnzLevel110 ? kStyleOverwrite : MB_YESNOCANCEL;
-  int a = unzip_prompt(s, 8, style, 0, 0, text.c_str());
-  if (a == 5 && style == kStyleOverwrite) a = kYesToAll;
-  return a;
-}
-
 // The rename callbacks may change the target and the attributes.
 void call_rename(UnzipState& s, std::string* target, const CentralItem& it, std::uint32_t* attributes) {
-  if ((s.options2 & 2) && s.rename_proc_ex) {
+  if ((s.options2 & kUnz2RenameEx) && s.rename_proc_ex) {
     UNZIPRENAMEEX r{};
     r.structSize = sizeof r;
     std::snprintf(r.path, sizeof r.path, "%s", target->c_str());
@@ -483,21 +593,6 @@ std::uint64_t check_local_header(UnzipState& s, const CentralItem& it, int* code
   if (!s.multi_disk && it.csize > s.file_size - data) return 0;
   *code = UZ_OK;
   return data;
-}
-
-// An item passed over for a reason of its own, not as the host or the
-// operator chose to keep a file: told, and the call ends with its code once
-// the others are done, so that a partial extraction is never taken for a
-// whole one.  49 to the loop, which goes on.
-int leave_out(UnzipState& s, int code, const std::string& detail) {
-  unzip_item_display(s, code, detail);
-  if (!s.left_out) s.left_out = code;
-  return UZ_SKIP;
-}
-
-// An item that would land on the archive itself keeps the archive's own 49.
-int leave_out_over_archive(UnzipState& s, const CentralItem& it) {
-  return leave_out(s, UZ_SKIP, it.name + ": " + unzip_text(s, 126, 0));
 }
 
 // One item.  `index` is its place in the directory (for the rename record and
@@ -562,31 +657,20 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
     // No file can be made where a folder stands.
     if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, platform::cause_text(target, EISDIR));
     bool agreed = false;  // the operator chose to overwrite this very file
-    if (there && !s.overwrite) {
-      if (s.quiet) return UZ_SKIP;
-      switch (ask_overwrite(s, target, (there->attributes & platform::kAttrReadOnly) != 0)) {
-        case IDYES: break;
-        case kYesToAll: s.overwrite = true; break;
-        case IDCANCEL: return UZ_CANCEL;
-        case kRename:
-          // A cancelled dialog leaves an empty name, which cannot be created.
-          if (!unzip_rename_dialog(s, target, &target) || target.empty())
-            return fail(s, UZ_CREATE, "no name was chosen");
-          filling = lies_in(target, s.staged_folder);
-          drive_target = on_drive(staged(s, target));
-          if (is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
-          there = platform::file_facts(drive_target);
-          if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, platform::cause_text(target, EISDIR));
-          break;
-        default: return UZ_SKIP;
+    if (there) {
+      const int met = meet_existing(s, target, (there->attributes & platform::kAttrReadOnly) != 0, &agreed);
+      if (met == kRenamed) {
+        filling = lies_in(target, s.staged_folder);
+        drive_target = on_drive(staged(s, target));
+        if (is_the_archive(s, drive_target)) return leave_out_over_archive(s, it);
+        there = platform::file_facts(drive_target);
+        if (there && (there->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, platform::cause_text(target, EISDIR));
+      } else if (met != kGiveWay) {
+        return met;
       }
-      agreed = true;
     }
-    // A read-only file gives way to the operator's Yes or to the host's
-    // option bit 0 (old files cleared first); otherwise it cannot be
-    // created over, and it stays as it is.
-    if (there && (there->attributes & platform::kAttrReadOnly) && !agreed && !(s.options & kUnzDeleteFirst))
-      return fail(s, UZ_CREATE, target + ": read-only");
+    if (there)
+      if (const int r = read_only_refusal(s, target, (there->attributes & platform::kAttrReadOnly) != 0, agreed)) return r;
     replaces = there.has_value();
   }
 
@@ -653,6 +737,24 @@ int extract_item(UnzipState& s, const CentralItem& it, bool from_host) {
   } else {
     if (!out_file.open(std::move(drive_target), replaces, filling, s.replacement))
       return fail(s, UZ_CREATE, platform::cause_text(target, out_file.error));
+    // The folder's listing was read once, for every item: a file another
+    // program made since under the target's name shows only when the
+    // output takes that name, and is met there as one that was there.
+    out_file.taken = [&s, &it, &target](std::string& drive_path) {
+      if (!platform::on_diskette(drive_path)) platform::note_entry(drive_path, true);
+      const auto now = platform::file_facts(drive_path);
+      if (now && (now->attributes & platform::kAttrDirectory)) return fail(s, UZ_CREATE, platform::cause_text(target, EISDIR));
+      const bool read_only = now && (now->attributes & platform::kAttrReadOnly);
+      bool agreed = false;
+      const int met = meet_existing(s, target, read_only, &agreed);
+      if (met == kRenamed) {
+        drive_path = platform::on_diskette(target) ? target : platform::map_path(staged(s, target));
+        if (is_the_archive(s, drive_path)) return leave_out_over_archive(s, it);
+      }
+      if (met == kGiveWay)
+        if (const int r = read_only_refusal(s, target, read_only, agreed)) return r;
+      return met;
+    };
     o.mode = OutputMode::kFile;
     o.text_mode = s.text_mode;
     o.write_file = [&out_file](const uint8_t* p, size_t n) { return out_file.write(p, n); };
@@ -813,7 +915,8 @@ int extract_selected(UnzipState& s) {
     any_done = any_done || r == UZ_OK;
     if (r == UZ_OK || r == UZ_SKIP) continue;
     if (r == UZ_CANCEL || r == UZ_APPCANCEL) break;
-    return problem(r, it);
+    if (!(s.options2 & kUnz2GoOn)) return problem(r, it);
+    r = leave_out(s, r, item_detail(s, it.name));
   }
   // Skipped items beside extracted ones are the caller's choice (no
   // overwrite, quiet); a call that skipped every item did nothing, and 0
@@ -842,9 +945,11 @@ int unzip_extract(UnzipState& s) {
   // in it are done.  When it cannot, they are not where the caller looks.
   const int finished = finish_folder(s);
   s.replacement = nullptr;
-  if (finished == UZ_OK) return r;
+  const bool done = r == UZ_OK || r == UZ_SKIP;
+  if (finished == UZ_CANCEL) return done ? UZ_CANCEL : r;
+  if (finished == UZ_OK) return done && s.left_out ? s.left_out : r;
   unzip_item_display(s, UZ_CREATE, std::exchange(s.failure, {}));
-  return r == UZ_OK || r == UZ_SKIP ? UZ_CREATE : r;
+  return done ? UZ_CREATE : r;
 }
 
 int unzip_callback_mode(UnzipState& s) {

@@ -187,6 +187,13 @@ constexpr std::uint16_t kUnzEchoInput = 0x1000;
 constexpr std::uint16_t kUnzSplit = 0x2000;
 constexpr std::uint16_t kUnzNoPump = 0x4000;
 
+// lUnZipSubOptions2 bits.
+constexpr std::int32_t kUnz2RenameEx = 0x0002;  // lpRenameProcEX is called with the long record
+// Extracting by pattern, an item that fails (damaged, not written) is told
+// and left out, and the items after it are extracted still; the call ends
+// with the first such item's code.
+constexpr std::int32_t kUnz2GoOn = 0x0004;
+
 int unzipInit(void* module);
 int unzipAttachThread();
 int unzipDetachThread();

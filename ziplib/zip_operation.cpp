@@ -451,7 +451,10 @@ int zip_run_operation(ZipState& s) {
     }
     a.out_pos = a.cd_offset;
   } else if (multi) {
-    s.out_fd = platform::file_open(s.zip_path, platform::OpenMode::kCreateAlways);
+    // Only now that there is something to write is a disk asked for,
+    // formatted or wiped, or an old set's parts removed.
+    if (int rc = s.volumes->start_set(s)) return report(s, rc, s.zip_path);
+    if (s.out_fd < 0) s.out_fd = platform::file_open(s.zip_path, platform::OpenMode::kCreateAlways);
     if (s.out_fd < 0) return report(s, ZE_NAME, s.zip_path);
     s.rewrite_pass = false;
     a.cd_start_disk = 0xFFFF;
@@ -631,10 +634,12 @@ int zip_run_operation(ZipState& s) {
   if (rc) {
     if (out.out_is_temp) platform::file_delete(temp_path);
     // The set's file on the disk in the drive, made by this run, is not
-    // whole: it goes rather than stand for a backup.  A disk asked for and
-    // not yet taken keeps what it holds.
+    // whole: it goes rather than stand for a backup, and the old file of
+    // its name, where it still stands, stays.  A disk asked for and not yet
+    // taken keeps what it holds.
     if (multi && !a.growing && s.disk_ready) {
-      (void)platform::file_delete(s.zip_path);
+      (void)platform::file_delete(s.disk_path.empty() ? s.zip_path : s.disk_path);
+      s.disk_path.clear();
       s.disk_ready = false;
     }
     zip_report_error(s, rc);

@@ -581,11 +581,12 @@ int zip_read_archive(ZipState& s) {
   a.comment.clear();
   a.cd_offset = a.cd_size = a.preamble = a.old_count = 0;
 
-  // A multi-volume set is always written anew; the volume layer starts it.
+  // A multi-volume set is always written anew; the volume layer starts it
+  // once there is something to write.
   if (multi_volume(s)) {
     s.current_disk = 0;
     s.volume_offset = 0;
-    return s.volumes ? s.volumes->start_set(s) : ZE_MEDIA;
+    return s.volumes ? 0 : ZE_MEDIA;
   }
 
   // An empty file is no archive; anything else passes the quick check.  A

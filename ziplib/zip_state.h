@@ -207,6 +207,11 @@ struct ZipState {
   std::uint32_t parts_closed = 0;
   bool long_part_names = false;  // parts named "name.zip.z01"
   bool disk_ready = false;       // a disk of the set holds the archive file
+  // The archive file of the disk in the drive goes under a temporary name
+  // (empty once it has its own), and an old file of the archive's name
+  // stands there until it takes its place, or gives way for room.
+  std::string disk_path;
+  bool old_on_disk = false;
   std::string last_part;         // directory first: the part written last
   int volume_error = 0;          // why the last data write fell short, when a volume change failed
 

@@ -140,6 +140,81 @@ bool starts_with_header(int fd, const std::string& first_name) {
 
 std::uint64_t disk_free_now(const ZipState& s) { return zipFreeSpace(s.zip_path); }
 
+bool is_the_archive(const std::string& path, const ZipState& s) { return platform::same_name(path, s.zip_path); }
+
+// What formatting or wiping the disk in the drive deletes, named from its
+// root ("SUB\\NAME"): everything, but for a wipe the archive's own file
+// (which stays until the new one takes its place), files it leaves for
+// their attributes, and the folders it does not enter.
+void what_goes(const std::string& root, const std::string& folder, bool all, bool clear, bool format,
+               const ZipState& s, std::vector<std::string>* out) {
+  for (const platform::FoundFile& f : platform::list_files(folder + "*.*")) {
+    const bool protecting = (f.attributes & kProtecting) && !clear && !format;
+    const std::string path = folder + f.name;
+    if (!(f.attributes & platform::kAttrDirectory)) {
+      if (!protecting && (format || !is_the_archive(path, s))) out->push_back(path.substr(root.size()));
+    } else if (all && !protecting) {
+      what_goes(root, path + "\\", all, clear, format, s, out);
+      out->push_back(path.substr(root.size()) + "\\");
+    }
+  }
+}
+
+// Asks, naming what it holds, before a disk is formatted or wiped: no disk
+// loses a file the operator has not seen named.  False when the operator
+// keeps it: the disk is given back.
+bool disk_may_be_cleared(int drive, int number, ZipState& s) {
+  const std::uint16_t mv = s.multi_vol;
+  if (split(s) || !(mv & (kMvFormat | kMvWipe)) || !zip_drive_removable(drive)) return true;
+  const std::string root = zipDriveRoot(drive);
+  std::vector<std::string> going;
+  what_goes(root, root, (mv & (kMvFormat | kMvWipeAll)) != 0, (mv & kMvWipeClearAttrs) != 0, (mv & kMvFormat) != 0,
+            s, &going);
+  if (going.empty()) return true;
+  constexpr std::size_t kNamed = 4;
+  std::string names;
+  for (std::size_t i = 0; i < going.size() && i < kNamed; ++i) names += (i ? ", " : "") + going[i];
+  if (going.size() > kNamed) names += zip_format(zipMessageText(523, 2), {static_cast<int>(going.size() - kNamed)});
+  const std::string text = zip_format(zipMessageText(521, 1), {number, names.c_str()});
+  return zipVolumePrompt(12, MB_YESNO, 0, 0, text.c_str(), s) == IDYES;
+}
+
+// The room the new archive file on disk `number` (1-based) needs is taken
+// by the old file of its name: asked, naming it, before it goes.  False
+// when the operator keeps it.
+bool give_up_old(ZipState& s, int number) {
+  const std::string name = platform::split_win_path(s.zip_path).second;
+  const std::string text = zip_format(zipMessageText(522, 1), {number, name.c_str()});
+  if (zipVolumePrompt(12, MB_YESNO, 0, 0, text.c_str(), s) != IDYES) return false;
+  if (platform::file_delete(s.zip_path) != 0) return false;
+  s.old_on_disk = false;
+  return true;
+}
+
+// Makes room for `need` bytes on the disk in the drive (disk `number`, by
+// default the current one) by giving up the old file of the archive's name,
+// when one stands there and the room is short: 0, or 9 when the operator
+// keeps it.
+int room_for(ZipState& s, std::uint64_t need, int number = 0) {
+  if (!s.old_on_disk || disk_free_now(s) >= need) return 0;
+  return give_up_old(s, number ? number : static_cast<int>(s.current_disk + 1)) ? 0 : ZE_ABORT;
+}
+
+// The archive file of the disk in the drive, as far as this disk goes, is
+// put on the medium and takes its own name, over the old file of that name,
+// which stood until now.  0, 9 when the disk was changed meanwhile (its
+// file is gone), or 19.
+int put_disk_file(ZipState& s) {
+  const bool synced = s.out_fd < 0 || platform::file_sync(s.out_fd) == 0;
+  if (!close_checked(&s.out_fd) || !synced) return ZE_MEDIA;
+  if (s.disk_path.empty()) return 0;
+  if (!zipFileStatus(s.disk_path, nullptr)) return ZE_ABORT;
+  if (platform::file_rename(s.disk_path, s.zip_path) != 0) return ZE_MEDIA;
+  s.disk_path.clear();
+  s.old_on_disk = false;
+  return 0;
+}
+
 // Asks for disk `number` (1-based) until one is writable, prepared and holds
 // a new archive file with room for `need` bytes: 0 or 9.
 int take_new_disk(ZipState& s, int number, std::uint64_t need) {
@@ -152,6 +227,7 @@ int take_new_disk(ZipState& s, int number, std::uint64_t need) {
       if (zipVolumePrompt(12, MB_RETRYCANCEL, 0, 0, zipMessageText(520, 2), s) != IDRETRY) return ZE_ABORT;
       continue;
     }
+    if (!disk_may_be_cleared(drive, number, s)) continue;
     if (!zipPrepareDisk(drive, s.multi_vol, number, s)) {
       if (s.cancel) return ZE_ABORT;
       zipVolumePrompt(7, MB_OK, 0, 0, nullptr, s);
@@ -159,18 +235,25 @@ int take_new_disk(ZipState& s, int number, std::uint64_t need) {
     }
     const std::string folder = platform::split_win_path(s.zip_path).first;
     if (folder.size() > 3) platform::dir_create(folder);
-    int fd = platform::file_open(s.zip_path, platform::OpenMode::kCreateAlways);
+    // Written under a temporary name: the old file of the archive's name
+    // stays whole until this one is, unless its room is needed first.
+    s.old_on_disk = zipFileStatus(s.zip_path, nullptr);
+    std::string path;
+    const int fd = zip_create_temp(folder, static_cast<long>(::gettid()), &path);
     if (fd < 0) continue;
     // A disk that cannot take what comes next would stand in the set with
     // nothing on it; it is given back instead of being counted.
+    int rc = room_for(s, need, number);
     const std::uint64_t free = disk_free_now(s);
-    if (free < need) {
+    if (rc || free < need) {
       platform::file_close(fd);
-      platform::file_delete(s.zip_path);
+      platform::file_delete(path);
+      if (rc) return rc;
       zipVolumePrompt(7, MB_OK, 0, 0, nullptr, s);
       continue;
     }
     s.out_fd = fd;
+    s.disk_path = path;
     s.disk_ready = true;
     s.part_limit = free;
     return 0;
@@ -180,7 +263,7 @@ int take_new_disk(ZipState& s, int number, std::uint64_t need) {
 // Moves to the next disk of the set: the archive file on this one is closed
 // first, then the next disk is asked for and prepared.
 int change_disk(ZipState& s, std::uint64_t need) {
-  if (s.out_fd >= 0 && !close_checked(&s.out_fd)) return ZE_MEDIA;
+  if (int rc = put_disk_file(s)) return rc;
   if (s.disk_ready && !zipFileStatus(s.zip_path, nullptr)) return ZE_ABORT;
   s.disk_ready = false;
   if (int rc = take_new_disk(s, static_cast<int>(s.current_disk + 2), need)) return rc;
@@ -212,6 +295,7 @@ int copy_staging(ZipState& s) {
   const long long len = platform::file_length(s.temp_fd);
   if (len < 0) return ZE_TEMP;
   if (len == 0) return 0;
+  if (int rc = room_for(s, static_cast<std::uint64_t>(len))) return rc;
   if (disk_free_now(s) < static_cast<std::uint64_t>(len)) return ZE_TEMP;
   if (platform::file_seek(s.temp_fd, 0, SEEK_SET) != 0) return ZE_TEMP;
   std::vector<unsigned char> block(kCopyBlock);
@@ -245,7 +329,10 @@ class OwnVolumes final : public VolumeLayer {
         if (!force && len >= 0 && pos >= 0 && static_cast<std::uint64_t>(len - pos) >= count) return 0;
         if (int rc = next_rewrite_disk(s)) return rc;
       } else {
-        if (!force && s.out_fd >= 0 && disk_free_now(s) >= count) return 0;
+        if (!force && s.out_fd >= 0) {
+          if (int rc = room_for(s, count)) return rc;
+          if (disk_free_now(s) >= count) return 0;
+        }
         if (int rc = change_disk(s, force ? 512 : count)) return rc;
       }
       // After a forced change the new disk only has to take something.
@@ -275,6 +362,9 @@ class OwnVolumes final : public VolumeLayer {
   int next_part(ZipState& s) override {
     if (split(s)) return next_split_part(s);
     if (!staging(s)) return ZE_LOGIC;
+    // What comes next does not fit beside the old file of the archive's
+    // name: its room goes first, then the room is looked at again.
+    if (s.old_on_disk) return give_up_old(s, static_cast<int>(s.current_disk + 1)) ? 0 : ZE_ABORT;
     const long long held = platform::file_length(s.temp_fd);
     if (held < 0) return ZE_TEMP;
     // Nothing staged and still no room: what comes next is larger than what
@@ -294,13 +384,10 @@ class OwnVolumes final : public VolumeLayer {
       s.part_limit = split_limit(s, s.temp_path, 1);
       return 0;
     }
-    // The driver creates the archive file once this returns; the disk must
-    // take it.
+    // The archive file of the first disk is open once this returns.
+    s.current_disk = 0;
     const int rc = take_new_disk(s, 1, 512);
     if (rc) return rc;
-    close_checked(&s.out_fd);
-    platform::file_delete(s.zip_path);
-    s.current_disk = 0;
     s.volume_offset = 0;
     return 0;
   }
@@ -323,7 +410,7 @@ class OwnVolumes final : public VolumeLayer {
       close_checked(&s.temp_fd);
       platform::file_delete(s.temp_path);
     }
-    if (!close_checked(&s.out_fd)) return ZE_INCOMPLETE;
+    if (put_disk_file(s) != 0) return ZE_INCOMPLETE;
     for (;;) {
       zipDismountVolume(target_drive(s), s);
       if (zipVolumePrompt(0, MB_OKCANCEL, -1, 0, nullptr, s) != IDOK) return ZE_ABORT;
@@ -351,7 +438,8 @@ class OwnVolumes final : public VolumeLayer {
     }
     if (staging(s))
       if (int rc = copy_staging(s)) return rc;
-    return close_checked(&s.out_fd) ? 0 : ZE_WRITE;
+    const int rc = put_disk_file(s);
+    return rc == ZE_MEDIA ? ZE_WRITE : rc;
   }
 };
 
@@ -377,6 +465,8 @@ void zip_volumes_begin(ZipState& s) {
   s.parts_closed = 0;
   s.part_limit = kRewriteLimit;
   s.disk_ready = false;
+  s.disk_path.clear();
+  s.old_on_disk = false;
   s.last_part.clear();
   s.volume_error = 0;
   const std::uint32_t* a = s.cmd.pulFileSizeArray;
@@ -596,8 +686,9 @@ bool zipWipeRootFiles(const std::string& root, bool clear_attributes, ZipState& 
                    100, 100);
   bool ok = true;
   for (const platform::FoundFile& f : platform::list_files(folder + "*.*")) {
-    if (f.attributes & platform::kAttrDirectory) continue;
     const std::string path = folder + f.name;
+    // The archive's own file stays until the new one takes its place.
+    if ((f.attributes & platform::kAttrDirectory) || is_the_archive(path, s)) continue;
     std::uint32_t attrs = f.attributes;
     if (clear_attributes && (attrs & kProtecting)) {
       if (platform::file_set_attributes(path, attrs & ~kProtecting) == 0) attrs &= ~kProtecting;
@@ -622,7 +713,7 @@ bool zipWipeVolume(int drive, bool clear_attributes, ZipState& s) {
       if (s.cancel) return false;
       ok = false;
     }
-    if (folder == root) continue;
+    if (folder == root || platform::same_name(s.zip_path.substr(0, folder.size()), folder)) continue;
     std::string path = folder.substr(0, folder.size() - 1);
     if (clear_attributes) {
       if (const auto f = platform::file_facts(path))

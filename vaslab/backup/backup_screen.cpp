@@ -1,15 +1,19 @@
 #include "vaslab/backup/backup_screen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
+#include "platform/find.h"
 #include "vaslab/backup/backup_ui.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/floppy.h"
@@ -19,6 +23,7 @@
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/records/archive_db.h"
 #include "vaslab/records/archive_reindex.h"
+#include "ziplib/zip_volume.h"
 
 namespace vaslab {
 namespace {
@@ -81,6 +86,13 @@ struct Screen {
   int db = -1;
   int src = -1, dst = -1;
   long long src_size = 0, copied = 0;
+  // The copy goes under a temporary name beside the backup file and takes
+  // its name once whole and on the medium.
+  std::string copy_path;
+  // A backup already on this disk under the file's name: kept until the
+  // new one replaces it, or, where the disk cannot hold both, deleted as
+  // the copy begins (the question said so).
+  enum Old { kNoOld, kOldKept, kOldFirst, kOldGone } old = kNoOld;
   MessageLines message;
   char status[51] = "";
   BarWidths bars;
@@ -207,11 +219,13 @@ void update_progress() {
   if (s.percent != s.drawn_percent || total_percent() != s.drawn_total) draw_progress();
 }
 
+// What a copy that did not finish wrote is no backup: it goes.
 void close_copy_files() {
   if (s.src >= 0) (void)platform::file_close(s.src);  // read only
   s.src = -1;
   if (s.dst >= 0) (void)platform::file_close(s.dst);  // a cancelled copy is partial anyway
   s.dst = -1;
+  if (!s.copy_path.empty()) (void)platform::file_delete(std::exchange(s.copy_path, {}));
 }
 
 void set_state(int state) {
@@ -283,18 +297,39 @@ void fail_with_cause(int state, const std::string& text) {
 
 std::string zvt_path() { return backup_file_path(s.drive, s.disk); }
 
-bool overwrite_prompt() {
+// Asks before a backup on the disk is replaced; where the disk cannot hold
+// the new one beside it (`first`), the question says that it goes before
+// the new one is copied.
+bool overwrite_prompt(bool first) {
   static ButtonRecord table[] = {
       {kButtonShown, 205, 235, 305, 285, "YES", 'y', 100, 0},
       {kButtonShown, 335, 235, 435, 285, "NO", 'n', 101, 0},
       {kButtonHidden, 0, 0, 1, 1, "", kBackupKeyEscape, 101, 0},
       kButtonTableEnd,
   };
-  platform::debug_printf("backup: A backup already exists on this disk. Overwrite?\n");
-  const int code = run_panel(10, 170, 630, 310, "A backup already exists on this disk.", 180, "Overwrite?", 205, table,
-                             {100, 101}, 101);
+  const char* line1 = "A backup already exists on this disk.";
+  const char* line2 = first ? "No room for both: it is deleted before the new one is copied.  Overwrite?" : "Overwrite?";
+  platform::debug_printf("backup: %s %s\n", line1, line2);
+  const int code = run_panel(10, 170, 630, 310, line1, 180, line2, 205, table, {100, 101}, 101, first);
   backup_draw();
   return code == 100;
+}
+
+// Whether the studies still to back up would all go beside what the disk
+// holds now, in `room` bytes, which a new diskette must have: each as large
+// as its file and a little more (compression rarely saves anything on
+// them), with its headers.
+bool rest_fits(std::int64_t room) {
+  std::int64_t need = 22;
+  for (int n = s.next; n <= s.last && need <= room; ++n) {
+    std::uint8_t flags = 0;
+    if (s.db >= 0 && platform::file_read_at(s.db, static_cast<std::uint64_t>(n) * kDbRecordBytes, &flags, 1) != 1)
+      return false;
+    if (!(flags & 1)) continue;
+    const auto study = platform::file_facts(backup_study_path(n));
+    need += static_cast<std::int64_t>(study ? study->size + study->size / 256 : 0) + 200;
+  }
+  return need <= room && room - static_cast<std::int64_t>(kDiskHeadroom) >= 22;
 }
 
 // The largest archive an empty diskette of the chosen type takes; on other
@@ -378,17 +413,21 @@ void step_prepare() {
       return;
     }
   }
-  const std::string zvt = zvt_path();
-  if (backup_file_exists(zvt.c_str())) {
-    if (!overwrite_prompt()) {
+  s.free = backup_free_space(s.drive);
+  if (s.free < 0 || s.free > kFreeCap) s.free = kFreeCap;
+  s.old = Screen::kNoOld;
+  if (const auto old = platform::file_facts(zvt_path())) {
+    s.next = s.done_before + 1;
+    // A file as large as one ever gets still fits beside it, or what is left.
+    const bool both = s.free >= kFreeCap || rest_fits(s.free);
+    if (!overwrite_prompt(!both)) {
       set_state(kWaiting);
       backup_draw();
       return;
     }
-    (void)platform::file_delete(zvt);  // a failure shows when the copy creates it
+    s.old = both ? Screen::kOldKept : Screen::kOldFirst;
+    if (!both) s.free = std::min<std::int64_t>(kFreeCap, s.free + static_cast<std::int64_t>(old->size));
   }
-  s.free = backup_free_space(s.drive);
-  if (s.free < 0 || s.free > kFreeCap) s.free = kFreeCap;
   const int r = zip_begin_disk();
   if (r == 1 && s.drive != 'C' && s.free >= backup_free_space('C') - kKeptFreeOnC)
     // The room drive C: keeps for the work file is what is short: another
@@ -417,12 +456,19 @@ void step_build() {
     } else if ((s.src = platform::file_open(kWorkZip, platform::OpenMode::kRead)) < 0) {
       platform::note_failure_cause(kWorkZip, s.src);
       fail_with_cause(kWaiting, "ZIP Copy failed to open source.\nPlease insert another diskette.");
-    } else if ((s.dst = platform::file_open(zvt_path(), platform::OpenMode::kCreateAlways)) < 0) {
+    } else if ((s.dst = ziplib::zip_create_temp(drive_path(s.drive, ""), static_cast<long>(::gettid()), &s.copy_path)) <
+               0) {
       platform::clear_failure_cause();  // a study skipped on the way is not why
       platform::note_failure_cause(zvt_path(), s.dst);
       close_copy_files();
       fail_with_cause(kWaiting, "ZIP Copy failed to open destination.\nPlease insert another diskette.");
+    } else if (const int e = s.old == Screen::kOldFirst ? platform::file_delete(zvt_path()) : 0; e != 0 && e != -ENOENT) {
+      platform::clear_failure_cause();
+      platform::note_failure_cause(zvt_path(), e);
+      close_copy_files();
+      fail_with_cause(kWaiting, "Old backup not deleted; it stands.\nPlease insert another diskette.");
     } else {
+      if (s.old == Screen::kOldFirst) s.old = Screen::kOldGone;
       set_state(kCopying);
     }
     backup_draw();
@@ -452,21 +498,23 @@ std::string finished_message() {
                    : "Backup Completed Successfully.";
 }
 
-// The copy failed: what it wrote is no backup and goes, so that no file
-// under the backup's name passes for one (a cancel keeps it, and the next
-// Continue asks before writing over it).  `error` (negative) names the file
-// that failed and why, on the screen and in the backup log.
+// The copy failed: what it wrote is no backup and goes.  The message says
+// what the disk still holds: the backup that was there, or, deleted for
+// room, none.  `error` (negative) names the file that failed and why, on
+// the screen and in the backup log.
 void copy_failed(int which, const std::string& file = {}, int error = 0) {
   close_copy_files();
-  if (which == 2) (void)platform::file_delete(zvt_path());
-  char text[80];
+  const char* stands = s.old == Screen::kOldKept ? "; the old backup stands."
+                       : s.old == Screen::kOldGone ? "; no backup on this disk." : ".";
+  char text[96];
   if (error != 0) {
     platform::clear_failure_cause();  // a study skipped on the way is not why
     platform::note_failure_cause(file, error);
-    std::snprintf(text, sizeof text, "Copy failed(%d).\nPlease insert another diskette.", which);
+    std::snprintf(text, sizeof text, "Copy failed(%d)%s\nPlease insert another diskette.", which, stands);
     fail_with_cause(kWaiting, text);
   } else {
-    std::snprintf(text, sizeof text, "Copy failed(%d).  Please insert another\ndiskette and press 'Continue'.", which);
+    std::snprintf(text, sizeof text, "Copy failed(%d)%s\nPlease insert another diskette and press 'Continue'.",
+                  which, stands);
     fail_to(kWaiting, text);
   }
   backup_draw();
@@ -481,11 +529,16 @@ void step_copy() {
   if (n == 0) {
     (void)platform::file_close(s.src);  // read only
     s.src = -1;
-    // The diskette's last cluster and directory entry are written on close:
-    // only then is the copy whole.
+    // Whole only once on the medium (the diskette's last cluster and
+    // directory entry are written on close): then it replaces the old one.
+    int e = platform::file_sync(s.dst);
     const int closed = platform::file_close(s.dst);
     s.dst = -1;
-    if (closed != 0) return copy_failed(2, zvt_path(), closed);
+    if (e == 0) e = closed;
+    if (e == 0) e = platform::file_rename(s.copy_path, zvt_path());
+    if (e != 0) return copy_failed(2, zvt_path(), e);
+    s.copy_path.clear();
+    s.old = Screen::kNoOld;
     s.done_before = s.next - 1;
     if (s.next > s.last) {
       set_state(kFinished);

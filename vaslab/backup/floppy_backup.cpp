@@ -71,12 +71,22 @@ constexpr int kYesToAll = 100, kRename = 101;
 // it is carried to the calls after it.
 bool g_yes_to_all = false;
 
+// The items of one extraction in the order the library takes them, each
+// with what came of it: 0 extracted, 49 kept as the operator chose, 48 the
+// operator cancelled there, else the code of its error display.
+struct ItemTally {
+  std::vector<std::pair<std::string, int>> items;
+};
+ItemTally* g_tally = nullptr;
+
 int library_overwrite(const char* text, const char* title) {
   const int answer =
       ask_panel(text, title,
                 {{"Yes", IDYES}, {"Yes to All", kYesToAll}, {"No", IDNO}, {"Rename", kRename}, {"Cancel", IDCANCEL}},
                 IDCANCEL);
   if (answer == kYesToAll) g_yes_to_all = true;
+  if (g_tally && !g_tally->items.empty() && (answer == IDNO || answer == IDCANCEL))
+    g_tally->items.back().second = answer == IDNO ? UZ_SKIP : UZ_CANCEL;
   return answer;
 }
 
@@ -141,6 +151,33 @@ UNZIPCMDSTRUCT restore_command(const char* zip, const char* destination, std::ve
 
 }  // namespace
 
+const char* unzipped_item_reason(int code) {
+  switch (code) {
+    case UZ_CREATE: return "Not written";
+    case UZ_END:  // a compressed stream that breaks off
+    case UZ_FORM:
+    case UZ_CRC: return "Damaged";
+    case UZ_ENCRYPTED:
+    case UZ_KEY: return "Encrypted";
+    case UZ_METHOD: return "Unknown method";
+    case UZ_DISKFULL: return "Disk full";
+    case UZ_OPENARC: return "Not read";  // the diskette, not the data
+    default: return "Not extracted";
+  }
+}
+
+namespace {
+
+// Items of a restore, named on one line of a box: "Restored: A, B and 3 more".
+std::string item_line(const char* what, const std::vector<std::string>& names, std::size_t most) {
+  std::string line = std::string("\n") + what + ": ";
+  for (std::size_t i = 0; i < names.size() && i < most; ++i) line += (i ? ", " : "") + names[i];
+  if (names.size() > most) line += " and " + std::to_string(names.size() - most) + " more";
+  return names.empty() ? std::string() : line;
+}
+
+}  // namespace
+
 Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
                                   const char* failure) {
   UNZIPCMDSTRUCT cmd = restore_command(zip, destination, nullptr);
@@ -148,12 +185,44 @@ Unzipped unzip_count_then_extract(const char* zip, const char* destination, cons
     show_message_box(nullptr, count_failure, "Backup Error", kOneButton);
     return Unzipped::kFailed;
   }
+  // One extraction (a set spanning diskettes is read once, not once an
+  // item), going on past an item that fails; the item the library is at
+  // is known from the rename call each one gets first, and what came of it
+  // from its error display and the operator's answers.
+  ItemTally tally;
   cmd.Function = UNZIP_EXTRACT;
+  cmd.lUnZipSubOptions2 = kUnz2GoOn | kUnz2RenameEx;  // the long record: no path is cut
+  cmd.lpRenameProcEX = [](void* record, void* user) {
+    const auto* r = static_cast<const UNZIPRENAMEEX*>(record);
+    static_cast<ItemTally*>(user)->items.push_back({std::string(r->path, strnlen(r->path, sizeof r->path)), UZ_OK});
+  };
+  cmd.lpRenameUserData = &tally;
+  cmd.lpMessageDisplay = [](int type, int, int code, int, char*, char*, void* user) {
+    auto& items = static_cast<ItemTally*>(user)->items;
+    if (type == kUnzipErrorDisplay && !items.empty() && items.back().second == UZ_OK) items.back().second = code;
+    return 0;  // the library's own box tells it
+  };
+  cmd.lpMessageDisplayData = &tally;
+  g_tally = &tally;
   const int r = unzipCommand(&cmd);
-  platform::debug_printf("unzip %s: %d\n", zip, r);
-  if (r == UZ_OK) return Unzipped::kDone;
-  if (r == UZ_SKIP) return Unzipped::kNoneTaken;
-  show_message_box(nullptr, failure, "Backup Error", kOneButton);
+  g_tally = nullptr;
+  std::vector<std::string> restored, kept, left;
+  for (const auto& [path, code] : tally.items) {
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    if (code == UZ_OK)
+      restored.push_back(name);
+    else if (code == UZ_SKIP)
+      kept.push_back(name);  // the operator kept the file there
+    else if (code != UZ_CANCEL)
+      left.push_back(name + " (" + unzipped_item_reason(code) + ")");
+  }
+  const bool cancelled = r == UZ_CANCEL || r == UZ_APPCANCEL;
+  platform::debug_printf("unzip %s: %d; %zu restored, %zu kept, %zu not restored\n", zip, r, restored.size(),
+                         kept.size(), left.size());
+  if (left.empty() && !cancelled) return restored.empty() && !kept.empty() ? Unzipped::kNoneTaken : Unzipped::kDone;
+  const std::string text = failure + item_line("Not restored", left, 6) + item_line("Restored", restored, 6) +
+                           item_line("Kept", kept, 3) + (cancelled ? "\nCancelled." : "");
+  show_message_box(nullptr, text.c_str(), "Backup Error", kOneButton);
   return Unzipped::kPartly;
 }
 

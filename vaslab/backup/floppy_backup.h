@@ -18,13 +18,16 @@ void floppy_backup_menu();
 int zip_library_start();
 void zip_library_stop();
 
-// Counts the entries of an archive, then extracts them all under their bare
-// names into `destination`, through the started library; a failure of
-// either step is told in a "Backup Error" box with its text.  Every entry
-// passed over (the operator kept each file already there) is no failure:
-// nothing was taken, and no box says otherwise.  A failed extraction may
-// have taken some entries (kPartly): the library leaves out an entry whose
-// name leads out of the destination, or one encrypted, and takes the others.
+// Counts the entries of an archive, then extracts its file items one at a
+// time (unzip_each_item) under their bare names into `destination`, through
+// the started library: an item that cannot be extracted (damaged, the
+// destination full) keeps none of the others out.  A count that fails is
+// told in a "Backup Error" box with `count_failure` (kFailed).  Every
+// item passed over (the operator kept each file already there) is no
+// failure: nothing was taken, and no box says otherwise (kNoneTaken).  When
+// an item was not extracted, or the operator cancelled (kPartly), the box
+// says `failure` and then item by item what was not extracted and why, what
+// was, and what the operator kept.
 enum class Unzipped { kDone, kNoneTaken, kPartly, kFailed };
 Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
                                   const char* failure);
@@ -48,6 +51,10 @@ struct UnzippedItem {
 // `count_failure` and its texts added to `told`.
 int unzip_each_item(const char* zip, const char* destination, const char* count_failure,
                     std::vector<std::string>& told, const std::function<bool(const UnzippedItem&)>& each);
+
+// Why the library left an item out, in a word or two for a panel or a box
+// ("Damaged", "Disk full"); the library's own message says more.
+const char* unzipped_item_reason(int code);
 
 // The library's life-cycle calls, replaceable by tests so that a failure at
 // each step can be seen to unwind.

@@ -24,23 +24,6 @@ std::string told_line(std::string text) {
   return text;
 }
 
-// Why the library left an item of the older backup out, in a word or two
-// for the panel; the log keeps what the library told.
-const char* older_reason(int code) {
-  switch (code) {
-    case UZ_CREATE: return "Not written";
-    case UZ_END:  // a compressed stream that breaks off
-    case UZ_FORM:
-    case UZ_CRC: return "Damaged";
-    case UZ_ENCRYPTED:
-    case UZ_KEY: return "Encrypted";
-    case UZ_METHOD: return "Unknown method";
-    case UZ_DISKFULL: return "Disk full";
-    case UZ_OPENARC: return "Not read";  // the diskette, not the data
-    default: return "Not extracted";
-  }
-}
-
 }  // namespace
 
 std::string restore_older_backup(const std::string& path, const std::string& folder) {
@@ -61,7 +44,7 @@ std::string restore_older_backup(const std::string& path, const std::string& fol
     if (item.code == UZ_OK || item.code == UZ_SKIP || cancelled) return true;
     // What the library kept of a failed item where no study stood is in the
     // archive, damaged: it is not said to be left out.
-    const std::string why = item.kept ? kKeptDamaged : older_reason(item.code);
+    const std::string why = item.kept ? kKeptDamaged : unzipped_item_reason(item.code);
     left.emplace_back(shown, why);
     restore_log_append(not_restored_as(why) + " '" + shown + "' of " + path);
     // A full or read-only folder takes none of the items after this one.

@@ -169,8 +169,10 @@ bool no_save_pending() {
   const int r = settle_interrupted_save();
   if (r == kSaveDone) return true;
   const std::string cause = platform::take_failure_cause();
+  const std::string& way_out = waiting_save_way_out();
   g_refusal = r == kSaveSettingsUnread ? settings_unread_refusal("Nothing is renamed")
                                        : "A save is unfinished" + (cause.empty() ? std::string(".") : ": " + cause + ".") +
+                                             (way_out.empty() ? "" : " " + way_out) +
                                              " Nothing is renamed until it is finished.";
   append_dbindex_log(g_refusal.c_str());
   return false;

@@ -742,6 +742,10 @@ int finish_settled(SaveJournal& j, const std::optional<std::vector<std::uint8_t>
 }
 
 
+// What the operator does for the first entry that waits for its study's
+// data directory (waiting_save_way_out()).
+std::string g_way_out;
+
 int settle(SaveJournal& j) {
   std::string copy = platform::map_path(j.folder + j.name);
   Copy state = copy_state(copy, j);
@@ -767,15 +771,19 @@ int settle(SaveJournal& j) {
       return take_back(j);
     case Copy::kOurs: break;
   }
-  // The study's own data directory not there (the USB drive out): finished
-  // now, the study would come back with it unsaved, to be archived again.
-  struct stat data_dir;
-  if (!j.data.empty() &&
-      (::stat(platform::map_path(j.data).c_str(), &data_dir) != 0 || !S_ISDIR(data_dir.st_mode))) {
+  // The drive of the study's own data directory not there (the USB drive
+  // out): finished now, the study would come back with it unsaved, to be
+  // archived again.  A drive there without the folder (another USB drive in
+  // place of a lost one) holds no such study.
+  if (!j.data.empty() && !platform::drive_present(j.data[0])) {
     platform::debug_printf("archive: %s of the save to %s lies in %s, which is not there; it waits\n",
                            j.study.c_str(), j.name.c_str(), j.data.c_str());
-    // A reindex refused meanwhile says what to bring back.
+    // A reindex refused meanwhile says what to bring back, and what to do
+    // when it never comes back.
     platform::note_failure_cause(j.data, ENOENT);
+    if (g_way_out.empty())
+      g_way_out = "Put that USB drive back in, then reindex again; if it is lost, put another USB drive in: the save "
+                  "is then finished without it.";
     return kSaveUnfinished;
   }
   const auto study = entry_study(j);
@@ -785,6 +793,9 @@ int settle(SaveJournal& j) {
     if (const std::string elsewhere = data_directory_holding_study(j); !elsewhere.empty()) {
       platform::debug_printf("archive: %s of the save to %s lies in %s, not today's data directory; it waits\n",
                              j.study.c_str(), j.name.c_str(), elsewhere.c_str());
+      if (g_way_out.empty())
+        g_way_out = "Its study is in " + elsewhere + ", not in today's data directory: start the workstation again "
+                    "with that drive in, then reindex again.";
       return kSaveUnfinished;
     }
   if (j.phase == 2) return finish_settled(j, study);
@@ -846,6 +857,7 @@ int settle_interrupted_save() {
   // taken to index their Archive Path 1.  The entries wait, whole: the
   // take-over below, the first thing here, takes the archive folder for
   // writing, which refuses meanwhile.
+  g_way_out.clear();
   if (const int r = take_over_old_journal(); r != kSaveDone) return r;
   int first = kSaveDone;
   for (const auto& path : pending_journals()) {
@@ -856,6 +868,8 @@ int settle_interrupted_save() {
   }
   return first;
 }
+
+const std::string& waiting_save_way_out() { return g_way_out; }
 
 bool is_save_journal_name(std::string_view name) {
   if (journal_slot(name)) return true;

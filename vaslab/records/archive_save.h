@@ -69,9 +69,11 @@ std::string archive_save_answer(const std::string& study, int result);
 // made, its temporary study deleted); otherwise what it did is taken back
 // and the study stays.  The folders are the ones the entry recorded,
 // whatever the settings say now.  An entry that names the data directory
-// its study was saved from waits while that folder is not there (the USB
-// drive out): finished then, the study would come back with the drive
-// unsaved, to be archived again.  Only what the entry's own save wrote is
+// its study was saved from waits while that folder's drive is not there
+// (the USB drive out): finished then, the study would come back with the
+// drive unsaved, to be archived again.  A drive there without that folder
+// (another USB drive in place of a lost one) holds no such study: the save
+// is finished without it.  Only what the entry's own save wrote is
 // trusted: an entry that does not prove itself whole (its end mark), names
 // anything but a study of the data directory ("3.PDF"), numbered files of
 // drive's folders that hold no temporary studies, or finds another file
@@ -84,6 +86,10 @@ std::string archive_save_answer(const std::string& study, int result);
 // A compression or reindex runs it first: it renames the numbered files an
 // entry names.
 int settle_interrupted_save();
+// What the operator does to let an entry that the last settling left
+// waiting for its study's data directory be finished, as a sentence;
+// empty when none waits for that.
+const std::string& waiting_save_way_out();
 
 // An archive copy is written under a fresh temporary name of the file
 // layer's made from this ("~SAVING.<8 hex digits>.tmp~") before it gets its

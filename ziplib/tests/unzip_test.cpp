@@ -42,6 +42,9 @@ std::vector<Seen> g_seen;  // prompts (not text lookups)
 std::vector<int> g_ids;    // every text looked up
 std::vector<int> g_answers;  // answers to give, in turn; then 1
 std::string g_meanwhile;     // a folder or file made meanwhile, Linux path
+// Shell commands run once, when the status first names their item: what
+// another program makes meanwhile.
+std::vector<std::pair<const char*, std::string>> g_made_meanwhile;
 int g_boxes = 0, g_dialogs = 0;
 
 int recorder(int type, int style, int n1, int n2, char* text, char*, void*) {
@@ -1532,33 +1535,49 @@ TEST_F(Unzip, SpellingsOfOneNameLandOnOneFileAndFolder) {
   EXPECT_EQ(sh("test $(find cs | wc -l) -eq 7 && test ! -e CS"), 0);
 }
 
-// Someone else makes a folder of the name of one the extraction is filling:
-// what it holds stays, the extracted files join it (one of the same name
-// replaces theirs, as a later item would), and nothing is left under a
-// temporary name.
-TEST_F(Unzip, AFolderMadeMeanwhileTakesTheExtractedFiles) {
+// Someone else makes files while the extraction runs: a folder of the name
+// of one it is filling, and a file in a folder that was there, whose
+// listing was read before.  What the folder holds stays and the extracted
+// files join it; a name taken meanwhile is met as a file that was there:
+// asked about unless quiet or -o, kept on No and when quiet, as unzip -n
+// keeps it, replaced on Yes and with -o, as unzip -o replaces it.  Nothing
+// is left under a temporary name.
+TEST_F(Unzip, FilesMadeMeanwhileAreMetAsFilesThere) {
   ASSERT_EQ(sh("python3 -c \"import zipfile\nz=zipfile.ZipFile('mm.zip','w')\n"
-               "[z.writestr(n, n) for n in ['new/a.txt','new/b.txt','new/sub/c.txt','other/d.txt']]\nz.close()\""),
+               "[z.writestr(n, n) for n in ['new/a.txt','new/b.txt','new/sub/c.txt','other/d.txt','old/56','old/57']]\n"
+               "z.close()\""),
             0);
-  ASSERT_EQ(sh("unzip -q mm.zip -d ref && echo mine > ref/new/mine.txt && echo theirs > ref/new/sub/theirs.txt"), 0);
-  g_meanwhile = linux("C:\\out\\new");
-  UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\mm.zip");
-  c.lpszFilespec = "*.*";
-  c.recurseFlag = 1;
-  c.lpszDestination = "C:\\out";
-  c.lpMinorStatus = [](const char* text, int, void*) {
-    if (std::strstr(text, "b.txt") && !std::filesystem::exists(g_meanwhile)) {
-      std::filesystem::create_directories(g_meanwhile + "/sub");
-      std::ofstream(g_meanwhile + "/mine.txt") << "mine\n";
-      std::ofstream(g_meanwhile + "/a.txt") << "gives way\n";
-      std::ofstream(g_meanwhile + "/sub/theirs.txt") << "theirs\n";
-    }
-    return 0;
-  };
-  ASSERT_EQ(unzipCommand(&c), 0);
-  EXPECT_TRUE(std::filesystem::exists(g_meanwhile + "/mine.txt")) << "the folder was not made meanwhile";
-  EXPECT_EQ(sh("diff -r ref out"), 0);
-  EXPECT_EQ(sh("test -z \"$(find . -name '~*')\""), 0);
+  // The other program's work: "new" while it is filled, "57" once "old" was listed.
+  const std::string made_new = "mkdir -p new/sub && echo mine > new/mine.txt && echo gives way > new/a.txt && echo "
+                               "theirs > new/sub/theirs.txt", made_57 = "echo theirs > old/57";
+  const struct {
+    bool overwrite, quiet;
+    std::vector<int> answers;
+    const char* like;  // unzip's option that does the same
+  } rows[] = {{false, false, {IDNO, IDNO}, "-n"}, {false, true, {}, "-n"}, {true, false, {}, "-o"}, {false, false, {IDYES, IDYES}, "-o"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.like) + (row.quiet ? " quiet" : row.overwrite ? " overwrite flag" : " asked"));
+    ASSERT_EQ(sh("rm -rf out ref && mkdir -p out/old ref/old && echo 55 > out/old/55 && cp out/old/55 ref/old && cd ref && " +
+                 made_new + " && " + made_57 + " && unzip " + row.like + " -q ../mm.zip"),
+              0);
+    g_made_meanwhile = {{"b.txt", "cd '" + c_ + "/out' && " + made_new}, {"56", "cd '" + c_ + "/out' && " + made_57}};
+    g_answers = row.answers;
+    g_seen.clear();
+    UNZIPCMDSTRUCT c = cmd(UNZIP_EXTRACT, "C:\\mm.zip");
+    c.lpszFilespec = "*.*";
+    c.recurseFlag = 1;
+    c.lpszDestination = "C:\\out";
+    c.overWriteFlag = row.overwrite;
+    c.quietFlag = row.quiet;
+    c.lpMinorStatus = [](const char* text, int, void*) {
+      for (auto& [at, made] : g_made_meanwhile)
+        if (std::strstr(text, at) && !made.empty()) (void)std::system(std::exchange(made, {}).c_str());
+      return 0;
+    };
+    EXPECT_EQ(unzipCommand(&c), 0);
+    EXPECT_EQ(g_seen.size(), row.answers.size()) << "questions asked";
+    EXPECT_EQ(sh("diff -r ref out && test -z \"$(find . -name '~*')\""), 0);
+  }
 }
 
 // An empty folder there is filled as a new one and taken over whole: the

@@ -13,6 +13,7 @@
 #include "platform/find.h"
 #include "testsupport/temp_root.h"
 #include "testsupport/test_volume.h"
+#include "testsupport/write_faults.h"
 #include "vaslab/backup/backup_zip.h"
 #include "vaslab/backup/restore_screen.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
@@ -231,7 +232,8 @@ TEST_F(BackupScreen, DatabaseNotRegularIsNamedAndNothingStarts) {
 
 // NO keeps a disk's backup and asks for another disk of the same number;
 // Cancel while building or copying asks again with the same number, and
-// the partial file left by a cancelled copy is asked about before it goes.
+// what a cancelled copy wrote is not left on the disk, under the backup's
+// name or beside it: the next Continue has nothing to ask about.
 TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   archive_studies(30, 60000);
   root.write("D:\\ZVT_0001.ZIP", "an older backup");
@@ -241,12 +243,22 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   when("Please insert a diskette and press", [this] {
     EXPECT_EQ(root.read("D:\\ZVT_0001.ZIP"), "an older backup");
     (void)platform::file_delete("D:\\ZVT_0001.ZIP");
-    // Exit, elsewhere, at once: while building.
-    in->from_now().after(30).tap(kStart).after(150).hurried().tap(kExit);
+    // Exit, elsewhere: while building.
+    in->from_now().after(30).tap(kStart).after(450).tap(kExit);
   });
-  when("Build Cancelled.", [this] { in->from_now().after(30).tap(kStart).after(3000).tap(kExit); });  // copying
-  tap_when("Build Cancelled.", kStart);
-  tap_when("A backup already exists on this disk.", 100);
+  // Exit once the copy has begun: something new stands on D:.
+  std::function<void()> exit_when_copying = [&] {
+    if (platform::list_files("D:\\*").empty()) return (void)in->from_now().after(20).at_time(exit_when_copying);
+    in->from_now().after(80).tap(kExit);
+  };
+  when("Build Cancelled.", [&] {
+    in->from_now().after(30).tap(kStart);
+    exit_when_copying();
+  });
+  when("Build Cancelled.", [this] {
+    EXPECT_TRUE(platform::list_files("D:\\*").empty()) << "a copy cut short left on the disk";
+    in->from_now().after(30).tap(kStart);
+  });
   continue_to_the_end();
   EXPECT_EQ(backup_screen(), 0);
   swap_disk();
@@ -258,6 +270,40 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   }
   EXPECT_EQ(names.size(), 30u);
   EXPECT_NE(disks[0].find("ZVT_0001"), std::string::npos);
+  EXPECT_TRUE(plan.empty()) << "never said: " << plan.front().first;
+}
+
+// Over last week's backup on a drive with room for both, killed or failing
+// at any write, flush or rename: the drive holds last week's backup or this
+// week's, whole, and once the next start has swept, nothing else.
+TEST_F(BackupScreen, KilledAnywhereOverABackupLeavesAWholeOne) {
+  g_free_d = 4000000;
+  archive_studies(3, 6000);
+  const auto prepare = [this] {
+    root.write("D:\\ZVT_0001.ZIP", "last week's backup");
+    (void)platform::file_delete("C:\\TEMP\\1.ZIP");
+  };
+  const auto back_up = [this] {
+    start_on_drive_d();
+    // Continue once, YES once; then what the screen says ends it: finished,
+    // or failed (back to the start, or waiting for another diskette).
+    watch([this, step = 0](const std::string& note) mutable {
+      const bool insert = note.find("Please insert a diskette and press") != std::string::npos;
+      if (note.rfind("backup: ", 0) != 0 || (insert && step++ > 0)) return true;
+      if (insert || (note.find("already exists") != std::string::npos && step++ == 1)) {
+        in->from_now().after(30).tap(insert ? kStart : 100);
+        return true;
+      }
+      in->from_now().after(30).tap(kExit);
+      if (note.find("Completed") == std::string::npos && note.find("Fatal") == std::string::npos)
+        in->after(200).tap(kExit);
+      return false;
+    });
+    (void)backup_screen();
+    return said("Backup Completed Successfully.");
+  };
+  EXPECT_GT(testsupport::check_write_faults(root.path(), {{platform::map_path("D:\\ZVT_0001.ZIP")}}, prepare, back_up),
+            20);
 }
 
 // Stepping over C: from D gives B, which offers the diskette options (and
@@ -320,34 +366,48 @@ TEST_F(BackupScreen, WorkFolderFaultsAreNamed) {
 // cannot be made and the message names it and the system's error; full,
 // the free space it reports says so before anything is built; filling in
 // the middle of the copy, the message and the backup log name the file and
-// the error, and no file is left under the backup's name.
+// the error, and no file is left under the backup's name that is no
+// backup; the one there before stands when the drive had room for both,
+// and the message says which stands, if any.
 TEST_F(BackupScreen, AReadOnlyOrFullDestinationIsNamed) {
   using testsupport::TestVolume;
   archive_studies(3, 20000);
+  const std::string old_backup = backup_test::noise(400000, 7);
   const struct {
     TestVolume::Kind kind;
     const char* message;
     bool mid_copy = false;  // the drive says it has room, then fills
+    std::int64_t free_beside_old = 0;  // with a backup there before: the room beside it
   } cases[] = {
       {TestVolume::kFull, "Copy failed(2).\nD:\\ZVT_0001.ZIP: No space left on device", true},
+      {TestVolume::kFull, "Copy failed(2); the old backup stands.\nD:\\ZVT_0001.ZIP: No space left on device", true,
+       1400000},
+      {TestVolume::kFull, "Copy failed(2); no backup on this disk.\nD:\\ZVT_0001.ZIP: No space left on device", true,
+       100000},
       {TestVolume::kReadOnly, "ZIP Copy failed to open destination.\nD:\\ZVT_0001.ZIP: Read-only file system"},
       {TestVolume::kFull, "Insufficient disk space.  Please\nerase or insert another diskette."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    g_free_d = c.free_beside_old ? c.free_beside_old : 1400000;
     if (c.mid_copy) {
+      if (c.free_beside_old) root.write("D:\\ZVT_0001.ZIP", old_backup);
       platform::arm_folder_fault(platform::map_path("D:\\"), ENOSPC);
       set_backup_free_space_source(free_source);
       in = std::make_unique<testsupport::ScriptedInput>(clock);
       plan.clear();
       start_on_drive_d();
       tap_when("Please insert a diskette and press", kStart);
+      if (c.free_beside_old) tap_when("A backup already exists on this disk.", 100);
       when(c.message, [this] { in->from_now().after(30).tap(kExit).after(100).tap(kExit); });
       EXPECT_EQ(backup_screen(), 0);
       platform::arm_folder_fault("", 0);
       EXPECT_TRUE(said(std::string("backup: ") + c.message));
-      EXPECT_FALSE(root.exists("D:\\ZVT_0001.ZIP")) << "a file under the backup's name that is none";
-      EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("Copy failed(2). D:\\ZVT_0001.ZIP: No space left on device"),
+      if (c.free_beside_old > 1000000)
+        EXPECT_TRUE(root.read("D:\\ZVT_0001.ZIP") == old_backup) << "the old backup did not stand";
+      else
+        EXPECT_FALSE(root.exists("D:\\ZVT_0001.ZIP")) << "a file under the backup's name that is none";
+      EXPECT_NE(root.read("C:\\TEMP\\backup.log").find("D:\\ZVT_0001.ZIP: No space left on device"),
                 std::string::npos);
       continue;
     }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "platform/diskette.h"
@@ -24,6 +25,7 @@
 #include "vaslab/records/archive_reindex.h"
 #include "vaslab/records/study_type.h"
 #include "vaslab/reports/page_renderer.h"
+#include "ziplib/zip_messages.h"
 
 using namespace vaslab;
 using backup_test::check_with_readers;
@@ -455,20 +457,22 @@ TEST_F(DisketteBackup, ConfigurationBackupNamesTemplatesThatAreNotRegularFiles) 
 // The configuration backup meeting a fault: a template that cannot be
 // read, C:\\TEMP (where the set is staged) full, the diskette full early or
 // late, the diskette gone mid-way, the program killed early or late, then
-// run again.  Every
-// template stays as it was; the diskette holds a whole archive with each
-// template once, or none (a killed run: one cut short, which no reader
-// takes for an archive); a backup that did not take every template names
-// each one left out and why.
+// run again.  Every template stays as it was; the diskette holds a whole
+// archive with each template once, or none; a backup that did not take
+// every template names each one left out and why.  Last week's backup
+// stays whole until this week's takes its place (killed at any write: one
+// of them), and with nothing to back up; what else a diskette holds, or
+// last week's with no room beside it, goes only on a Yes that names it.
 TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
   std::map<std::string, std::string> config;
   for (int i = 1; i <= 3; ++i) config["STUDY" + std::to_string(i) + ".STY"] = backup_test::noise(90000, i);
   config["UCONFIG.MNU"] = "menu\r\n";
   std::string all;
   for (const auto& [name, bytes] : config) all += name + "\n";
-  // Runs the backup, the fault armed in a child when `nth` is given:
+  // Runs the backup onto a copy of `disk` (else a blank one), the fault
+  // armed in a child when `nth` is given, `answer` given to each question:
   // whether it said it succeeded.
-  const auto back_up = [&](int nth, int error) {
+  const auto back_up = [&](int nth, int error, const std::string& disk = "", int answer = 0) {
     notes.clear();
     seen = 0;
     plan.clear();
@@ -476,14 +480,23 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     disks.clear();
     in = std::make_unique<testsupport::ScriptedInput>(clock);
     dk::dismount_volume('A');
-    insert_blank();
+    if (disk.empty())
+      insert_blank();
+    else
+      std::filesystem::copy_file(disk, image, std::filesystem::copy_options::overwrite_existing);
     in->after(450).tap(102).after(200).tap(100);
-    watch([this](const std::string& note) {
+    watch([this, answer, kept = false](const std::string& note) mutable {
+      if (note.find("zip question") != std::string::npos) {
+        in->from_now().after(450).tap(answer);
+        kept = answer == ziplib::IDNO;  // the disk is asked for again: Cancel
+        return true;
+      }
       if (note.find("Please insert Disk Volume") != std::string::npos) {
         take_out();
         insert_blank();
       }
-      if (note.find("[ArcLynx ZIP") != std::string::npos) in->from_now().after(450).tap(kMbOk);
+      if (note.find("[ArcLynx ZIP") != std::string::npos)
+        in->from_now().after(450).tap(std::exchange(kept, false) ? kMbCancel : kMbOk);
       const bool failed = note.find("[Backup Error]") != std::string::npos;
       if (failed || note.find("configuration backup: 0") != std::string::npos) {
         if (failed) in->from_now().after(450).tap(kMbOk);
@@ -535,6 +548,23 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     }
     return names;
   };
+  // Last week's backup of another configuration, a numbered archive
+  // diskette, one that last week's backup fills.
+  root.write("C:\\STUDIES\\OLD1.STY", backup_test::noise(60000, 9));
+  root.write("C:\\STUDIES\\UCONFIG.MNU", "last week\r\n");
+  ASSERT_TRUE(back_up(0, 0));
+  const std::string last_week = hold + "last_week.img", numbered = hold + "numbered.img", full = hold + "full.img";
+  const std::string last_names = "OLD1.STY\nUCONFIG.MNU\n";
+  ASSERT_EQ(held(), last_names);
+  std::filesystem::copy_file(disks[0], last_week);
+  for (const auto& [disk, name, size] : {std::tuple(numbered, "ZVT_0001.ZIP", 100000), {full, "q7stybk.zip", 1300000}}) {
+    insert_blank();
+    std::ofstream(hold + name, std::ios::binary) << backup_test::noise(size, 8);
+    ASSERT_EQ(run("mcopy -i " + quote(image) + " " + quote(hold + name) + " ::" + name), 0);
+    std::filesystem::rename(image, disk);
+  }
+  (void)platform::file_delete("C:\\STUDIES\\OLD1.STY");
+
   const struct {
     const char* fault;
     int nth;    // the write, flush or rename of the run that fails (0: none)
@@ -543,6 +573,10 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     bool temp_full;   // C:\\TEMP, where the set is staged, takes no byte
     const char* left;  // what the diskette lacks, as the error names it
     const char* why;   // where the write failed and why, as the error names it
+    std::string disk = {};  // what the diskette holds before: blank when empty
+    int answer = 0;         // to the questions, which name what the diskette loses
+    const char* named = nullptr;
+    bool nothing = false;   // C:\\STUDIES holds no template
   } rows[] = {
       {"a template unreadable", 0, 0, true, false,
        "STUDY2.STY: Input/output error; not added: STUDY3.STY, UCONFIG.MNU", nullptr},
@@ -552,20 +586,28 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
       {"diskette gone mid-way", 400, ENOMEDIUM, false, false, nullptr, "a:\\q7stybk.zip: No medium found"},
       {"killed early", 40, 0, false, false, nullptr, nullptr},
       {"killed late", 400, 0, false, false, nullptr, nullptr},
+      {"nothing to back up, over last week's", 0, 0, false, false, nullptr, nullptr, last_week, 0, nullptr, true},
+      {"over last week's, full late", 400, ENOSPC, false, false, nullptr, nullptr, last_week},
+      {"a numbered diskette, kept", 0, 0, false, false, nullptr, nullptr, numbered, ziplib::IDNO, "ZVT_0001.ZIP"},
+      {"last week's with no room beside, given up", 0, 0, false, false, nullptr, nullptr, full, ziplib::IDYES,
+       "beside the old one (q7stybk.zip)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fault);
     for (const auto& [name, bytes] : config) root.write("C:\\STUDIES\\" + name, bytes);
+    if (row.nothing) std::filesystem::remove_all(root.path() + "/c/STUDIES");
     if (row.unreadable) platform::arm_read_fault(platform::map_path("C:\\STUDIES\\STUDY2.STY"), EIO);
     if (row.temp_full) platform::arm_folder_fault(platform::map_path_create_dirs("C:\\TEMP\\"), ENOSPC);
-    const bool done = back_up(row.nth, row.error);
+    const bool done = back_up(row.nth, row.error, row.disk, row.answer);
     platform::arm_read_fault("", 0);
     platform::arm_folder_fault("", 0);
-    for (const auto& [name, bytes] : config) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), bytes) << name;
-    EXPECT_FALSE(done);
-    if (row.error != 0 || row.unreadable || row.temp_full) {
+    for (const auto& [name, bytes] : config) EXPECT_EQ(root.read("C:\\STUDIES\\" + name), row.nothing ? "" : bytes);
+    EXPECT_EQ(done, row.answer == ziplib::IDYES);
+    if (row.error != 0 || row.unreadable || row.temp_full || row.nothing) {
       EXPECT_TRUE(said("[Backup Error]: Backup Config Failure"));
     }
+    EXPECT_EQ(said("zip question"), row.named != nullptr);
+    EXPECT_TRUE(!row.named || said(row.named)) << "the question names what goes";
     if (row.why) {
       bool named = false;
       for (const std::string& note : notes)
@@ -576,16 +618,33 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
     if (row.left) {
       EXPECT_TRUE(said("[ArcLynx ZIP Error]: File not found or no read permission (" + std::string(row.left) + ")"));
       EXPECT_EQ(held(), "STUDY1.STY\n");
+    } else if (row.answer == ziplib::IDYES) {
+      EXPECT_EQ(held(), all);
+    } else if (row.disk == numbered) {
+      EXPECT_EQ(held(), "");
+      EXPECT_EQ(run("mcopy -n -i " + quote(disks.at(0)) + " ::ZVT_0001.ZIP " + quote(hold + "zvt")), 0) << "not kept";
     } else {
-      const std::string names = held();
-      // A kill leaves the diskette's file as far as it came; the run again
-      // replaces it.
-      EXPECT_TRUE(names.empty() || (row.error == 0 && (names == all || names == "cut short\n")))
+      // A kill leaves the diskette as it was, or with the whole new backup.
+      const std::string names = held(), before = row.disk.empty() ? "" : last_names;
+      EXPECT_TRUE(names == before || (row.error == 0 && !row.nothing && names == all))
           << "the diskette holds:\n" << names;
     }
     // Run again, the backup is whole, each template once.
+    if (row.nothing) continue;
     EXPECT_TRUE(back_up(0, 0));
     EXPECT_EQ(held(), all);
+  }
+  // Killed at any write over last week's backup: one of them stays whole.
+  for (const auto& [name, bytes] : config) root.write("C:\\STUDIES\\" + name, bytes);
+  platform::arm_write_fault(1 << 30, EIO);
+  ASSERT_TRUE(back_up(0, 0, last_week));
+  const int steps = platform::write_fault_steps();
+  platform::disarm_write_fault();
+  for (int nth = 1; nth <= steps; nth += nth + 12 < steps ? std::max(1, steps / 16) : 1) {
+    SCOPED_TRACE("killed over last week's at step " + std::to_string(nth) + " of " + std::to_string(steps));
+    (void)back_up(nth, 0, last_week);
+    const std::string names = held();
+    EXPECT_TRUE(names == last_names || names == all) << "the diskette holds:\n" << names;
   }
 }
 

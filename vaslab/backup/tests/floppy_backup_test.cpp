@@ -69,23 +69,33 @@ TEST_F(FloppyMenu, ItemsReachTheirWork) {
 
 // The library's overwrite question during a configuration restore, with
 // the longest name a study file has: the whole question shows above its
-// five answers, and Yes replaces the file.
+// five answers, and Yes replaces the file.  One damaged byte in the item
+// after it leaves that one out alone: the library names the damage, the
+// item after it is restored, and the last box says item by item what was
+// restored and what was not.
 TEST_F(FloppyMenu, OverwriteQuestionShowsItsWholeText) {
   root.write("C:\\STUDIES\\00000101.sty", "old");
   const std::string zip = platform::map_path_create_dirs("C:\\TEMP\\q7stybk.zip");
-  ASSERT_EQ(backup_test::run("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"w\")"
-                             ".writestr(\"00000101.sty\", \"new\")' " +
+  ASSERT_EQ(backup_test::run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); "
+                             "z.writestr(\"00000101.sty\", \"new\"); [z.writestr(n, n * 900) for n in (\"B\", \"C\")]' " +
                              backup_test::quote(zip)),
             0);
+  std::string bytes = root.read("C:\\TEMP\\q7stybk.zip");
+  bytes[bytes.find("BBBB") + 450] = 'X';
+  root.write("C:\\TEMP\\q7stybk.zip", bytes);
   ASSERT_EQ(zip_library_start(), 1);
   when("zip question", [this] {
     check_screenshot("zip_overwrite_question", "vaslab/backup/tests/expected");
     in->from_now().after(30).tap(ziplib::IDYES);
   });
+  tap_when("Bad CRC (B:", kMbOk);
+  tap_when("Restore Failure\nNot restored: B (Damaged)\nRestored: 00000101.sty, C", kMbOk);
   unzip_count_then_extract("c:\\temp\\q7stybk.zip", "c:\\studies\\", "Count Failure", "Restore Failure");
   zip_library_stop();
   EXPECT_TRUE(said("exists, do you want to overwrite it?"));
   EXPECT_EQ(root.read("C:\\STUDIES\\00000101.sty"), "new");
+  EXPECT_EQ(root.read("C:\\STUDIES\\C"), std::string(900, 'C'));
+  EXPECT_TRUE(plan.empty()) << "never said: " << plan.front().first;
 
   // C:\STUDIES full: the template it was to replace stays whole, and the
   // failure is told with the drive's reason.

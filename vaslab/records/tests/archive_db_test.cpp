@@ -1156,10 +1156,13 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
          FullReindexCounts reindexed;
          EXPECT_FALSE(full_reindex(reindexed, 2));
          EXPECT_EQ(reindex_refusal(),
-                   "A save is unfinished: D:\\ZUDIDUDA\\: No such file or directory. Nothing is renamed until it is "
-                   "finished.");
+                   "A save is unfinished: D:\\ZUDIDUDA\\: No such file or directory. Put that USB drive back in, then "
+                   "reindex again; if it is lost, put another USB drive in: the save is then finished without it. "
+                   "Nothing is renamed until it is finished.");
          usb_in();
          EXPECT_EQ(settle_interrupted_save(), kSaveUnfinished) << "the start with it, C:\\DATA\\ the data directory";
+         EXPECT_FALSE(full_reindex(reindexed, 2));
+         EXPECT_NE(reindex_refusal().find("start the workstation again with that drive in"), std::string::npos);
          data_dir("D:\\ZUDIDUDA\\");
          save("2.PDF");
          EXPECT_FALSE(root.exists("D:\\ZUDIDUDA\\2.PDF")) << "2.PDF is not archived";
@@ -1168,6 +1171,20 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
        },
        {"", ""},
        {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}}},
+      // The drive never comes back: another one in, as the refusal says.
+      {"a study of the USB drive's data directory, the drive lost, another one in",
+       jones_from_usb,
+       [&] {
+         usb_out();
+         std::filesystem::remove_all(usb + ".out");
+         std::filesystem::create_directories(usb);
+         FullReindexCounts reindexed;
+         EXPECT_TRUE(full_reindex(reindexed, 2)) << reindex_refusal();
+         save("3.PDF");
+       },
+       {""},
+       {{"C:\\ARCHIVE\\", "SMITH JONES BROWN"}, {"C:\\BACKUP\\", "SMITH JONES BROWN"}},
+       ""},  // the rebuilt database holds what the identification of these stand-ins finds
       // An entry that waits holds back no other entry, at a start or a save.
       {"an entry waiting for the USB drive, another settled by the start",
        [&] {
