@@ -4,9 +4,9 @@
 // whose time includes starting the process, as the view's does not.  Five
 // runs of each, the view's wait and ImageMagick in turns; best and median.
 // Both images must come out 640x840, ImageMagick's as `identify` reads it;
-// the raster must ink the cells Ghostscript's rendering of the page's
-// PostScript inks, and the shrunk page match ImageMagick's, else the
-// benchmark fails ("CHECK FAILED", exit status 2).
+// the raster must hold every object of the page file where the file puts
+// it and no ink elsewhere (bench_page.h), and the shrunk page match
+// ImageMagick's, else the benchmark fails ("CHECK FAILED", exit status 2).
 // Goals: the whole wait under 250 ms, the shrink no slower than ImageMagick
 // (medians); a miss is "GOAL MISSED", exit status 1.  The short form takes
 // one run of each.
@@ -24,7 +24,6 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 #include "vaslab/reports/page_renderer.h"
-#include "vaslab/reports/postscript_page.h"
 #include "vaslab/reports/report_view.h"
 
 using Clock = std::chrono::steady_clock;
@@ -38,6 +37,13 @@ int main() {
   const std::string page_path = dir + "/page.pdf", ppm = dir + "/page.ppm", out = dir + "/out.ppm";
   if (std::system(("python3 " VASLAB_SOURCE_DIR "/vaslab/reports/tests/make_page.py " + page_path).c_str()) != 0) {
     std::fprintf(stderr, "view_bench: cannot make the sample page\n");
+    return 1;
+  }
+  // The header logo where the instrument keeps it.
+  platform::set_root(dir);
+  if (std::system(("mkdir -p " + dir + "/c/graphic && cp " VASLAB_SOURCE_DIR "/vaslab/resources/graphic/hdrlogo.gph " + dir +
+                   "/c/graphic/").c_str()) != 0) {
+    std::fprintf(stderr, "view_bench: cannot place the logo\n");
     return 1;
   }
   std::vector<std::uint8_t> raster(vaslab::kPageRasterBytes);
@@ -86,16 +92,14 @@ int main() {
                                           });
                                         }});
   bench::check_command("test \"$(identify -format %wx%h " + out + ")\" = 640x840");
-  // What the view made, against outside readers: the raster against
-  // Ghostscript's rendering of the same page's PostScript, the shrunk page
-  // against ImageMagick's shrink of that raster.
-  platform::set_root(dir);
-  platform::make_dirs(platform::map_path("c:\\temp\\"));
+  // What the view made: the raster against the page file's own objects,
+  // the shrunk page against ImageMagick's shrink of that raster.
   const auto page = platform::read_file(page_path);
-  if (!page || vaslab::render_page_postscript(page->data(), page->size(), 1, "c:\\temp\\view.ps") != vaslab::kPageOk)
-    bench::check_failed("the sample page's PostScript could not be written");
-  bench::check_raster_against_ghostscript(raster.data(),
-                                          bench::ghostscript_page(platform::map_path("c:\\temp\\view.ps"), dir + "/gs.ppm"));
+  if (!page) bench::check_failed("the sample page cannot be read again");
+  bench::check_page_against(
+      bench::page_reference(*page, bench::page_ref::read_whole(VASLAB_SOURCE_DIR "/vaslab/resources/graphic/hdrlogo.gph"),
+                            VASLAB_SOURCE_DIR "/vaslab/reports/fonts", bench::TextSetting::kPageFonts, 0),
+      bench::raster_image(raster.data()), "the raster");
   const vaslab::Bitmap full = vaslab::shrink_page_raster(raster.data(), 640);
   bench::check_shrink_against(full.pixels, full.width, full.height, out);
   std::printf("%d runs of each, in turns; best and median run, ms\n", kRuns);
