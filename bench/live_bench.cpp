@@ -15,8 +15,9 @@
 // behind: a screen fed two frames a second costs next to nothing, and its
 // figures would read as the goal met.  What reaches the window is watched
 // too: a streaming screen whose pictures change the trace area less than
-// once for every two frames it took does not draw them, and fails the same
-// way.  A screen over 10% of a core (median) misses the goal ("GOAL
+// once for every two frames it took does not draw them, and one whose
+// trace, at the end, spans fewer rows of a strip than the simulator's pulse
+// does draws another wave than it takes; each fails the same way.  A screen over 10% of a core (median) misses the goal ("GOAL
 // MISSED", exit status 1).
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -66,6 +67,10 @@ const int kRounds = bench::short_form() ? 1 : 3;
 // delay on a busy machine (5% of the time), and a frame cut by either end.
 constexpr double kMissedShare = 0.05;
 constexpr int kMissedFrames = 2;
+
+// What the window shows at the end of the measured time: the rows each
+// half of the trace area's trace spans.
+int g_trace_rows[2] = {0, 0};
 
 struct Usage {
   std::chrono::steady_clock::time_point wall;
@@ -129,7 +134,25 @@ class WatchedWindow : public platform::WindowBackend {
     redrawn += changed;
   }
 
+  // The rows the traces' yellow spans, top to bottom, in the trace area's
+  // left or right half (`half` 0 or 1) as the window shows it; 0 when it
+  // holds none.  In the 640 by 480 space.
+  int trace_rows(int half) const {
+    if (width_ <= 0 || shown_.empty()) return 0;
+    const int height = static_cast<int>(shown_.size()) / width_;
+    const int left = (half ? 320 : 8) * width_ / 640, right = (half ? 632 : 320) * width_ / 640;
+    int top = height, bottom = -1;
+    for (int y = 23 * height / 480; y < 202 * height / 480; ++y)
+      for (int x = left; x < right; ++x)
+        if ((shown_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] & 0xFFFFFF) == kTraceYellow) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    return bottom < 0 ? 0 : (bottom - top + 1) * 480 / height;
+  }
+
  private:
+  static constexpr std::uint32_t kTraceYellow = 0xFFFF00;
   std::unique_ptr<platform::WindowBackend> real_;
   std::vector<std::uint32_t> shown_;
   int width_ = 0;
@@ -211,6 +234,7 @@ struct Figures {
   double seconds = 0;   // measured
   long frames = 0;      // taken in that time
   long arrived = 0;     // at the port in that time, taken or not
+  int trace_rows[2] = {0, 0};  // the rows the trace spans in each half of the trace area at the end
 };
 
 // Where the screen is touched at its start (0, 0: nowhere).
@@ -257,6 +281,7 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
     platform::kill_timer(id);
     platform::set_timer(9002, kMeasureMs, [](int) {
       g_end = usage_now();
+      for (int half = 0; half < 2; ++half) g_trace_rows[half] = g_window ? g_window->trace_rows(half) : 0;
       platform::post_quit();
     });
   });
@@ -283,6 +308,7 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
   f.arrived = f.frames + (g_end.unread - g_start.unread) / 7;
   f.redrawn = g_end.redrawn - g_start.redrawn;
   f.drawn = static_cast<double>(f.redrawn) / wall;
+  f.trace_rows[0] = g_trace_rows[0], f.trace_rows[1] = g_trace_rows[1];
   return f;
 }
 
@@ -304,16 +330,29 @@ void check_every_frame_taken(const char* screen, int round, const Figures& f) {
 // A streaming screen drew what it took: each frame draws a column of trace,
 // which the window gets at once.  Half the frames' worth of changed
 // pictures is asked, as a stretch of flat trace may scroll to the same
-// picture.
-void check_trace_drawn(const char* screen, int round, const Figures& f) {
+// picture.  And what it drew is the simulator's wave: a pulse of a
+// hundred-odd of the module's units, which spans 60 to 80 rows of each of
+// the screen's `strips` (a flat line spans one or two).
+constexpr int kTraceRowsAtLeast = 25;
+void check_trace_drawn(const char* screen, int round, const Figures& f, int strips) {
   const long least = f.frames / 2;
-  if (f.frames > 0 && f.redrawn >= least) return;
   char what[400];
-  std::snprintf(what, sizeof what,
-                "%s, run %d, took %ld frames in %.1f s, but the trace area on the window changed %ld times (at least "
-                "%ld wanted): the screen does not draw what it takes",
-                screen, round, f.frames, f.seconds, f.redrawn, least);
-  bench::check_failed(what);
+  if (f.frames == 0 || f.redrawn < least) {
+    std::snprintf(what, sizeof what,
+                  "%s, run %d, took %ld frames in %.1f s, but the trace area on the window changed %ld times (at least "
+                  "%ld wanted): the screen does not draw what it takes",
+                  screen, round, f.frames, f.seconds, f.redrawn, least);
+    bench::check_failed(what);
+  }
+  for (int half = 0; half < strips; ++half)
+    if (f.trace_rows[half] < kTraceRowsAtLeast) {
+      std::snprintf(what, sizeof what,
+                    "%s, run %d: the trace in the %s strip spans %d rows at the end (at least %d wanted): the screen "
+                    "does not draw the wave it takes",
+                    screen, round, half ? "right-hand" : strips == 2 ? "left-hand" : "trace", f.trace_rows[half],
+                    kTraceRowsAtLeast);
+      bench::check_failed(what);
+    }
 }
 
 // The simulator, stopped when the benchmark ends, a failed check included.
@@ -392,15 +431,16 @@ int main(int argc, char** argv) {
     const char* number;
     int steps;
     bool streams;                  // asks for frames
+    int strips;                    // trace strips side by side
     int touch_x = 0, touch_y = 0;  // a button pressed at the start
   };
-  const Screen all[] = {{"single pressure", vaslab::onepres_main, "1", 1, true},
-                        {"Doppler", vaslab::doppler_main, "2", 1, true},
-                        {"dual PPG", vaslab::dualppg_main, "3", 2, true},
+  const Screen all[] = {{"single pressure", vaslab::onepres_main, "1", 1, true, 1},
+                        {"Doppler", vaslab::doppler_main, "2", 1, true, 1},
+                        {"dual PPG", vaslab::dualppg_main, "3", 2, true, 2},
                         // Inflate, so that both cuffs hold the pressure at which
                         // the pulse volumes show.
-                        {"pulse volume", vaslab::dualpvr_main, "5", 2, true, 106, 313},
-                        {"symptom stopwatch", vaslab::timer_main, "4", 1, false}};
+                        {"pulse volume", vaslab::dualpvr_main, "5", 2, true, 2, 106, 313},
+                        {"symptom stopwatch", vaslab::timer_main, "4", 1, false, 0}};
   std::vector<const Screen*> screens;
   for (const Screen& s : all) {
     bool wanted = argc < 2;
@@ -412,7 +452,7 @@ int main(int argc, char** argv) {
               kMeasureMs / 1000, kFrameRate, kRounds);
   // Each run's figures go into its screen's series.
   struct Series {
-    bench::Runs cpu_share, wakeups, taken, drawn, backlog;
+    bench::Runs cpu_share, wakeups, taken, drawn, backlog, wave;
   };
   std::vector<Series> series(screens.size());
   std::vector<std::function<bench::Cost()>> sides;
@@ -423,27 +463,30 @@ int main(int argc, char** argv) {
       if (screens[k]->streams) {
         const int round = static_cast<int>(series[k].taken.values.size()) + 1;
         check_every_frame_taken(screens[k]->name, round, f);
-        check_trace_drawn(screens[k]->name, round, f);
+        check_trace_drawn(screens[k]->name, round, f, screens[k]->strips);
       }
       series[k].cpu_share.add(f.cpu_share);
       series[k].wakeups.add(f.wakeups);
       series[k].taken.add(f.taken);
       series[k].drawn.add(f.drawn);
       series[k].backlog.add(static_cast<double>(f.backlog));
+      series[k].wave.add(screens[k]->strips == 2 ? std::min(f.trace_rows[0], f.trace_rows[1]) : f.trace_rows[0]);
       return bench::Cost{};
     });
   bench::in_turns(kRounds, sides);
   for (std::size_t k = 0; k < screens.size(); ++k) {
     const Series& f = series[k];
     std::printf("  %-18s median %5.1f%% of a core (best %5.1f%%), %5.0f wake-ups/s; frames taken %5.1f/s, the trace "
-                "redrawn on the window %5.1f/s; left unread at the end at most %.0f\n",
+                "redrawn on the window %5.1f/s%s; left unread at the end at most %.0f\n",
                 screens[k]->name, f.cpu_share.median(), f.cpu_share.best(), f.wakeups.median(), f.taken.median(),
-                f.drawn.median(), f.backlog.worst());
+                f.drawn.median(),
+                screens[k]->strips ? (", spanning at least " + std::to_string(static_cast<int>(f.wave.best())) + " rows").c_str() : "",
+                f.backlog.worst());
   }
   vaslab::reset_serial_links();
   stop_simulator();
   std::system(("rm -rf " + root).c_str());
-  std::printf("every frame taken and the trace redrawn on the window, checked in every run\n");
+  std::printf("every frame taken, the trace redrawn on the window and spanning the wave, checked in every run\n");
   for (std::size_t k = 0; k < screens.size(); ++k)
     bench::goal_at_most(std::string(screens[k]->name) + ", processor time, median", series[k].cpu_share.median(), 10.0,
                         "% of a core", 1, true);
