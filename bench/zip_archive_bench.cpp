@@ -8,14 +8,15 @@
 // of each round, and both archives' sizes.  Every archive either side makes
 // is checked whole before its size is taken: it passes `unzip -t`, and
 // python's zipfile reads every entry back against the tree's file of that
-// name, with every file and folder of the tree there once; a failed check
-// fails the benchmark.  Goals, at every level: archives no larger than
+// name and its time, with every file and folder of the tree there once; a
+// failed check fails the benchmark.  Goals, at every level: archives no larger than
 // zip's, and at most zip's processor time for the whole tree, 0.8 of it for
 // the many small files (medians); a miss is "GOAL MISSED", exit status 1.
 //
 //   zip_archive_bench [CASE...]   the cases whose names begin so ("many small")
 //
 // The short form archives 500 of the small files, once at each level.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,7 +44,9 @@ void include_tree(const fs::path& tree) {
 }
 
 // 20,000 text files of 30 to 400 bytes, a hundred to a folder: the case
-// where the cost per entry, not the compressing, decides.
+// where the cost per entry, not the compressing, decides.  Each is dated an
+// hour and a few seconds after the one before, from 2020 on, so that an
+// archive that dates its entries wrongly shows.
 void small_files_tree(const fs::path& tree) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> size(30, 400);
@@ -59,7 +62,9 @@ void small_files_tree(const fs::path& tree) {
       text += "entry " + std::to_string(i) + " line " + std::to_string(line) + " of a small file\n";
     text.resize(want);
     std::FILE* f = std::fopen((folder / ("f" + std::to_string(i) + ".txt")).c_str(), "w");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+    const timespec when[2] = {{1600000001 + 3607L * i, 0}, {1600000001 + 3607L * i, 0}};
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0 ||
+        ::futimens(::fileno(f), when) != 0 || std::fclose(f) != 0) {
       std::perror("zip_archive_bench: small file");
       std::exit(1);
     }
