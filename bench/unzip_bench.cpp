@@ -19,7 +19,8 @@
 // inode above all, which varies between sittings by more than the margin
 // our fewer calls give: ours read 0.5-1.1 of unzip's here.  The 100 files are shown,
 // not judged: a run of a few milliseconds measures the start of the two
-// programs, not the archive.
+// programs, not the archive.  The short form judges them, at three times
+// the others' limits.
 //
 // Each extraction goes into a folder of its own and nothing is removed until
 // the end: on ext4, creating thousands of files right after deleting
@@ -29,7 +30,8 @@
 //
 //   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k, flat5k, flat20k)
 //
-// The short form runs small100 alone, once, unless others are named.
+// The short form runs small100 alone, once, unless others are named, and
+// judges each goal at three times its limit.
 // The work goes into $TMPDIR (else /tmp): TMPDIR=/dev/shm times it on tmpfs.
 #include "bench/bench_turns.h"
 #include "platform/file_io.h"
@@ -327,9 +329,13 @@ int main(int argc, char** argv) {
       run("cd /usr && zip -r -q -X -6 '" + root + "/c/inc.zip' include");
     else
       make_small_files_zip(root, a.name, a.files, a.flat);
-    compare(runs_of(a.runs), root, a.name, a.extract_goal);
-    with_goals = with_goals || a.extract_goal > 0;
+    // The 100 files have the others' goals in the short form only, where
+    // they are judged at a few times their limit: loose enough for the
+    // programs' start, tight enough for a gross slowdown.
+    const double goal = a.extract_goal > 0 ? a.extract_goal : bench::short_form() ? 1.0 : 0;
+    compare(runs_of(a.runs), root, a.name, goal);
+    with_goals = with_goals || goal > 0;
   }
-  // The archive of 100 files alone (the short form's) has no goal.
+  // The archive of 100 files alone has no goal in the full form.
   return bench::goals_outcome(!with_goals);
 }
