@@ -30,8 +30,8 @@
 //
 //   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k, flat5k, flat20k)
 //
-// The short form runs small100 alone, once, unless others are named, and
-// judges each goal at three times its limit.
+// The short form runs small100 alone, three runs of each, unless others are
+// named, and judges each goal at three times its limit.
 // The work goes into $TMPDIR (else /tmp): TMPDIR=/dev/shm times it on tmpfs.
 #include "bench/bench_turns.h"
 #include "platform/file_io.h"
@@ -58,8 +58,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs of each side in the full form; the archives of one folder take more,
-// as their runs are short and their rounds scatter the most.
-int runs_of(int full) { return bench::short_form() ? 1 : full; }
+// as their runs are short and their rounds scatter the most.  The short
+// form's three keep one slow round on a busy machine from deciding.
+int runs_of(int full) { return bench::short_form() ? 3 : full; }
 constexpr double kOverGoal = 1.0;  // extraction over the files there, ours over unzip's processor time
 
 void run(const std::string& cmd) {

@@ -15,7 +15,8 @@
 //
 //   zip_archive_bench [CASE...]   the cases whose names begin so ("many small")
 //
-// The short form archives 500 of the small files, once at each level.
+// The short form archives 500 of the small files three times at each level,
+// and judges each goal at three times its limit (sizes at 1.02 times).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,7 +106,8 @@ void run_case(const std::string& root, const Case& k) {
   std::uintmax_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(tree))
     if (e.is_regular_file()) ++files, bytes += e.file_size();
-  const int runs = bench::short_form() ? 1 : k.runs;
+  // The short form's three keep one slow round on a busy machine from deciding.
+  const int runs = bench::short_form() ? 3 : k.runs;
   std::printf("\n%s: %zu files, %.1f MB, %d runs of each\n", k.name, files, bytes / 1e6, runs);
   for (int level : {1, 6, 9}) {
     const std::string ours = root + "/c/ours.zip", theirs = root + "/c/zip.zip";
