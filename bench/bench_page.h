@@ -9,10 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,10 +164,8 @@ inline std::vector<std::uint32_t> pdf_page_image(const std::string& pdf, double 
 // row, and no other word.  The sheet's height in points.
 inline double check_pdf_words(const std::string& pdf, const PageReference& ref, const std::string& dir) {
   check_command("pdftotext -bbox '" + pdf + "' '" + dir + "/words.html'", "pdftotext could not read the exported PDF");
-  std::ifstream in(dir + "/words.html");
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string html = all.str();
+  const auto bytes = platform::read_file(dir + "/words.html");
+  const std::string html = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   std::smatch page;
   if (!std::regex_search(html, page, std::regex("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\"")))
     check_failed("pdftotext finds no page in the exported PDF");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_turns.h"
+#include "platform/file_io.h"
 
 namespace bench {
 
@@ -85,15 +86,6 @@ inline std::string field(const std::vector<std::uint8_t>& d, std::size_t at, std
   return s;
 }
 
-inline std::vector<std::uint8_t> read_whole(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<std::uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 class Builder {
  public:
   Builder(TextSetting setting, int slack, std::string fonts)
@@ -133,7 +125,7 @@ class Builder {
       return;
     }
     const std::string file = fonts_ + "/" + kFont[size] + (t.attribute & 0x20 ? "bld" : "nor") + ".fnt";
-    const std::vector<std::uint8_t> font = read_whole(file);
+    const std::vector<std::uint8_t> font = platform::read_file(file).value_or(std::vector<std::uint8_t>{});
     if (font.size() != 57344) check_failed(file + " is no page font of 57,344 bytes");
     Mark& m = mark("texts", "\"" + printable(t.bytes) + "\" at " + std::to_string(t.x) + "," + std::to_string(t.y));
     std::uint32_t colour = index_rgb(t.attribute >> 2);
@@ -314,13 +306,15 @@ class Builder {
 
 }  // namespace page_ref
 
-// The reference of page file `page`: `logo` is the header logo's picture
-// file (empty when the page has none), `fonts` the folder of the page
-// fonts.  The sample page's graphic items name pictures that are not
-// there, which leaves them nothing to draw (any ink there is wrong).
-inline PageReference page_reference(const std::vector<std::uint8_t>& d, const std::vector<std::uint8_t>& logo,
-                                    const std::string& fonts, TextSetting setting, int slack) {
+// The reference of page file `d`, the header logo and the page fonts taken
+// from the source tree, where the instrument's come from.  The sample
+// page's graphic items name pictures that are not there, which leaves them
+// nothing to draw (any ink there is wrong).
+inline PageReference page_reference(const std::vector<std::uint8_t>& d, TextSetting setting, int slack) {
   using namespace page_ref;
+  const std::string fonts = VASLAB_SOURCE_DIR "/vaslab/reports/fonts";
+  const std::vector<std::uint8_t> logo =
+      platform::read_file(VASLAB_SOURCE_DIR "/vaslab/resources/graphic/hdrlogo.gph").value_or(std::vector<std::uint8_t>{});
   constexpr std::size_t kHeader = 4869;
   if (d.size() < kHeader || d[0] != 0xFE || d[1] != 0x01) check_failed("the sample page is no page description");
   Builder b(setting, slack, fonts);

@@ -81,10 +81,7 @@ int main() {
   check_one_page(gs_pdf);
   // What the export made, against the page file's own objects: its words
   // as pdftotext reads them, and the page as poppler draws it.
-  const std::vector<std::uint8_t> logo = bench::page_ref::read_whole(VASLAB_SOURCE_DIR "/vaslab/resources/graphic/hdrlogo.gph");
-  const std::string fonts = VASLAB_SOURCE_DIR "/vaslab/reports/fonts";
-  const bench::PageReference printed =
-      bench::page_reference(*page, logo, fonts, bench::TextSetting::kPrinterFonts, 2);
+  const bench::PageReference printed = bench::page_reference(*page, bench::TextSetting::kPrinterFonts, 2);
   const double sheet_height = bench::check_pdf_words(exported, printed, dir);
   bench::check_page_against(printed, bench::pdf_page_image(exported, sheet_height, dir), "the exported PDF drawn by poppler");
   std::vector<std::uint8_t> raster(vaslab::kPageRasterBytes);
@@ -96,7 +93,7 @@ int main() {
         return std::system(("gs -q -dNOPAUSE -dBATCH -r300 -sDEVICE=ppmraw -sOutputFile=" + dir + "/gs.ppm " + ps).c_str()) == 0;
       }, RUSAGE_CHILDREN)});
   // What the last run made, against the page file's own objects.
-  bench::check_page_against(bench::page_reference(*page, logo, fonts, bench::TextSetting::kPageFonts, 0),
+  bench::check_page_against(bench::page_reference(*page, bench::TextSetting::kPageFonts, 0),
                             bench::raster_image(raster.data()), "the raster");
   std::printf("%d runs of each, in turns; best and median run, ms\n", kRuns);
   std::printf("PostScript of the sample page written: best %.1f, median %.1f\n", write_ps[0].wall.best() * 1e3,

@@ -105,10 +105,8 @@ int main() {
   // the shrunk page against ImageMagick's shrink of that raster.
   const auto page = platform::read_file(page_path);
   if (!page) bench::check_failed("the sample page cannot be read again");
-  bench::check_page_against(
-      bench::page_reference(*page, bench::page_ref::read_whole(VASLAB_SOURCE_DIR "/vaslab/resources/graphic/hdrlogo.gph"),
-                            VASLAB_SOURCE_DIR "/vaslab/reports/fonts", bench::TextSetting::kPageFonts, 0),
-      bench::raster_image(raster.data()), "the raster");
+  bench::check_page_against(bench::page_reference(*page, bench::TextSetting::kPageFonts, 0),
+                            bench::raster_image(raster.data()), "the raster");
   const vaslab::Bitmap full = vaslab::shrink_page_raster(raster.data(), 640);
   bench::check_shrink_against(full.pixels, full.width, full.height, out);
   std::printf("%d runs of each, in turns; best and median run, ms\n", kRuns);
