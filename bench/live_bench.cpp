@@ -17,8 +17,9 @@
 // too: a streaming screen whose pictures change the trace area less than
 // once for every two frames it took does not draw them, and one whose
 // trace, at the end, spans fewer rows of a strip than the simulator's pulse
-// does draws another wave than it takes; each fails the same way.  A screen over 10% of a core (median) misses the goal ("GOAL
-// MISSED", exit status 1).
+// does draws another wave than it takes; each fails the same way.  A
+// screen over 10% of a core (median) misses the goal ("GOAL MISSED", exit
+// status 1).
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -254,7 +255,7 @@ struct Figures {
   double seconds = 0;   // measured
   long frames = 0;      // taken in that time
   long arrived = 0;     // at the port in that time, taken or not
-  long caught = 0;      // of those, taken by its end, or all when it caught up within the grace after
+  bool caught_up = false;  // with the stream, within the grace after the measured time
   int trace_rows[2] = {0, 0};  // the rows the trace spans in each half of the trace area at the end
 };
 
@@ -338,7 +339,7 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
   f.seconds = wall;
   f.frames = g_end.frames - g_start.frames;
   f.arrived = f.frames + (g_end.unread - g_start.unread) / 7;
-  f.caught = g_caught_up ? std::max(f.frames, f.arrived) : f.frames;
+  f.caught_up = g_caught_up;
   f.redrawn = g_end.redrawn - g_start.redrawn;
   f.drawn = static_cast<double>(f.redrawn) / wall;
   f.trace_rows[0] = g_trace_rows[0], f.trace_rows[1] = g_trace_rows[1];
@@ -351,12 +352,13 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
 void check_every_frame_taken(const char* screen, int round, const Figures& f) {
   const double due = kFrameRate * f.seconds;
   const long least = static_cast<long>(due * (1 - kMissedShare)) - kMissedFrames;
-  if (f.caught >= least) return;
+  // Caught up, it took every frame that had arrived.
+  if ((f.caught_up ? std::max(f.frames, f.arrived) : f.frames) >= least) return;
   char what[400];
   std::snprintf(what, sizeof what,
                 "%s, run %d, took %ld frames in %.1f s and %s within %d ms after, where the simulator streams %d "
                 "frames/s (%.0f due, at least %ld wanted); %ld arrived at the port: %s",
-                screen, round, f.frames, f.seconds, f.caught > f.frames ? "caught up" : "had not caught up", kGraceMs,
+                screen, round, f.frames, f.seconds, f.caught_up ? "caught up" : "had not caught up", kGraceMs,
                 kFrameRate, due, least, f.arrived,
                 f.arrived < least ? "the stream stalled" : "the screen falls behind");
   bench::check_failed(what);
