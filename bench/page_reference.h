@@ -408,7 +408,7 @@ inline PageReference page_reference(const std::vector<std::uint8_t>& d, TextSett
     if (x >= kPageWidth) x = 0;
     if (y >= kPageHeight) y = 200;
     if (off < 0 || off >= pool_size) check_failed("the sample page's text item points past its pool");
-    b.text({field(d, static_cast<std::size_t>(pool_at + off), static_cast<std::size_t>(pool_size - off) + 1), d[at + 4] & 0x7F, x, y});
+    b.text({field(d, static_cast<std::size_t>(pool_at + off), static_cast<std::size_t>(pool_size - off)), d[at + 4] & 0x7F, x, y});
   }
   // Lines: the clip within 11..2388 across and 216..3138 down and put in
   // order, the ends on the page, widths 1..5, symbols 1..9 (an end outside
