@@ -10,7 +10,8 @@
 // screen changed fewer than 1,000 pixels between a third and two thirds of
 // its frames: it drew no trace.  A median pass of
 // 1 ms or more misses the goal ("GOAL MISSED", exit status 1).  The short
-// form takes one run of 2,000 frames of each, and does not judge the goal.
+// form takes one run of 2,000 frames of each and judges a pass's processor
+// time at three times the goal.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct Feeder : vaslab::ModuleBytes {
   Backend* backend = nullptr;
   long bytes = 0;
   Clock::time_point first, last;
+  double first_cpu = 0, last_cpu = 0;  // this process's processor time then
   void send(int) override {}
   void drain() override {}
   // The screen as last shown at a third and at two thirds of the frames.
@@ -67,11 +69,11 @@ struct Feeder : vaslab::ModuleBytes {
       backend->gone = true;
       return 0xFFFF;
     }
-    if (bytes == 0) first = Clock::now();
+    if (bytes == 0) first = Clock::now(), first_cpu = bench::cpu_seconds();
     const int frame = static_cast<int>(bytes / 7), k = static_cast<int>(bytes % 7);
     const int v = 40 + (frame * 3) % 180;
     ++bytes;
-    if (bytes == static_cast<long>(kFrames) * 7) last = Clock::now();
+    if (bytes == static_cast<long>(kFrames) * 7) last = Clock::now(), last_cpu = bench::cpu_seconds();
     switch (k) {
       case 0: return 0x80;
       case 1: case 2: return 100;
@@ -81,7 +83,8 @@ struct Feeder : vaslab::ModuleBytes {
   }
 };
 
-double pass_time(int (*entry)(int, char*[]), const char* number, int count) {
+// A pass's wall time and processor time.
+bench::Cost pass_time(int (*entry)(int, char*[]), const char* number, int count) {
   Backend backend;
   platform::set_window_backend(&backend);
   platform::set_window_proc(vaslab::window_proc);
@@ -114,7 +117,8 @@ double pass_time(int (*entry)(int, char*[]), const char* number, int count) {
   if (feeder.early.empty() || changed < kTraceChangeAtLeast)
     bench::check_failed("the screen of template " + std::string(number) + " drew no trace: " +
                         std::to_string(changed) + " pixels changed between a third and two thirds of its frames");
-  return std::chrono::duration<double>(feeder.last - feeder.first).count() / kFrames;
+  return {std::chrono::duration<double>(feeder.last - feeder.first).count() / kFrames,
+          (feeder.last_cpu - feeder.first_cpu) / kFrames};
 }
 
 }  // namespace
@@ -131,19 +135,23 @@ int main() {
   bench::write_template("1", bench::digits_ppg_pair());
   bench::write_template("2", bench::brachial_pressure_step());
 
-  // A pass's time, as a run's cost.
   auto pass = [](int (*entry)(int, char*[]), const char* number, int count) {
-    return [=] { return bench::Cost{pass_time(entry, number, count), 0}; };
+    return [=] { return pass_time(entry, number, count); };
   };
   const auto runs =
       bench::in_turns(kRounds, {pass(vaslab::dualppg_main, "1", 2), pass(vaslab::onepres_main, "2", 1)});
   std::system(("rm -rf '" + root + "'").c_str());
   std::printf("%d runs of %d frames each, the two screens in turns; best and median run\n", kRounds, kFrames);
-  std::printf("dual waveform pass   best %8.1f us, median %8.1f us\n", runs[0].wall.best() * 1e6,
-              runs[0].wall.median() * 1e6);
-  std::printf("single-pressure pass best %8.1f us, median %8.1f us\n", runs[1].wall.best() * 1e6,
-              runs[1].wall.median() * 1e6);
-  bench::goal_at_most("dual waveform pass, median", runs[0].wall.median() * 1e6, 1000, " us", 1, true);
-  bench::goal_at_most("single-pressure pass, median", runs[1].wall.median() * 1e6, 1000, " us", 1, true);
+  std::printf("dual waveform pass   best %8.1f us, median %8.1f us (processor time %8.1f us)\n", runs[0].wall.best() * 1e6,
+              runs[0].wall.median() * 1e6, runs[0].cpu.median() * 1e6);
+  std::printf("single-pressure pass best %8.1f us, median %8.1f us (processor time %8.1f us)\n", runs[1].wall.best() * 1e6,
+              runs[1].wall.median() * 1e6, runs[1].cpu.median() * 1e6);
+  // The short form, on a machine that may be busy, judges the processor
+  // time a pass takes, which a wait for a processor does not swell.
+  const bool cpu = bench::short_form();
+  for (const auto& [name, r] : {std::pair<const char*, const bench::Costs*>{"dual waveform pass", &runs[0]},
+                                {"single-pressure pass", &runs[1]}})
+    bench::goal_at_most(std::string(name) + (cpu ? ", processor time, median" : ", median"),
+                        (cpu ? r->cpu : r->wall).median() * 1e6, 1000, " us", 1, true);
   return bench::goals_outcome();
 }

@@ -16,7 +16,8 @@
 // exit status 1.
 //
 // The short form: 2,000 studies to search, 500 to reindex, archives of 100
-// and 2,000 to save into; one run of each (saves three).
+// and 2,000 to save into; one run of each (saves three); it judges the
+// saves' processor time, and each goal at three times its limit.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -207,9 +208,12 @@ void time_saves(const std::string& top) {
   std::printf("                 at %6d studies %s\n", kLargeArchive, figures(saves[1]).c_str());
   std::printf("  ratio %d over %d: median %.2f (CPU %.2f)\n", kLargeArchive, kSmallArchive,
               saves[1].wall.median() / saves[0].wall.median(), saves[1].cpu.median() / saves[0].cpu.median());
+  // The short form, on a machine whose disk others may be busy with,
+  // judges the saves' processor time.
+  const bench::Runs &small_runs = kShort ? saves[0].cpu : saves[0].wall, &large_runs = kShort ? saves[1].cpu : saves[1].wall;
   bench::goal_at_most("a save at " + std::to_string(kLargeArchive) + " studies over one at " +
-                          std::to_string(kSmallArchive) + ", median",
-                      saves[1].wall.median() / saves[0].wall.median(), 1.5, "x");
+                          std::to_string(kSmallArchive) + (kShort ? ", processor time, median" : ", median"),
+                      large_runs.median() / small_runs.median(), 1.5, "x");
 }
 
 }  // namespace

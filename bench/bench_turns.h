@@ -226,7 +226,8 @@ inline std::string best_and_median_heads(const char* ours, const char* theirs) {
 // The short form, asked for by VASLAB_BENCH_SHORT=1 (scripts/bench --short):
 // each benchmark runs every check it makes on less work, once, in a few
 // seconds, so that a check that stops checking fails where it runs
-// (scripts/test).  Its figures are printed but mean little.
+// (scripts/test).  Its figures scatter, and it runs beside whatever else
+// the machine does: it judges each goal at a few times its limit.
 inline bool short_form() {
   const char* v = std::getenv("VASLAB_BENCH_SHORT");
   return v && std::string(v) == "1";
@@ -248,15 +249,19 @@ inline void check_command(const std::string& command, const std::string& what = 
 
 // --- Goals ---------------------------------------------------------------------
 // Every benchmark states its goals through goal_at_most() and ends with
-// goals_outcome(): in its full form each goal is judged, a missed one
-// printed as "GOAL MISSED" and the benchmark's exit status 1; the short form
-// prints them unjudged, as its figures mean little.  A goal that is printed
-// but never judged reads as met whatever the figure, so a benchmark that
-// states none fails.
+// goals_outcome(): each goal is judged, a missed one printed as "GOAL
+// MISSED" and the benchmark's exit status 1.  The short form judges each at
+// kShortFormSlack times its limit (or the slack the goal gives), on figures
+// a loaded machine disturbs little (processor time, ratios to a program
+// run in turns): loose enough to pass beside a machine's worth of other
+// work, tight enough that a gross slowdown, or a loop that spins where it
+// should wait, fails wherever the short forms run (scripts/test).  A goal
+// that is printed but never judged reads as met whatever the figure, so a
+// benchmark that states none fails.
 //
-// VASLAB_BENCH_GOAL_SCALE=F multiplies every goal's limit by F and judges
-// it in the short form too: with a tiny F every judge must fail, which is
-// how a judge that cannot fail shows.
+// VASLAB_BENCH_GOAL_SCALE=F multiplies every goal's limit by F: with a tiny
+// F every judge must fail, which is how a judge that cannot fail shows.
+constexpr double kShortFormSlack = 3;
 
 struct GoalTally {
   int stated = 0, missed = 0;
@@ -271,21 +276,18 @@ inline double goal_scale() {
   return v && *v ? std::strtod(v, nullptr) : 1.0;
 }
 
-inline bool goals_judged() { return !short_form() || std::getenv("VASLAB_BENCH_GOAL_SCALE"); }
-
-// "goal: <what> <figure><unit>, at most <limit><unit>: met" when `figure`
-// is at most `limit` (below it, when `below`); false when judged and missed.
+// "goal met: <what> <figure><unit>, at most <limit><unit>" when `figure`
+// is at most `limit` (below it, when `below`); false when missed.  The
+// short form's limit is `short_slack` times the goal's.
 inline bool goal_at_most(const std::string& what, double figure, double limit, const char* unit, int decimals = 2,
-                         bool below = false) {
+                         bool below = false, double short_slack = kShortFormSlack) {
   ++goal_tally().stated;
-  const double scaled = limit * goal_scale();
-  char line[400];
-  std::snprintf(line, sizeof line, "%s %.*f%s, %s %.*f%s", what.c_str(), decimals, figure, unit,
-                below ? "under" : "at most", decimals, scaled, unit);
-  if (!goals_judged()) {
-    std::printf("goal (not judged in the short form): %s\n", line);
-    return true;
-  }
+  const double slack = short_form() ? short_slack : 1;
+  const double scaled = limit * slack * goal_scale();
+  char line[400], loose[80] = "";
+  if (slack != 1) std::snprintf(loose, sizeof loose, " (the short form's: %g times the goal's)", slack);
+  std::snprintf(line, sizeof line, "%s %.*f%s, %s %.*f%s%s", what.c_str(), decimals, figure, unit,
+                below ? "under" : "at most", decimals, scaled, unit, loose);
   if (below ? figure < scaled : figure <= scaled) {
     std::printf("goal met: %s\n", line);
     return true;

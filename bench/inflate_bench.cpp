@@ -171,12 +171,16 @@ int main() {
     if (ziplib::crc32_of(p, f.data.size()) != crc32(0, p, uInt(f.data.size())))
       bench::check_failed("our CRC-32 of a " + f.kind + " file is not zlib's");
   }
+  // Each side's sums are kept, so that no compiler drops a pass whose
+  // result goes nowhere.
+  volatile std::uint32_t kept = 0;
   const auto crc = per_pass(
       [&] {
-        for (const bench::File& f : files) ziplib::crc32_of(reinterpret_cast<const uint8_t*>(f.data.data()), f.data.size());
+        for (const bench::File& f : files) kept = kept ^ ziplib::crc32_of(reinterpret_cast<const uint8_t*>(f.data.data()), f.data.size());
       },
       [&] {
-        for (const bench::File& f : files) crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), uInt(f.data.size()));
+        for (const bench::File& f : files)
+          kept = kept ^ static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), uInt(f.data.size())));
       });
   std::printf("\ncrc32  ALL     %5.1f  %s\n", total / 1e6, row(crc[0], crc[1], total / 1e6).c_str());
   for (const auto& judge : goals) judge();

@@ -15,9 +15,11 @@
 // behind: a screen fed two frames a second costs next to nothing, and its
 // figures would read as the goal met.  What reaches the window is watched
 // too: a streaming screen whose pictures change the trace area less than
-// once for every two frames it took does not draw them, and fails the same
-// way.  A screen over 10% of a core (median) misses the goal ("GOAL
-// MISSED", exit status 1).
+// once for every two frames it took does not draw them, and one whose
+// trace, at the end, spans fewer rows of a strip than the simulator's pulse
+// does draws another wave than it takes; each fails the same way.  A
+// screen over 10% of a core (median) misses the goal ("GOAL MISSED", exit
+// status 1).
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -66,10 +68,20 @@ const int kRounds = bench::short_form() ? 1 : 3;
 // delay on a busy machine (5% of the time), and a frame cut by either end.
 constexpr double kMissedShare = 0.05;
 constexpr int kMissedFrames = 2;
+// A screen on a busy machine may be kept waiting for a processor just as
+// the time ends, with frames at the port: it passes when it catches up
+// with the stream within a second after, taking all that reached the port.
+// One that falls behind never does.
+constexpr int kGraceMs = 1000;
+
+// What the window shows at the end of the measured time: the rows each
+// half of the trace area's trace spans.
+int g_trace_rows[2] = {0, 0};
 
 struct Usage {
   std::chrono::steady_clock::time_point wall;
   double cpu = 0;
+  double kept_waiting = 0;  // seconds the screen's thread waited for a processor
   long switches = 0;
   long frames = 0;
   int unread = 0;      // bytes that arrived at the port and wait there
@@ -129,7 +141,25 @@ class WatchedWindow : public platform::WindowBackend {
     redrawn += changed;
   }
 
+  // The rows the traces' yellow spans, top to bottom, in the trace area's
+  // left or right half (`half` 0 or 1) as the window shows it; 0 when it
+  // holds none.  In the 640 by 480 space.
+  int trace_rows(int half) const {
+    if (width_ <= 0 || shown_.empty()) return 0;
+    const int height = static_cast<int>(shown_.size()) / width_;
+    const int left = (half ? 320 : 8) * width_ / 640, right = (half ? 632 : 320) * width_ / 640;
+    int top = height, bottom = -1;
+    for (int y = 23 * height / 480; y < 202 * height / 480; ++y)
+      for (int x = left; x < right; ++x)
+        if ((shown_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] & 0xFFFFFF) == kTraceYellow) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    return bottom < 0 ? 0 : (bottom - top + 1) * 480 / height;
+  }
+
  private:
+  static constexpr std::uint32_t kTraceYellow = 0xFFFF00;
   std::unique_ptr<platform::WindowBackend> real_;
   std::vector<std::uint32_t> shown_;
   int width_ = 0;
@@ -151,6 +181,9 @@ struct CountingLink : vaslab::ModuleBytes {
 
 CountingLink g_link;
 Usage g_start, g_end;
+// Whether the screen, after the measured time, caught up with the stream:
+// took every frame that had reached the port.
+bool g_caught_up = false;
 
 Usage usage_now() {
   rusage r{};
@@ -164,6 +197,13 @@ Usage usage_now() {
   u.redrawn = g_window ? g_window->redrawn : 0;
   const int fd = vaslab::link_wait_descriptor(vaslab::SerialDevice::kModule);
   if (fd < 0 || ::ioctl(fd, FIONREAD, &u.unread) != 0) u.unread = 0;
+  // The screen runs on this thread: its time on a processor, then its time
+  // ready to run but waiting for one.
+  unsigned long long ran = 0, waited = 0;
+  if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    if (std::fscanf(f, "%llu %llu", &ran, &waited) == 2) u.kept_waiting = static_cast<double>(waited) * 1e-9;
+    std::fclose(f);
+  }
   return u;
 }
 
@@ -205,12 +245,18 @@ void write_templates() {
 
 struct Figures {
   double cpu_share = 0, wakeups = 0, taken = 0;
+  // The share of a core over the time the screen was not kept waiting for
+  // a processor: what a loaded machine changes little, as it takes from a
+  // screen that spins as much time as it gives.
+  double free_share = 0;
   double drawn = 0;     // pictures a second that changed the trace area on the window
   long redrawn = 0;     // and how many in the measured time
   long backlog = 0;
   double seconds = 0;   // measured
   long frames = 0;      // taken in that time
   long arrived = 0;     // at the port in that time, taken or not
+  bool caught_up = false;  // with the stream, within the grace after the measured time
+  int trace_rows[2] = {0, 0};  // the rows the trace spans in each half of the trace area at the end
 };
 
 // Where the screen is touched at its start (0, 0: nowhere).
@@ -255,9 +301,20 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
   platform::set_timer(9001, kSettleMs, [](int id) {
     g_start = usage_now();
     platform::kill_timer(id);
-    platform::set_timer(9002, kMeasureMs, [](int) {
+    platform::set_timer(9002, kMeasureMs, [](int end) {
+      platform::kill_timer(end);
       g_end = usage_now();
-      platform::post_quit();
+      for (int half = 0; half < 2; ++half) g_trace_rows[half] = g_window ? g_window->trace_rows(half) : 0;
+      // The screen goes on until it has caught up with the stream (the
+      // port holds no whole frame), for at most kGraceMs.
+      g_caught_up = false;
+      platform::set_timer(9005, 10, [](int grace) {
+        const auto since = std::chrono::steady_clock::now() - g_end.wall;
+        g_caught_up = usage_now().unread < 7;
+        if (!g_caught_up && since < std::chrono::milliseconds(kGraceMs)) return;
+        platform::kill_timer(grace);
+        platform::post_quit();
+      });
     });
   });
   bench::run_module_entry(entry, number, steps);
@@ -275,28 +332,34 @@ Figures run_screen(int (*entry)(int, char*[]), const char* number, int steps, in
   const double wall = std::chrono::duration<double>(g_end.wall - g_start.wall).count();
   Figures f;
   f.cpu_share = 100.0 * (g_end.cpu - g_start.cpu) / wall;
+  f.free_share = 100.0 * (g_end.cpu - g_start.cpu) / std::max(wall - (g_end.kept_waiting - g_start.kept_waiting), 1e-3);
   f.wakeups = static_cast<double>(g_end.switches - g_start.switches) / wall;
   f.taken = static_cast<double>(g_end.frames - g_start.frames) / wall;
   f.backlog = unread / 7;
   f.seconds = wall;
   f.frames = g_end.frames - g_start.frames;
   f.arrived = f.frames + (g_end.unread - g_start.unread) / 7;
+  f.caught_up = g_caught_up;
   f.redrawn = g_end.redrawn - g_start.redrawn;
   f.drawn = static_cast<double>(f.redrawn) / wall;
+  f.trace_rows[0] = g_trace_rows[0], f.trace_rows[1] = g_trace_rows[1];
   return f;
 }
 
 // A streaming screen took every frame the simulator was set to send in the
-// measured time, but for kMissedShare and kMissedFrames.
+// measured time, but for kMissedShare and kMissedFrames, by its end or, as
+// it caught up with the stream, within kGraceMs after.
 void check_every_frame_taken(const char* screen, int round, const Figures& f) {
   const double due = kFrameRate * f.seconds;
   const long least = static_cast<long>(due * (1 - kMissedShare)) - kMissedFrames;
-  if (f.frames >= least) return;
+  // Caught up, it took every frame that had arrived.
+  if ((f.caught_up ? std::max(f.frames, f.arrived) : f.frames) >= least) return;
   char what[400];
   std::snprintf(what, sizeof what,
-                "%s, run %d, took %ld frames in %.1f s, where the simulator streams %d frames/s (%.0f due, at least "
-                "%ld wanted); %ld arrived at the port: %s",
-                screen, round, f.frames, f.seconds, kFrameRate, due, least, f.arrived,
+                "%s, run %d, took %ld frames in %.1f s and %s within %d ms after, where the simulator streams %d "
+                "frames/s (%.0f due, at least %ld wanted); %ld arrived at the port: %s",
+                screen, round, f.frames, f.seconds, f.caught_up ? "caught up" : "had not caught up", kGraceMs,
+                kFrameRate, due, least, f.arrived,
                 f.arrived < least ? "the stream stalled" : "the screen falls behind");
   bench::check_failed(what);
 }
@@ -304,16 +367,29 @@ void check_every_frame_taken(const char* screen, int round, const Figures& f) {
 // A streaming screen drew what it took: each frame draws a column of trace,
 // which the window gets at once.  Half the frames' worth of changed
 // pictures is asked, as a stretch of flat trace may scroll to the same
-// picture.
-void check_trace_drawn(const char* screen, int round, const Figures& f) {
+// picture.  And what it drew is the simulator's wave: a pulse of a
+// hundred-odd of the module's units, which spans 60 to 80 rows of each of
+// the screen's `strips` (a flat line spans one or two).
+constexpr int kTraceRowsAtLeast = 25;
+void check_trace_drawn(const char* screen, int round, const Figures& f, int strips) {
   const long least = f.frames / 2;
-  if (f.frames > 0 && f.redrawn >= least) return;
   char what[400];
-  std::snprintf(what, sizeof what,
-                "%s, run %d, took %ld frames in %.1f s, but the trace area on the window changed %ld times (at least "
-                "%ld wanted): the screen does not draw what it takes",
-                screen, round, f.frames, f.seconds, f.redrawn, least);
-  bench::check_failed(what);
+  if (f.frames == 0 || f.redrawn < least) {
+    std::snprintf(what, sizeof what,
+                  "%s, run %d, took %ld frames in %.1f s, but the trace area on the window changed %ld times (at least "
+                  "%ld wanted): the screen does not draw what it takes",
+                  screen, round, f.frames, f.seconds, f.redrawn, least);
+    bench::check_failed(what);
+  }
+  for (int half = 0; half < strips; ++half)
+    if (f.trace_rows[half] < kTraceRowsAtLeast) {
+      std::snprintf(what, sizeof what,
+                    "%s, run %d: the trace in the %s strip spans %d rows at the end (at least %d wanted): the screen "
+                    "does not draw the wave it takes",
+                    screen, round, half ? "right-hand" : strips == 2 ? "left-hand" : "trace", f.trace_rows[half],
+                    kTraceRowsAtLeast);
+      bench::check_failed(what);
+    }
 }
 
 // The simulator, stopped when the benchmark ends, a failed check included.
@@ -392,15 +468,16 @@ int main(int argc, char** argv) {
     const char* number;
     int steps;
     bool streams;                  // asks for frames
+    int strips;                    // trace strips side by side
     int touch_x = 0, touch_y = 0;  // a button pressed at the start
   };
-  const Screen all[] = {{"single pressure", vaslab::onepres_main, "1", 1, true},
-                        {"Doppler", vaslab::doppler_main, "2", 1, true},
-                        {"dual PPG", vaslab::dualppg_main, "3", 2, true},
+  const Screen all[] = {{"single pressure", vaslab::onepres_main, "1", 1, true, 1},
+                        {"Doppler", vaslab::doppler_main, "2", 1, true, 1},
+                        {"dual PPG", vaslab::dualppg_main, "3", 2, true, 2},
                         // Inflate, so that both cuffs hold the pressure at which
                         // the pulse volumes show.
-                        {"pulse volume", vaslab::dualpvr_main, "5", 2, true, 106, 313},
-                        {"symptom stopwatch", vaslab::timer_main, "4", 1, false}};
+                        {"pulse volume", vaslab::dualpvr_main, "5", 2, true, 2, 106, 313},
+                        {"symptom stopwatch", vaslab::timer_main, "4", 1, false, 0}};
   std::vector<const Screen*> screens;
   for (const Screen& s : all) {
     bool wanted = argc < 2;
@@ -412,7 +489,7 @@ int main(int argc, char** argv) {
               kMeasureMs / 1000, kFrameRate, kRounds);
   // Each run's figures go into its screen's series.
   struct Series {
-    bench::Runs cpu_share, wakeups, taken, drawn, backlog;
+    bench::Runs cpu_share, free_share, wakeups, taken, drawn, backlog, wave;
   };
   std::vector<Series> series(screens.size());
   std::vector<std::function<bench::Cost()>> sides;
@@ -423,29 +500,42 @@ int main(int argc, char** argv) {
       if (screens[k]->streams) {
         const int round = static_cast<int>(series[k].taken.values.size()) + 1;
         check_every_frame_taken(screens[k]->name, round, f);
-        check_trace_drawn(screens[k]->name, round, f);
+        check_trace_drawn(screens[k]->name, round, f, screens[k]->strips);
       }
       series[k].cpu_share.add(f.cpu_share);
+      series[k].free_share.add(f.free_share);
       series[k].wakeups.add(f.wakeups);
       series[k].taken.add(f.taken);
       series[k].drawn.add(f.drawn);
       series[k].backlog.add(static_cast<double>(f.backlog));
+      series[k].wave.add(screens[k]->strips == 2 ? std::min(f.trace_rows[0], f.trace_rows[1]) : f.trace_rows[0]);
       return bench::Cost{};
     });
   bench::in_turns(kRounds, sides);
   for (std::size_t k = 0; k < screens.size(); ++k) {
     const Series& f = series[k];
-    std::printf("  %-18s median %5.1f%% of a core (best %5.1f%%), %5.0f wake-ups/s; frames taken %5.1f/s, the trace "
-                "redrawn on the window %5.1f/s; left unread at the end at most %.0f\n",
-                screens[k]->name, f.cpu_share.median(), f.cpu_share.best(), f.wakeups.median(), f.taken.median(),
-                f.drawn.median(), f.backlog.worst());
+    std::printf("  %-18s median %5.1f%% of a core (best %5.1f%%; %5.1f%% of the time not kept waiting for one), %5.0f "
+                "wake-ups/s; frames taken %5.1f/s, the trace redrawn on the window %5.1f/s%s; left unread at the end at "
+                "most %.0f\n",
+                screens[k]->name, f.cpu_share.median(), f.cpu_share.best(), f.free_share.median(), f.wakeups.median(),
+                f.taken.median(),
+                f.drawn.median(),
+                screens[k]->strips ? (", spanning at least " + std::to_string(static_cast<int>(f.wave.best())) + " rows").c_str() : "",
+                f.backlog.worst());
   }
   vaslab::reset_serial_links();
   stop_simulator();
   std::system(("rm -rf " + root).c_str());
-  std::printf("every frame taken and the trace redrawn on the window, checked in every run\n");
+  std::printf("every frame taken, the trace redrawn on the window and spanning the wave, checked in every run\n");
+  // The short form, on a machine that may be busy, judges the share of the
+  // time the screen could run: a screen that spins takes all of it however
+  // little the machine gives it.
   for (std::size_t k = 0; k < screens.size(); ++k)
-    bench::goal_at_most(std::string(screens[k]->name) + ", processor time, median", series[k].cpu_share.median(), 10.0,
-                        "% of a core", 1, true);
+    if (bench::short_form())
+      bench::goal_at_most(std::string(screens[k]->name) + ", processor time over the time not kept waiting, median",
+                          series[k].free_share.median(), 10.0, "% of a core", 1, true);
+    else
+      bench::goal_at_most(std::string(screens[k]->name) + ", processor time, median", series[k].cpu_share.median(),
+                          10.0, "% of a core", 1, true);
   return bench::goals_outcome();
 }

@@ -6,10 +6,12 @@
 // (goal: at most a fifth of it).  The program times include starting it.
 // Best and median run of each, wall time and processor time (the goals are
 // judged on processor time, which a loaded machine disturbs less).  Both
-// PDFs must read as one page to pdfinfo, the export's must hold the page's
-// texts as pdftotext reads them, and the raster must ink the cells
-// Ghostscript's rendering of the page inks, else the benchmark fails.  A median beyond either goal misses it
-// ("GOAL MISSED", exit status 1).  The short form takes one run of each.
+// PDFs must read as one page to pdfinfo; the exported PDF's words, as
+// pdftotext reads them, must stand where the page file puts its texts, and
+// the page as poppler draws it and the raster must hold every object of the
+// page file where the file puts it and no ink elsewhere (bench_page.h), else
+// the benchmark fails.  A median beyond either goal misses it ("GOAL
+// MISSED", exit status 1).  The short form takes one run of each.
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,9 +76,14 @@ int main() {
       run("gs pdfwrite", [&] {
         return std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile=" + gs_pdf + " " + ps).c_str()) == 0;
       }, RUSAGE_CHILDREN)});
-  check_one_page(platform::map_path("C:\\TEMP\\vivoVEV.PDF"));
+  const std::string exported = platform::map_path("C:\\TEMP\\vivoVEV.PDF");
+  check_one_page(exported);
   check_one_page(gs_pdf);
-  bench::check_page_texts(platform::map_path("C:\\TEMP\\vivoVEV.PDF"));
+  // What the export made, against the page file's own objects: its words
+  // as pdftotext reads them, and the page as poppler draws it.
+  const bench::PageReference printed = bench::page_reference(*page, bench::TextSetting::kPrinterFonts, 2);
+  const double sheet_height = bench::check_pdf_words(exported, printed, dir);
+  bench::check_page_against(printed, bench::pdf_page_image(exported, sheet_height, dir), "the exported PDF drawn by poppler");
   std::vector<std::uint8_t> raster(vaslab::kPageRasterBytes);
   const auto render = bench::in_turns(kRuns, {
       run("rendering", [&] {
@@ -85,9 +92,9 @@ int main() {
       run("gs ppmraw", [&] {
         return std::system(("gs -q -dNOPAUSE -dBATCH -r300 -sDEVICE=ppmraw -sOutputFile=" + dir + "/gs.ppm " + ps).c_str()) == 0;
       }, RUSAGE_CHILDREN)});
-  // What the last run made, against Ghostscript's rendering of the same
-  // page's PostScript, on a medium of the page's own size.
-  bench::check_raster_against_ghostscript(raster.data(), bench::ghostscript_page(ps, dir + "/reference.ppm"));
+  // What the last run made, against the page file's own objects.
+  bench::check_page_against(bench::page_reference(*page, bench::TextSetting::kPageFonts, 0),
+                            bench::raster_image(raster.data()), "the raster");
   std::printf("%d runs of each, in turns; best and median run, ms\n", kRuns);
   std::printf("PostScript of the sample page written: best %.1f, median %.1f\n", write_ps[0].wall.best() * 1e3,
               write_ps[0].wall.median() * 1e3);
@@ -99,7 +106,7 @@ int main() {
               "       %s\n  wall %s\n  CPU  %s\n",
               bench::best_and_median_heads("ours", "gs").c_str(), bench::best_and_median(render[0].wall, render[1].wall).c_str(),
               bench::best_and_median(render[0].cpu, render[1].cpu).c_str());
-  std::printf("both PDFs checked by pdfinfo: one page each; the export's texts by pdftotext\n");
+  std::printf("both PDFs checked by pdfinfo: one page each\n");
   std::system(("rm -rf '" + dir + "'").c_str());
   bench::goal_at_most("one-page PDF, gsapi over the gs program, processor time, median",
                       pdf[0].cpu.median() / pdf[1].cpu.median(), 1.10, "x", 3);

@@ -19,7 +19,8 @@
 // inode above all, which varies between sittings by more than the margin
 // our fewer calls give: ours read 0.5-1.1 of unzip's here.  The 100 files are shown,
 // not judged: a run of a few milliseconds measures the start of the two
-// programs, not the archive.
+// programs, not the archive.  The short form judges them, at three times
+// the others' limits.
 //
 // Each extraction goes into a folder of its own and nothing is removed until
 // the end: on ext4, creating thousands of files right after deleting
@@ -29,7 +30,8 @@
 //
 //   unzip_bench [NAME...]   only the archives named (inc, small100, small10k, small50k, flat5k, flat20k)
 //
-// The short form runs small100 alone, once, unless others are named.
+// The short form runs small100 alone, three runs of each, unless others are
+// named, and judges each goal at three times its limit.
 // The work goes into $TMPDIR (else /tmp): TMPDIR=/dev/shm times it on tmpfs.
 #include "bench/bench_turns.h"
 #include "platform/file_io.h"
@@ -56,8 +58,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs of each side in the full form; the archives of one folder take more,
-// as their runs are short and their rounds scatter the most.
-int runs_of(int full) { return bench::short_form() ? 1 : full; }
+// as their runs are short and their rounds scatter the most.  The short
+// form's three keep one slow round on a busy machine from deciding.
+int runs_of(int full) { return bench::short_form() ? 3 : full; }
 constexpr double kOverGoal = 1.0;  // extraction over the files there, ours over unzip's processor time
 
 void run(const std::string& cmd) {
@@ -71,7 +74,8 @@ std::string lower(std::string s) {
 
 std::string ziptool() { return VASLAB_BUILD_DIR "/bin/ziptool"; }
 
-// Our extraction against unzip's of the same archive, byte for byte.  Names
+// Our extraction against unzip's of the same archive, byte for byte, each
+// file's time and mode and each folder's mode as unzip set them.  Names
 // are matched without regard to case, as on the instrument's drives: entries
 // whose names differ only in case land on one file there, which holds the
 // one that comes last in the archive (the run overwrites).
@@ -96,6 +100,22 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
   };
   const auto mine = walk(ours), ref = walk(theirs);
   auto fail = [&](const std::string& why) { bench::check_failed(zip + ": our extraction " + why); };
+  // The mode, and for a file the time, against unzip's.
+  auto same_stamp = [&](const std::string& name, const fs::path& got, const fs::path& want, bool folder) {
+    struct stat a {}, b {};
+    if (::stat(got.c_str(), &a) != 0 || ::stat(want.c_str(), &b) != 0) fail("of " + name + " cannot be looked at");
+    char why[200];
+    if ((a.st_mode & 07777) != (b.st_mode & 07777)) {
+      std::snprintf(why, sizeof why, "of %s has mode %04o where unzip's has %04o", name.c_str(), a.st_mode & 07777,
+                    b.st_mode & 07777);
+      fail(why);
+    }
+    if (!folder && a.st_mtime != b.st_mtime) {
+      std::snprintf(why, sizeof why, "of %s is dated %lld where unzip's is dated %lld (seconds since 1970)", name.c_str(),
+                    static_cast<long long>(a.st_mtime), static_cast<long long>(b.st_mtime));
+      fail(why);
+    }
+  };
   for (const auto& [name, paths] : mine)
     if (!ref.count(name)) fail("has " + paths[0].string() + ", which unzip did not extract");
   std::size_t files = 0;
@@ -105,6 +125,7 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
     const fs::path& got = m->second[0];
     if (fs::is_directory(paths[0])) {
       if (!fs::is_directory(got)) fail("has a file where unzip made the folder " + name);
+      same_stamp(name, got, paths[0], true);
       continue;
     }
     fs::path want = paths[0];
@@ -113,6 +134,7 @@ std::size_t check_same_tree(const std::string& zip, const fs::path& ours, const 
     const auto a = platform::read_file(got.string()), b = platform::read_file(want.string());
     if (!fs::is_regular_file(got) || !a || !b || *a != *b)
       fail("of " + name + " is not unzip's " + want.string() + " byte for byte");
+    same_stamp(name, got, want, false);
     ++files;
   }
   return files;
@@ -174,7 +196,7 @@ std::vector<bench::Costs> extract_in_turns(int runs, const std::string& root, co
     files = check_same_tree(zip, ours, reference);
     if (fs::exists(ours + ".mark")) check_all_written(zip, ours, ours + ".mark");
   }
-  std::printf("  every tree we extracted%s checked against unzip's: %zu files the same, byte for byte\n",
+  std::printf("  every tree we extracted%s checked against unzip's: %zu files the same, byte for byte, in time and mode\n",
               suffix.empty() ? "" : suffix == "E" ? " into the folder there" : " over the files there", files);
   return costs;
 }
@@ -246,6 +268,9 @@ void compare(int runs, const std::string& root, const std::string& name, double 
 
 // An archive of `count` small text files, a hundred to a folder or all in
 // one (`flat`): the case where the cost per entry, not the inflating, decides.
+// Each file is dated an hour and a few seconds after the one before, from
+// 2020 on, so that an extraction that dates its files wrongly, or not at
+// all, shows.
 void make_small_files_zip(const std::string& root, const std::string& name, int count, bool flat) {
   const std::string tree = root + "/" + name;
   for (int i = 0; i < count; ++i) {
@@ -254,6 +279,8 @@ void make_small_files_zip(const std::string& root, const std::string& name, int 
     std::FILE* f = std::fopen((folder + "/f" + std::to_string(i) + ".txt").c_str(), "w");
     if (!f) bench::check_failed("cannot write " + folder);
     for (int line = 0; line < 8; ++line) std::fprintf(f, "entry %d line %d of a small file\n", i, line);
+    const timespec when[2] = {{1600000001 + 3607L * i, 0}, {1600000001 + 3607L * i, 0}};
+    if (std::fflush(f) != 0 || ::futimens(::fileno(f), when) != 0) bench::check_failed("cannot date " + folder);
     std::fclose(f);
   }
   // The tree stays until the end, with the rest (see above).
@@ -303,9 +330,13 @@ int main(int argc, char** argv) {
       run("cd /usr && zip -r -q -X -6 '" + root + "/c/inc.zip' include");
     else
       make_small_files_zip(root, a.name, a.files, a.flat);
-    compare(runs_of(a.runs), root, a.name, a.extract_goal);
-    with_goals = with_goals || a.extract_goal > 0;
+    // The 100 files have the others' goals in the short form only, where
+    // they are judged at a few times their limit: loose enough for the
+    // programs' start, tight enough for a gross slowdown.
+    const double goal = a.extract_goal > 0 ? a.extract_goal : bench::short_form() ? 1.0 : 0;
+    compare(runs_of(a.runs), root, a.name, goal);
+    with_goals = with_goals || goal > 0;
   }
-  // The archive of 100 files alone (the short form's) has no goal.
+  // The archive of 100 files alone has no goal in the full form.
   return bench::goals_outcome(!with_goals);
 }

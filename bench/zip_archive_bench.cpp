@@ -8,14 +8,16 @@
 // of each round, and both archives' sizes.  Every archive either side makes
 // is checked whole before its size is taken: it passes `unzip -t`, and
 // python's zipfile reads every entry back against the tree's file of that
-// name, with every file and folder of the tree there once; a failed check
-// fails the benchmark.  Goals, at every level: archives no larger than
+// name and its time, with every file and folder of the tree there once; a
+// failed check fails the benchmark.  Goals, at every level: archives no larger than
 // zip's, and at most zip's processor time for the whole tree, 0.8 of it for
 // the many small files (medians); a miss is "GOAL MISSED", exit status 1.
 //
 //   zip_archive_bench [CASE...]   the cases whose names begin so ("many small")
 //
-// The short form archives 500 of the small files, once at each level.
+// The short form archives 500 of the small files three times at each level,
+// and judges each goal at three times its limit (sizes at 1.02 times).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,7 +45,9 @@ void include_tree(const fs::path& tree) {
 }
 
 // 20,000 text files of 30 to 400 bytes, a hundred to a folder: the case
-// where the cost per entry, not the compressing, decides.
+// where the cost per entry, not the compressing, decides.  Each is dated an
+// hour and a few seconds after the one before, from 2020 on, so that an
+// archive that dates its entries wrongly shows.
 void small_files_tree(const fs::path& tree) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> size(30, 400);
@@ -59,7 +63,9 @@ void small_files_tree(const fs::path& tree) {
       text += "entry " + std::to_string(i) + " line " + std::to_string(line) + " of a small file\n";
     text.resize(want);
     std::FILE* f = std::fopen((folder / ("f" + std::to_string(i) + ".txt")).c_str(), "w");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+    const timespec when[2] = {{1600000001 + 3607L * i, 0}, {1600000001 + 3607L * i, 0}};
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0 ||
+        ::futimens(::fileno(f), when) != 0 || std::fclose(f) != 0) {
       std::perror("zip_archive_bench: small file");
       std::exit(1);
     }
@@ -100,7 +106,8 @@ void run_case(const std::string& root, const Case& k) {
   std::uintmax_t bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(tree))
     if (e.is_regular_file()) ++files, bytes += e.file_size();
-  const int runs = bench::short_form() ? 1 : k.runs;
+  // The short form's three keep one slow round on a busy machine from deciding.
+  const int runs = bench::short_form() ? 3 : k.runs;
   std::printf("\n%s: %zu files, %.1f MB, %d runs of each\n", k.name, files, bytes / 1e6, runs);
   for (int level : {1, 6, 9}) {
     const std::string ours = root + "/c/ours.zip", theirs = root + "/c/zip.zip";
@@ -138,7 +145,8 @@ void run_case(const std::string& root, const Case& k) {
     const std::string at = std::string(k.folder) + " at level " + std::to_string(level) + ": ";
     bench::goal_at_most(at + "processor time over zip's, median", costs[0].cpu.median() / costs[1].cpu.median(),
                         k.cpu_goal, "x");
-    bench::goal_at_most(at + "size over zip's", double(ours_bytes) / double(zip_bytes), 1.0, "x", 3);
+    // Sizes do not scatter: the short form's 500 files are held within 2%.
+    bench::goal_at_most(at + "size over zip's", double(ours_bytes) / double(zip_bytes), 1.0, "x", 3, false, 1.02);
   }
 }
 

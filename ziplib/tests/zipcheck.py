@@ -3,8 +3,10 @@
 
   zipcheck.py tree ARCHIVE FOLDER [--password PW] [--crlf] [--prefix P]
       python's zipfile tests every entry (methods it has) and the extracted
-      bytes must equal the files of FOLDER (LF as CR LF with --crlf); every
-      file and folder of FOLDER must be in the archive, each once.
+      bytes must equal the files of FOLDER (LF as CR LF with --crlf), each
+      entry dated as its file (local time, to the two seconds of the
+      format); every file and folder of FOLDER must be in the archive, each
+      once.
   zipcheck.py records ARCHIVE
       an independent parse of every record with struct, printed as JSON.
   zipcheck.py expect ARCHIVE EXPRESSION
@@ -14,6 +16,7 @@ import json
 import os
 import struct
 import sys
+import time
 import zipfile
 
 
@@ -31,6 +34,9 @@ def tree(archive, folder, password, crlf, prefix):
                 if not os.path.isdir(path):
                     return 'folder entry without folder: ' + info.filename
                 continue
+            dated = time.mktime(info.date_time + (0, 0, -1))
+            if abs(dated - int(os.stat(path).st_mtime)) > 2:
+                return 'dated %s, its file %s: %s' % (time.ctime(dated), time.ctime(os.stat(path).st_mtime), info.filename)
             with open(path, 'rb') as f:
                 want = f.read()
             if crlf:
