@@ -1,13 +1,16 @@
 #include "testsupport/scripted_input.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "vaslab/core/input/touch_remote.h"
@@ -73,10 +76,12 @@ ScriptedInput::ScriptedInput(platform::FakeClock& clock) : clock_(clock), script
     std::lock_guard<std::mutex> lock(g_live_mutex);
     g_live.push_back(this);
   }
+  made_forks_ = g_forks;
   start_watch();
 }
 
 ScriptedInput::~ScriptedInput() {
+  check_played_out();
   {
     std::lock_guard<std::mutex> lock(g_live_mutex);
     g_live.erase(std::find(g_live.begin(), g_live.end(), this));
@@ -139,12 +144,15 @@ void ScriptedInput::after_fork_in_child() {
   g_live_mutex.unlock();
 }
 
-ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what) {
+ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what, bool completes) {
+  const bool may_go_unplayed =
+      std::exchange(next_may_go_unplayed_, false) || (completes && !script_.empty() && script_.back().may_go_unplayed);
   if (script_.empty()) {
     std::lock_guard<std::mutex> lock(watch_mutex_);
     next_step_ = what;
   }
   script_.push_back(Step{script_time_, std::move(action), std::move(what), {}});
+  script_.back().may_go_unplayed = may_go_unplayed;
   steps_left_ = true;
   return *this;
 }
@@ -179,7 +187,19 @@ ScriptedInput& ScriptedInput::from_now() {
   return *this;
 }
 
-ScriptedInput& ScriptedInput::at_time(std::function<void()> action) { return add(std::move(action), "an action"); }
+ScriptedInput& ScriptedInput::at_time(std::function<void()> action, std::string what) {
+  return add(std::move(action), std::move(what));
+}
+
+ScriptedInput& ScriptedInput::may_go_unplayed() {
+  next_may_go_unplayed_ = true;
+  return *this;
+}
+
+void ScriptedInput::played_by_child() {
+  script_.clear();
+  steps_left_ = false;
+}
 
 ScriptedInput& ScriptedInput::hold_until(std::function<bool()> ready, std::string what) {
   add({}, std::move(what));
@@ -230,14 +250,14 @@ ScriptedInput& ScriptedInput::press(int button_code) {
 }
 
 ScriptedInput& ScriptedInput::release() {
-  return add([this] { send(platform::Msg::kLeftUp); }, "a release");
+  return add([this] { send(platform::Msg::kLeftUp); }, "a release", true);
 }
 
 ScriptedInput& ScriptedInput::tap(int button_code) { return press(button_code).after(50).release(); }
 
 ScriptedInput& ScriptedInput::tap_again() {
   hurried().add_press([this] { send(platform::Msg::kLeftDown, 0, pressed_x_, pressed_y_); }, "a tap again");
-  return after(50).add([this] { send(platform::Msg::kLeftUp, 0, pressed_x_, pressed_y_); }, "a release");
+  return after(50).add([this] { send(platform::Msg::kLeftUp, 0, pressed_x_, pressed_y_); }, "a release", true);
 }
 
 ScriptedInput& ScriptedInput::mouse_down(int x, int y) {
@@ -246,7 +266,7 @@ ScriptedInput& ScriptedInput::mouse_down(int x, int y) {
 }
 
 ScriptedInput& ScriptedInput::mouse_up(int x, int y) {
-  return add([this, x, y] { send(platform::Msg::kLeftUp, 0, x, y); }, "a release");
+  return add([this, x, y] { send(platform::Msg::kLeftUp, 0, x, y); }, "a release", true);
 }
 
 ScriptedInput& ScriptedInput::click(int x, int y) { return mouse_down(x, y).after(50).mouse_up(x, y); }
@@ -283,9 +303,9 @@ ScriptedInput& ScriptedInput::hold_key(int vk, std::uint32_t ms) {
       m.time = made_at();
       push(m);
       send_chars(vk, false, false);
-    }, "a repeat of key " + key_name(vk));
+    }, "a repeat of key " + key_name(vk), true);
   }
-  return after(ms - at).add([this, vk] { send(platform::Msg::kKeyUp, vk); }, "key " + key_name(vk) + " let go");
+  return after(ms - at).add([this, vk] { send(platform::Msg::kKeyUp, vk); }, "key " + key_name(vk) + " let go", true);
 }
 
 ScriptedInput& ScriptedInput::type(const std::string& text) {
@@ -336,7 +356,7 @@ ScriptedInput& ScriptedInput::lift() {
       touching_ = false;
     else
       lift_pending_ = true;
-  }, "the touch lifted");
+  }, "the touch lifted", true);
 }
 
 ScriptedInput& ScriptedInput::remote(int key) {
@@ -351,7 +371,7 @@ ScriptedInput& ScriptedInput::panel_down(int value) {
 }
 
 ScriptedInput& ScriptedInput::panel_up() {
-  return add([this] { panel_ = -1; }, "the front-panel key let go");
+  return add([this] { panel_ = -1; }, "the front-panel key let go", true);
 }
 
 ScriptedInput& ScriptedInput::close_window() {
@@ -548,8 +568,38 @@ std::string ScriptedInput::shown_buttons(const vaslab::ButtonRecord* table) {
 }
 
 void ScriptedInput::fail(const std::string& why) const {
+  failed_ = true;
   throw std::runtime_error("scripted input: " + why + "\n  the screen shows the buttons:" +
                            shown_buttons(vaslab::current_button_table()) + "\n  the steps played last:" + played());
+}
+
+// A test whose screen ended before its script did would otherwise pass
+// without the checks and presses still waiting in it.  Not said again when
+// the test already stopped on a failure (the script's own, an exception, a
+// failed assertion), nor by a forked child, whose parent plays the script.
+void ScriptedInput::check_played_out() const {
+  if (failed_ || made_forks_ != g_forks || std::uncaught_exceptions() > 0 || ::testing::Test::HasFatalFailure())
+    return;
+  std::size_t left = 0;
+  const Step* first = nullptr;
+  for (const Step& s : script_) {
+    if (s.may_go_unplayed) continue;
+    if (!first) first = &s;
+    ++left;
+  }
+  if (!first) return;
+  std::string last_buttons;
+  {
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    last_buttons = table_seen_.empty() ? std::string(" (none)") : table_seen_;
+  }
+  ADD_FAILURE() << "scripted input: the test ended with " << left << " step(s) of its script unplayed, the first: "
+                << first->what << " (due at " << first->at << " ms; the clock stood at " << clock_.now
+                << " ms)\n  The screen ended (or the test stopped running it) before the step came due: what "
+                   "the step presses or checks never happened.  Take out a step that can never be played, make "
+                   "the test wait for what it means (until(), hold_until()), or, where the screen may truly end "
+                   "first, write may_go_unplayed() before that step.\n  the screen last waited on the buttons:"
+                << last_buttons << "\n  the steps played last:" << played();
 }
 
 // A program that stops looking for input cannot be failed from its own

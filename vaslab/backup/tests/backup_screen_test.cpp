@@ -96,7 +96,6 @@ TEST_F(BackupScreen, StartTappedTwiceAsksForTheDiskette) {
     in = std::make_unique<testsupport::ScriptedInput>(clock);
     in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kStart).after(gap - 50).tap_again();
     in->after(600).tap(kExit).after(600).tap(kExit);  // Cancel, then Exit
-    in->after(10000).close_window();                  // should a backup have started instead
     EXPECT_EQ(backup_screen(), 0);
     EXPECT_FALSE(platform::file_size(platform::map_path("D:\\ZVT_0001.ZIP")).has_value()) << "a backup was written";
   }
@@ -111,7 +110,7 @@ TEST_F(BackupScreen, WhileTheSettingsAreUnreadNeitherBackupNorRestoreStarts) {
   vaslab::read_hardware_settings();
   ASSERT_TRUE(vaslab::settings_unread());
   const std::string before = testsupport::drive_listing(root.path());
-  in->after(300).tap(vaslab::kMbOk).after(300).tap(vaslab::kMbOk).after(10000).close_window();
+  in->after(300).tap(vaslab::kMbOk).after(300).tap(vaslab::kMbOk);
   EXPECT_EQ(backup_screen(), 0);
   EXPECT_EQ(restore_screen(), 0);
   EXPECT_EQ(testsupport::drive_listing(root.path()), before);
@@ -229,7 +228,7 @@ TEST_F(BackupScreen, DatabaseNotRegularIsNamedAndNothingStarts) {
 }
 
 // NO keeps a disk's backup and asks for another disk of the same number;
-// Cancel while building or copying asks again with the same number, and
+// Cancel while copying asks again with the same number, and
 // the partial file left by a cancelled copy is asked about before it goes.
 TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   archive_studies(30, 60000);
@@ -240,10 +239,11 @@ TEST_F(BackupScreen, OverwriteQuestionAndCancels) {
   when("Please insert a diskette and press", [this] {
     EXPECT_EQ(root.read("D:\\ZVT_0001.ZIP"), "an older backup");
     (void)platform::file_delete("D:\\ZVT_0001.ZIP");
-    // Exit, elsewhere, at once: while building.
-    in->from_now().after(30).tap(kStart).after(150).hurried().tap(kExit);
+    // Exit while copying (the build is over before a person could press).
+    in->from_now().after(30).tap(kStart);
+    in->until("the copy under way", [] { return platform::file_size(platform::map_path("D:\\ZVT_0001.ZIP")) > 0; });
+    in->tap(kExit);
   });
-  when("Build Cancelled.", [this] { in->from_now().after(30).tap(kStart).after(3000).tap(kExit); });  // copying
   tap_when("Build Cancelled.", kStart);
   tap_when("A backup already exists on this disk.", 100);
   continue_to_the_end();

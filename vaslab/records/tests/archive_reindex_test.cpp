@@ -723,8 +723,7 @@ TEST_P(ReindexScreenTest, ShowsItsBoxOverNoText) {
     testsupport::write_png(std::string(VASLAB_BUILD_DIR) + "/screenshots/reindex_" + c.name + ".png",
                            {screen_bitmap()->width, screen_bitmap()->height, screen_bitmap()->pixels});
   });
-  input->tap(kMbOk).after(500).key(platform::vk::kEscape).after(500).tap(kExitButton);
-  input->after(20000).close_window();
+  input->tap(kMbOk).after(500).key(platform::vk::kEscape);
   reindex_archive_db();
   EXPECT_TRUE(boxed) << "the failure was told in a box";
   EXPECT_EQ(told, std::string(c.told) + "\n");
