@@ -136,6 +136,9 @@ bool is_temporary_name(std::string_view name);
 // hook below, as write_file_atomic() does.
 [[nodiscard]] int write_all(int fd, const void* data, std::size_t size);
 [[nodiscard]] int sync_file(int fd);
+// The descriptor closed: 0, or a negative errno when the close reports one
+// (a share may tell a delayed write's failure only here).
+[[nodiscard]] int close_file(int fd);
 // A regular file renamed is held to check_write_target() at `linux_to` (a
 // folder renamed over an empty one is not a file written).
 [[nodiscard]] int rename_file(const std::string& linux_from, const std::string& linux_to);
@@ -172,6 +175,12 @@ void arm_folder_fault(const std::string& linux_folder, int error);
 // 0 when a file of that path may be written (an existing file, else a new
 // one in its folder), else the negative errno that a write would meet.
 [[nodiscard]] int check_writable(const std::string& linux_path);
+
+// Tests: from now on close_file() of a descriptor of the file at
+// `linux_path`, or of any file below it when it is a folder, closes it and
+// reports `error`, as a share whose delayed write failed does; an empty
+// path ends it.
+void arm_close_fault(const std::string& linux_path, int error);
 
 // Tests: from now on opening the file at `linux_path` for reading fails
 // with `error` (EACCES, EIO), as a file that its permission bits or a bad

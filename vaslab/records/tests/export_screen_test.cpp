@@ -292,6 +292,7 @@ TEST_F(ExportScreenTest, WhileTheSettingsAreUnreadNoDestinationIsHandedOut) {
   EXPECT_EQ(export_path(), std::nullopt);
   EXPECT_NE(run_export_program("1.PDF"), 0);
   EXPECT_TRUE(g_calls.empty());
+  input->after(300).tap(kMbOk);  // the box that says why
   EXPECT_EQ(lock_export_dir(), 0);
   EXPECT_TRUE(root.exists("D:\\VIVOVEV\\old.pdf"));
   EXPECT_FALSE(root.exists("D:\\VIVOVEV\\lock.fil"));

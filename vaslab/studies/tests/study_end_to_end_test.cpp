@@ -525,14 +525,22 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<
   }
   void to_main_menu() {
     in().after(50).tap(kStartStudies);
-    // Until the module is ready and the menu shows Studies, as a person
-    // waits for it.
-    in().hold_until([] { return module_connection_state() == kModuleReady && on(kMenuStudies); }).after(300);
+    main_menu_ready();
   }
-  // Out of the study menu and the main menu by Escape, which shuts down.
+  // Until the module is ready and the menu shows Studies, as a person
+  // waits for it.
+  void main_menu_ready() {
+    in().hold_until([] { return module_connection_state() == kModuleReady && on(kMenuStudies); }, "the main menu")
+        .after(300);
+  }
+  // Out of the study menu by Escape, then Shutdown once the main menu is
+  // whole again; should the workstation still run, its window is closed.
   void shut_down() {
-    in().after(300).key(platform::vk::kEscape).after(300).key(platform::vk::kEscape);
+    in().after(300).key(platform::vk::kEscape);
+    main_menu_ready();
+    in().tap(kMenuShutdown).after(10000).may_go_unplayed().close_window();
   }
+
 };
 
 void expect_smith_john(HurriedStudyTaps& t) {
@@ -722,7 +730,8 @@ const HurriedStudy kHurriedMenu[] = {
        // The main menu, connecting the module again: its Shutdown lies where
        // EXIT was.
        t.then_see([] { return on(kMenuShutdown); });
-       t.in().after(300).key(platform::vk::kEscape);
+       t.main_menu_ready();
+       t.in().key(platform::vk::kEscape);
      },
      [](HurriedStudyTaps& t) { t.expect_seen(); }, true},
     {"StudiesThenAStudyAtOnce",
