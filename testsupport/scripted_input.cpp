@@ -144,15 +144,13 @@ void ScriptedInput::after_fork_in_child() {
   g_live_mutex.unlock();
 }
 
-ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what, bool completes) {
-  const bool may_go_unplayed =
-      std::exchange(next_may_go_unplayed_, false) || (completes && !script_.empty() && script_.back().may_go_unplayed);
+ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what) {
   if (script_.empty()) {
     std::lock_guard<std::mutex> lock(watch_mutex_);
     next_step_ = what;
   }
   script_.push_back(Step{script_time_, std::move(action), std::move(what), {}});
-  script_.back().may_go_unplayed = may_go_unplayed;
+  script_.back().may_go_unplayed = std::exchange(next_may_go_unplayed_, false);
   steps_left_ = true;
   return *this;
 }
@@ -250,14 +248,14 @@ ScriptedInput& ScriptedInput::press(int button_code) {
 }
 
 ScriptedInput& ScriptedInput::release() {
-  return add([this] { send(platform::Msg::kLeftUp); }, "a release", true);
+  return add([this] { send(platform::Msg::kLeftUp); }, "a release");
 }
 
 ScriptedInput& ScriptedInput::tap(int button_code) { return press(button_code).after(50).release(); }
 
 ScriptedInput& ScriptedInput::tap_again() {
   hurried().add_press([this] { send(platform::Msg::kLeftDown, 0, pressed_x_, pressed_y_); }, "a tap again");
-  return after(50).add([this] { send(platform::Msg::kLeftUp, 0, pressed_x_, pressed_y_); }, "a release", true);
+  return after(50).add([this] { send(platform::Msg::kLeftUp, 0, pressed_x_, pressed_y_); }, "a release");
 }
 
 ScriptedInput& ScriptedInput::mouse_down(int x, int y) {
@@ -266,7 +264,7 @@ ScriptedInput& ScriptedInput::mouse_down(int x, int y) {
 }
 
 ScriptedInput& ScriptedInput::mouse_up(int x, int y) {
-  return add([this, x, y] { send(platform::Msg::kLeftUp, 0, x, y); }, "a release", true);
+  return add([this, x, y] { send(platform::Msg::kLeftUp, 0, x, y); }, "a release");
 }
 
 ScriptedInput& ScriptedInput::click(int x, int y) { return mouse_down(x, y).after(50).mouse_up(x, y); }
@@ -303,9 +301,9 @@ ScriptedInput& ScriptedInput::hold_key(int vk, std::uint32_t ms) {
       m.time = made_at();
       push(m);
       send_chars(vk, false, false);
-    }, "a repeat of key " + key_name(vk), true);
+    }, "a repeat of key " + key_name(vk));
   }
-  return after(ms - at).add([this, vk] { send(platform::Msg::kKeyUp, vk); }, "key " + key_name(vk) + " let go", true);
+  return after(ms - at).add([this, vk] { send(platform::Msg::kKeyUp, vk); }, "key " + key_name(vk) + " let go");
 }
 
 ScriptedInput& ScriptedInput::type(const std::string& text) {
@@ -356,7 +354,7 @@ ScriptedInput& ScriptedInput::lift() {
       touching_ = false;
     else
       lift_pending_ = true;
-  }, "the touch lifted", true);
+  }, "the touch lifted");
 }
 
 ScriptedInput& ScriptedInput::remote(int key) {
@@ -371,7 +369,7 @@ ScriptedInput& ScriptedInput::panel_down(int value) {
 }
 
 ScriptedInput& ScriptedInput::panel_up() {
-  return add([this] { panel_ = -1; }, "the front-panel key let go", true);
+  return add([this] { panel_ = -1; }, "the front-panel key let go");
 }
 
 ScriptedInput& ScriptedInput::close_window() {

@@ -126,9 +126,9 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // shown, a box up): the test fails naming `what` when it has not come
   // within kUnansweredMs.
   ScriptedInput& until(std::string what, std::function<bool()> ready);
-  // The next step written (a press with its release) may be left unplayed
-  // when the script is torn down: for a test that means its screen to end
-  // before it or not (a look that goes on as long as the screen does).
+  // The next step written (one: a tap's release is another) may be left
+  // unplayed when the script is torn down, for a test that means its screen
+  // may end before it (a look that goes on as long as the screen does).
   ScriptedInput& may_go_unplayed();
   // The steps written so far are a child's, forked with the script, to
   // play: this process drops them unplayed.
@@ -210,9 +210,7 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
     int once_shown = -1;  // see once_shown()
     bool may_go_unplayed = false;  // see may_go_unplayed()
   };
-  // `completes`: the step ends the one before (a release after its press),
-  // and may go unplayed when that one may.
-  ScriptedInput& add(std::function<void()> action, std::string what, bool completes = false);
+  ScriptedInput& add(std::function<void()> action, std::string what);
   ScriptedInput& add_press(std::function<void()> action, std::string what);
   void play_due();
   // Moves the rest of the script on by `ms` of script time.
