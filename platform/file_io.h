@@ -136,20 +136,21 @@ bool is_temporary_name(std::string_view name);
 // hook below, as write_file_atomic() does.
 [[nodiscard]] int write_all(int fd, const void* data, std::size_t size);
 [[nodiscard]] int sync_file(int fd);
-// The descriptor closed: 0, or a negative errno when the close reports one
-// (a share may tell a delayed write's failure only here).
-[[nodiscard]] int close_file(int fd);
 // A regular file renamed is held to check_write_target() at `linux_to` (a
 // folder renamed over an empty one is not a file written).
 [[nodiscard]] int rename_file(const std::string& linux_from, const std::string& linux_to);
 // As rename_file(), but never replaces: -EEXIST when `linux_to` exists.
 [[nodiscard]] int rename_file_no_replace(const std::string& linux_from, const std::string& linux_to);
 
+// A descriptor closed: 0, or a negative errno when the close reports one (a
+// share may tell a delayed write's failure only then; arm_close_fault()).
+[[nodiscard]] int close_file(int fd);
+
 // Fault injection, present in every build so that the tested code is the
 // shipped code; unarmed it costs one predictable branch per step.  Steps are
-// the calls above and, on the folder drives, file_write() (but to a file
-// opened to append, a log), file_sync() and file_rename() below (the
-// diskette has steps of its own).  Armed, the `nth`
+// the writes, flushes and renames above and, on the folder drives,
+// file_write() (but to a file opened to append, a log), file_sync() and
+// file_rename() below (the diskette has steps of its own).  Armed, the `nth`
 // write, fsync or rename from now on fails with `error`, or, when
 // `error` is 0, ends the process right there with _exit(kFaultExitCode) (a
 // write that ends the process first puts half its bytes down, as a crash in
