@@ -586,18 +586,14 @@ void ScriptedInput::check_played_out() const {
     ++left;
   }
   if (!first) return;
-  std::string last_buttons;
-  {
-    std::lock_guard<std::mutex> lock(watch_mutex_);
-    last_buttons = table_seen_.empty() ? std::string(" (none)") : table_seen_;
-  }
+  // Written on this thread only: the watch merely reads it.
   ADD_FAILURE() << "scripted input: the test ended with " << left << " step(s) of its script unplayed, the first: "
                 << first->what << " (due at " << first->at << " ms; the clock stood at " << clock_.now
                 << " ms)\n  The screen ended (or the test stopped running it) before the step came due: what "
                    "the step presses or checks never happened.  Take out a step that can never be played, make "
                    "the test wait for what it means (until(), hold_until()), or, where the screen may truly end "
                    "first, write may_go_unplayed() before that step.\n  the screen last waited on the buttons:"
-                << last_buttons << "\n  the steps played last:" << played();
+                << (table_seen_.empty() ? " (none)" : table_seen_) << "\n  the steps played last:" << played();
 }
 
 // A program that stops looking for input cannot be failed from its own
