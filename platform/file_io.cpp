@@ -87,15 +87,24 @@ int folder_fault(const std::string& linux_path, bool names_only) {
   return under_fault_folder(resolved(linux_path)) ? g_fault_folder_error : 0;
 }
 
-// The same for the bytes written to an open file.
-int folder_fault(int fd) {
-  if (g_fault_folder.empty()) return 0;
+// The path the kernel holds for an open file, empty when it tells none.
+std::string path_of(int fd) {
   char link[40], target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  if (n <= 0) return 0;
-  return under_fault_folder(std::string(target, static_cast<std::size_t>(n))) ? g_fault_folder_error : 0;
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
+
+// The same for the bytes written to an open file.
+int folder_fault(int fd) {
+  if (g_fault_folder.empty()) return 0;
+  const std::string path = path_of(fd);
+  return !path.empty() && under_fault_folder(path) ? g_fault_folder_error : 0;
+}
+
+// The close fault: the resolved file, empty when unarmed, and its error.
+std::string g_close_fault_file;
+int g_close_fault_error = 0;
 
 // Gives the file open at `fd` the name `name` in the folder `dir`, never
 // replacing one: 0, else a negative errno (-EEXIST when the name is taken).
@@ -198,6 +207,11 @@ void arm_folder_fault(const std::string& linux_folder, int error) {
   g_fault_folder_error = error;
 }
 
+void arm_close_fault(const std::string& linux_path, int error) {
+  g_close_fault_file = linux_path.empty() ? std::string() : resolved(linux_path);
+  g_close_fault_error = error;
+}
+
 void arm_read_fault(const std::string& linux_path, int error) {
   g_read_fault_file = linux_path.empty() ? std::string() : resolved(linux_path);
   g_read_fault_error = error;
@@ -234,6 +248,16 @@ int sync_file(int fd) {
   if (g_fault_at) [[unlikely]]
     if (const int e = fault_step(-1, nullptr, 0)) return -e;
   return ::fsync(fd) == 0 ? 0 : -errno;
+}
+
+int close_file(int fd) {
+  int e = 0;
+  if (!g_close_fault_file.empty()) [[unlikely]] {
+    const std::string path = path_of(fd);
+    if (path == g_close_fault_file || path.rfind(g_close_fault_file + "/", 0) == 0) e = g_close_fault_error;
+  }
+  if (::close(fd) != 0 && e == 0) e = errno;
+  return -e;
 }
 
 int check_write_target(int dir_fd, const char* name) {
@@ -294,7 +318,7 @@ int stage_file(const std::string& linux_path, const void* data, std::size_t size
   if (fd < 0) return fd;
   int err = write_all(fd, data, size);
   if (!err) err = sync_file(fd);
-  if (::close(fd) != 0 && !err) err = -errno;
+  if (const int e = close_file(fd); e && !err) err = e;
   if (err) ::unlink(staged.c_str());
   return err;
 }
@@ -573,7 +597,7 @@ int file_sync(int handle) {
 
 int file_close(int handle) {
   if (diskette::is_handle(handle)) return diskette::close(handle);
-  return ::close(handle) == 0 ? 0 : neg_errno();
+  return close_file(handle);
 }
 
 long long file_length(int handle) {

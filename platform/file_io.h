@@ -142,11 +142,15 @@ bool is_temporary_name(std::string_view name);
 // As rename_file(), but never replaces: -EEXIST when `linux_to` exists.
 [[nodiscard]] int rename_file_no_replace(const std::string& linux_from, const std::string& linux_to);
 
+// A descriptor closed: 0, or a negative errno when the close reports one (a
+// share may tell a delayed write's failure only then; arm_close_fault()).
+[[nodiscard]] int close_file(int fd);
+
 // Fault injection, present in every build so that the tested code is the
 // shipped code; unarmed it costs one predictable branch per step.  Steps are
-// the calls above and, on the folder drives, file_write() (but to a file
-// opened to append, a log), file_sync() and file_rename() below (the
-// diskette has steps of its own).  Armed, the `nth`
+// the writes, flushes and renames above and, on the folder drives,
+// file_write() (but to a file opened to append, a log), file_sync() and
+// file_rename() below (the diskette has steps of its own).  Armed, the `nth`
 // write, fsync or rename from now on fails with `error`, or, when
 // `error` is 0, ends the process right there with _exit(kFaultExitCode) (a
 // write that ends the process first puts half its bytes down, as a crash in
@@ -172,6 +176,12 @@ void arm_folder_fault(const std::string& linux_folder, int error);
 // 0 when a file of that path may be written (an existing file, else a new
 // one in its folder), else the negative errno that a write would meet.
 [[nodiscard]] int check_writable(const std::string& linux_path);
+
+// Tests: from now on close_file() of a descriptor of the file at
+// `linux_path`, or of any file below it when it is a folder, closes it and
+// reports `error`, as a share whose delayed write failed does; an empty
+// path ends it.
+void arm_close_fault(const std::string& linux_path, int error);
 
 // Tests: from now on opening the file at `linux_path` for reading fails
 // with `error` (EACCES, EIO), as a file that its permission bits or a bad

@@ -875,7 +875,8 @@ int ReplacementStage::restage() {
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (e == 0 && ::futimens(fd, times) != 0) e = -errno;
-  if (fd >= 0 && ::close(fd) != 0 && e == 0) e = -errno;
+  if (fd >= 0)
+    if (const int closed = close_file(fd); closed && e == 0) e = closed;
   ::close(old);
   return e;
 }

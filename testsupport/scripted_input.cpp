@@ -1,13 +1,16 @@
 #include "testsupport/scripted_input.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "vaslab/core/input/touch_remote.h"
@@ -73,10 +76,12 @@ ScriptedInput::ScriptedInput(platform::FakeClock& clock) : clock_(clock), script
     std::lock_guard<std::mutex> lock(g_live_mutex);
     g_live.push_back(this);
   }
+  made_forks_ = g_forks;
   start_watch();
 }
 
 ScriptedInput::~ScriptedInput() {
+  check_played_out();
   {
     std::lock_guard<std::mutex> lock(g_live_mutex);
     g_live.erase(std::find(g_live.begin(), g_live.end(), this));
@@ -145,6 +150,7 @@ ScriptedInput& ScriptedInput::add(std::function<void()> action, std::string what
     next_step_ = what;
   }
   script_.push_back(Step{script_time_, std::move(action), std::move(what), {}});
+  script_.back().may_go_unplayed = std::exchange(next_may_go_unplayed_, false);
   steps_left_ = true;
   return *this;
 }
@@ -179,7 +185,19 @@ ScriptedInput& ScriptedInput::from_now() {
   return *this;
 }
 
-ScriptedInput& ScriptedInput::at_time(std::function<void()> action) { return add(std::move(action), "an action"); }
+ScriptedInput& ScriptedInput::at_time(std::function<void()> action, std::string what) {
+  return add(std::move(action), std::move(what));
+}
+
+ScriptedInput& ScriptedInput::may_go_unplayed() {
+  next_may_go_unplayed_ = true;
+  return *this;
+}
+
+void ScriptedInput::played_by_child() {
+  script_.clear();
+  steps_left_ = false;
+}
 
 ScriptedInput& ScriptedInput::hold_until(std::function<bool()> ready, std::string what) {
   add({}, std::move(what));
@@ -548,8 +566,34 @@ std::string ScriptedInput::shown_buttons(const vaslab::ButtonRecord* table) {
 }
 
 void ScriptedInput::fail(const std::string& why) const {
+  failed_ = true;
   throw std::runtime_error("scripted input: " + why + "\n  the screen shows the buttons:" +
                            shown_buttons(vaslab::current_button_table()) + "\n  the steps played last:" + played());
+}
+
+// A test whose screen ended before its script did would otherwise pass
+// without the checks and presses still waiting in it.  Not said again when
+// the test already stopped on a failure (the script's own, an exception, a
+// failed assertion), nor by a forked child, whose parent plays the script.
+void ScriptedInput::check_played_out() const {
+  if (failed_ || made_forks_ != g_forks || std::uncaught_exceptions() > 0 || ::testing::Test::HasFatalFailure())
+    return;
+  std::size_t left = 0;
+  const Step* first = nullptr;
+  for (const Step& s : script_) {
+    if (s.may_go_unplayed) continue;
+    if (!first) first = &s;
+    ++left;
+  }
+  if (!first) return;
+  // Written on this thread only: the watch merely reads it.
+  ADD_FAILURE() << "scripted input: the test ended with " << left << " step(s) of its script unplayed, the first: "
+                << first->what << " (due at " << first->at << " ms; the clock stood at " << clock_.now
+                << " ms)\n  The screen ended (or the test stopped running it) before the step came due: what "
+                   "the step presses or checks never happened.  Take out a step that can never be played, make "
+                   "the test wait for what it means (until(), hold_until()), or, where the screen may truly end "
+                   "first, write may_go_unplayed() before that step.\n  the screen last waited on the buttons:"
+                << (table_seen_.empty() ? " (none)" : table_seen_) << "\n  the steps played last:" << played();
 }
 
 // A program that stops looking for input cannot be failed from its own

@@ -25,6 +25,10 @@
 // button once the script has run out (a press nobody took), a press whose
 // button or screen does not come, and a program that stops looking for
 // input altogether (a print job, a child program or a file waited for).
+// A script is played to its end: a step still unplayed when the script is
+// torn down (a screen that ended before it, a wait for something that never
+// came) fails the test, naming the step, unless the test said that step
+// may go unplayed or handed the script to a child process.
 #pragma once
 
 #include <atomic>
@@ -110,8 +114,8 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   ScriptedInput& panel_down(int value);
   ScriptedInput& panel_up();
   ScriptedInput& close_window();
-  // Any action at its time.
-  ScriptedInput& at_time(std::function<void()> action);
+  // Any action at its time; `what` names it when it is not played.
+  ScriptedInput& at_time(std::function<void()> action, std::string what = "an action");
   // The script holds here, while the screen goes on with its passes, until
   // `ready()` (a peer got somewhere: a connection made, frames read), then
   // goes on as written from that moment.  Real time passes while it holds,
@@ -122,6 +126,13 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   // shown, a box up): the test fails naming `what` when it has not come
   // within kUnansweredMs.
   ScriptedInput& until(std::string what, std::function<bool()> ready);
+  // The next step written (one: a tap's release is another) may be left
+  // unplayed when the script is torn down, for a test that means its screen
+  // may end before it (a look that goes on as long as the screen does).
+  ScriptedInput& may_go_unplayed();
+  // The steps written so far are a child's, forked with the script, to
+  // play: this process drops them unplayed.
+  void played_by_child();
   // A peer that runs in real time (the module simulator streaming frames)
   // is heard as a screen hears it only if the script's clock does not run
   // ahead of it: with this set, a pump that finds nothing moves the clock on
@@ -197,6 +208,7 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
     bool press = false;
     bool paced = false;  // a deliberate press (see deliberate_wait)
     int once_shown = -1;  // see once_shown()
+    bool may_go_unplayed = false;  // see may_go_unplayed()
   };
   ScriptedInput& add(std::function<void()> action, std::string what);
   ScriptedInput& add_press(std::function<void()> action, std::string what);
@@ -210,6 +222,8 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   void send_chars(int vk, bool ctrl, bool alt);
   // Fails the test, with what the script waited for.
   [[noreturn]] void fail(const std::string& why) const;
+  // At tear-down: fails the test on a step that had to be played and was not.
+  void check_played_out() const;
   // A screen asks for a button: fails when the script has run out long ago.
   void check_answered();
   void watch();
@@ -223,6 +237,9 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   platform::FakeClock& clock_;
   std::uint32_t script_time_;
   std::deque<Step> script_;
+  bool next_may_go_unplayed_ = false;
+  // The script failed the test already, saying why.
+  mutable bool failed_ = false;
   std::chrono::steady_clock::time_point held_since_{};
   bool touching_ = false;
   // The panel's packets wait at its port: a touch lifted before the
@@ -279,6 +296,7 @@ class ScriptedInput : public platform::NullBackend, public vaslab::InputSources 
   std::string table_seen_;
   std::thread watcher_;
   unsigned watcher_forks_ = 0;  // the process's forks when it started
+  unsigned made_forks_ = 0;  // the same when the script was made
 };
 
 // The window backend of tests that push their messages ahead themselves: a

@@ -208,18 +208,18 @@ TEST(Temporaries, AnotherMachinesWorkIsKeptUntilADayOld) {
   struct Row {
     const char* what;
     std::string mark;  // before the name
-    int days_old;
+    int hours_old;  // "lately": most of a day
     bool kept;
   };
   const std::string other_boot = "00000000-1111-2222-3333-444444444444";
   const std::vector<Row> rows = {
-      {"another machine's, written lately", std::string(word) + " other-machine " + boot + " " + self, 0, true},
-      {"another machine's, two days old", std::string(word) + " other-machine " + boot + " " + self, 2, false},
-      {"an older run's of another boot, lately", "vaslab-temporary " + other_boot + " 1 1", 0, true},
-      {"an older run's of another boot, two days old", "vaslab-temporary " + other_boot + " 1 1", 2, false},
+      {"another machine's, written lately", std::string(word) + " other-machine " + boot + " " + self, 20, true},
+      {"another machine's, two days old", std::string(word) + " other-machine " + boot + " " + self, 48, false},
+      {"an older run's of another boot, lately", "vaslab-temporary " + other_boot + " 1 1", 20, true},
+      {"an older run's of another boot, two days old", "vaslab-temporary " + other_boot + " 1 1", 48, false},
       {"an older run's of this boot, ended", "vaslab-temporary " + std::string(boot) + " 1 1", 0, false},
       {"this machine's of an earlier boot", std::string(word) + " " + machine + " " + other_boot + " 1 1", 0, false},
-      {"this machine's, of a process still running", std::string(word) + " " + machine + " " + boot + " " + self, 2, true},
+      {"this machine's, of a process still running", std::string(word) + " " + machine + " " + boot + " " + self, 48, true},
   };
   const auto plant = [&] {
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -227,7 +227,7 @@ TEST(Temporaries, AnotherMachinesWorkIsKeptUntilADayOld) {
       spit(folder + "/" + name, rows[i].what);
       const std::string mark = rows[i].mark + " " + name;
       ASSERT_EQ(::setxattr((folder + "/" + name).c_str(), "user.vaslab.temporary", mark.data(), mark.size(), 0), 0);
-      const timespec old[2] = {{std::time(nullptr) - rows[i].days_old * 86400 - 60, 0}, {std::time(nullptr) - rows[i].days_old * 86400 - 60, 0}};
+      const timespec old[2] = {{std::time(nullptr) - rows[i].hours_old * 3600 - 60, 0}, {std::time(nullptr) - rows[i].hours_old * 3600 - 60, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), old, 0), 0);
     }
   };

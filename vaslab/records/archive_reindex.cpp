@@ -454,7 +454,7 @@ bool quick_reindex(QuickReindexCounts& c, const ReindexTick& t) {
     tick(t);
   }
   if (const int e = platform::sync_file(fd); e != 0 && !write_error) write_error = e;
-  if (::close(fd) != 0 && !write_error) write_error = -errno;
+  if (const int e = platform::close_file(fd); e != 0 && !write_error) write_error = e;
   if (write_error)
     refuse_for_write("Quick Reindex", kArchiveDbPath, write_error,
                      "The records it could not repair are as they were.");
@@ -552,7 +552,7 @@ bool full_reindex(FullReindexCounts& c, long about, const ReindexTick& t) {
   }
 
   if (!error) error = platform::sync_file(fd);
-  if (::close(fd) != 0 && !error) error = -errno;
+  if (const int e = platform::close_file(fd); e != 0 && !error) error = e;
   if (!error) {
     hook(3);
     const std::string live = platform::map_path_create_dirs(kArchiveDbPath);

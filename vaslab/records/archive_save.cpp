@@ -78,7 +78,7 @@ int write_archive_copy(const std::string& folder, const std::string& name, int n
   for (std::size_t at = 0; !err && at < data.size(); at += kPageHeaderBytes)
     err = platform::write_all(fd, data.data() + at, std::min(kPageHeaderBytes, data.size() - at));
   if (!err) err = platform::sync_file(fd);
-  if (::close(fd) != 0 && !err) err = -errno;
+  if (const int e = platform::close_file(fd); e != 0 && !err) err = e;
   step_done(first ? kStepCopyWritten : kStepSecondWritten);
   if (err) {
     ::unlink(temp.c_str());
@@ -107,7 +107,7 @@ int write_db_record(int number, const std::uint8_t* bytes) {
   int err = ::lseek(fd, at, SEEK_SET) == at ? 0 : -errno;
   if (!err) err = platform::write_all(fd, bytes, kDbRecordBytes);
   if (!err) err = platform::sync_file(fd);
-  if (::close(fd) != 0 && !err) err = -errno;
+  if (const int e = platform::close_file(fd); e != 0 && !err) err = e;
   return err ? failed(kSaveRecordFailed, kArchiveDbPath, err) : kSaveDone;
 }
 

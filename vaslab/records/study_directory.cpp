@@ -250,7 +250,8 @@ int study_directory_screen() {
       case kDirSavePage:
       case kDirSavePatient:
       case kDirSaveAll:
-        if (!confirm_are_you_sure()) break;
+        // Greyed with nothing listed: no question about nothing to save.
+        if (list.count == 0 || !confirm_are_you_sure()) break;
         save_studies(code);
         scan_temp_studies();
         return 0;

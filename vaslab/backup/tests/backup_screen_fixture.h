@@ -101,6 +101,10 @@ struct BackupScreenFixture : ScreenFixture {
     waiting_since = clock.now;
   }
   void poll() {
+    // A watcher alone looks on for as long as the screen stays, for what
+    // may or may not come.
+    const std::string awaited = plan.empty() ? "what the watcher waits for" : "\"" + plan.front().first + "\"";
+    if (plan.empty()) in->may_go_unplayed();
     in->from_now().after(20).at_time([this] {
       // Each note goes to the ordered plan and to the watcher.
       for (; seen < notes.size(); ++seen) {
@@ -122,7 +126,7 @@ struct BackupScreenFixture : ScreenFixture {
         return;
       }
       if (watcher || !plan.empty()) poll();
-    });
+    }, "a look for the screen to say " + awaited);
   }
   bool said(const std::string& text) const { return noted(text); }
 };

@@ -332,7 +332,7 @@ TEST_F(DisketteBackup, TheNextBackupGetsBackWhatAKilledCopyLeftTaken) {
       in->from_now().after(30).tap(kOk);
     } else if (note.find("Success. Please insert") != std::string::npos) {
       ADD_FAILURE() << "a second diskette asked for";
-      in->from_now().after(30).tap(kExit).after(200).tap(kExit).after(200).tap(kExit);
+      in->from_now().after(30).tap(kExit).after(200).tap(kExit);
       return false;
     } else if (note.find("Backup Completed") != std::string::npos) {
       take_out();
@@ -517,6 +517,7 @@ TEST_F(DisketteBackup, ConfigurationBackupUnderFaults) {
         told.close();
         ::_exit(0);
       }
+      in->played_by_child();
       int status = 0;
       EXPECT_EQ(::waitpid(child, &status, 0), child);
       EXPECT_TRUE(WIFEXITED(status));

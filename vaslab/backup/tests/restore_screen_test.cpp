@@ -8,6 +8,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -259,7 +260,7 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
   constexpr int kYesToAll = 100;
   when("Please insert a diskette and press", [this] { in->from_now().after(30).tap(kStart); });
   tap_when("zip question", kYesToAll);
-  when("Archive restored from", [this] { in->from_now().after(300).tap(kExit).after(100).tap(kExit); });
+  when("Archive restored from", [this] { in->from_now().after(300).tap(kExit); });
   EXPECT_EQ(restore_screen(), 0);
   EXPECT_EQ(count_of("zip question"), 1);
   EXPECT_EQ(root.read("C:\\ARCHIVE\\12"), "twelve");
@@ -267,7 +268,8 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
 
   // Item by item, the time grows with the items, not with their square (the
   // archive folder read again for each item made 20,000 take minutes):
-  // sixteen times the items take well under 256 times as long.
+  // sixteen times the items take well under 256 times as long.  Processor
+  // time, which other work on the machine does not stretch.
   double seconds[2] = {};
   for (const int items : {150, 2400}) {
     ASSERT_EQ(run("python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\")\nfor i in range(1, " +
@@ -279,11 +281,11 @@ TEST_F(RestoreScreen, OlderSingleFileBackup) {
     std::vector<std::string> told;
     int restored = 0;
     ASSERT_EQ(zip_library_start(), 1);
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     EXPECT_EQ(unzip_each_item("D:\\q7arcbk.zip", "C:\\ARCHIVE\\", "count", told,
                               [&](const UnzippedItem& item) { return restored += item.code == 0, true; }),
               0);
-    seconds[items > 150] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds[items > 150] = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     zip_library_stop();
     EXPECT_EQ(restored, items);
   }
@@ -510,7 +512,8 @@ open(p, "wb").write(b)' )";
       if (note.find("zip question") == 0) answer(100);  // Yes to All
       const bool done = note.find(row.said) != std::string::npos;
       if (done && row.shot) check_screenshot(row.shot, "vaslab/backup/tests/expected");
-      if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
+      if (done) in->from_now().after(300).tap(kExit);  // a numbered disk's screen asks for the next first
+      if (done && std::string(row.kind).rfind("numbered", 0) == 0) in->after(100).tap(kExit);
       return !done;
     });
     EXPECT_EQ(restore_screen(), 0);
@@ -574,7 +577,7 @@ TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
     }
     for (int n = 1; n <= 3; ++n) root.write("C:\\ARCHIVE\\" + std::to_string(n), "kept " + std::to_string(n));
     start_on_drive_d();
-    watch([this](const std::string& note) {
+    watch([this, &c](const std::string& note) {
       const auto answer = [this](int code) { in->from_now().after(30).tap(code); };
       if (note.find("Please insert a diskette and press") != std::string::npos) answer(kStart);
       if (note.find("reindex notice") != std::string::npos) answer(kOk);
@@ -583,7 +586,8 @@ TEST_F(RestoreScreen, DecliningEveryTakenNumberIsNoFailure) {
       if (note.find("message box [") == 0) answer(kMbOk);
       const bool done = note.find("Disk completed successfully.") != std::string::npos ||
                         note.find("restore: Not") == 0 || note.find("restore: The archive kept") == 0;
-      if (done) in->from_now().after(300).tap(kExit).after(100).tap(kExit);
+      if (done) in->from_now().after(300).tap(kExit);  // a numbered disk's screen asks for the next first
+      if (done && !c.older) in->after(100).tap(kExit);
       return !done;
     });
     EXPECT_EQ(restore_screen(), 0);
@@ -812,6 +816,7 @@ TEST_F(RestoreScreen, KilledAnywhereThenRestoredAgain) {
         (void)restore_screen();
         ::_exit(0);
       }
+      in->played_by_child();
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status));

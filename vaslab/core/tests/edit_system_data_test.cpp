@@ -94,7 +94,6 @@ TEST_F(SetupMode, CancelOverAnUnreadFileSaysWhyTheSetUpEnds) {
                                              "message box [Set-up ends]"}));
   struct stat st {};
   EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "the folder was written over";
-  EXPECT_TRUE(in.done());
   // The settings read again, as the tests after this one expect them.
   ASSERT_EQ(::rmdir(path.c_str()), 0);
   read_hardware_settings();

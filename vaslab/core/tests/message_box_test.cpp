@@ -188,6 +188,7 @@ TEST_F(MessageBox, AChildForkedWithItsScriptAliveIsWatchedAndEndsOnItsOwn) {
       c.child(in);
       ::_exit(0);
     }
+    in->played_by_child();
     ::close(fds[1]);
     int status = 0;
     const bool ended = testsupport::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
@@ -216,7 +217,7 @@ TEST_F(MessageBox, ClosedWindowAnswersCancel) {
 
 TEST_F(MessageBox, NoWaitSetDrawsAndReturnsAtOnce) {
   clear_to(kColorBlack);
-  key(platform::vk::kEscape);  // left waiting: the box does not take it
+  key(platform::vk::kEscape);  // left for the next box: this one takes no input
   EXPECT_EQ(show_message_box(nullptr, "Working...", "Backup", kMbNoWait), kMbOk);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(message_box_buttons()[i].state, kButtonHidden);
   // The band and its dark red lines; the title centred on 319 in dark red.
@@ -228,6 +229,7 @@ TEST_F(MessageBox, NoWaitSetDrawsAndReturnsAtOnce) {
   EXPECT_EQ(count_of(0, 124, 260, 140, 0x800000u), 0);
   EXPECT_GT(count_of(16, 169, 200, 185, 0u), 10) << "the text in black at the left";
   EXPECT_EQ(count_of(0, 160, 16, 270, 0u), 0) << "inside the band, clear of its edge";
+  EXPECT_EQ(show_message_box(nullptr, "Done.", nullptr, kMbOkCancel), kMbCancel);
 }
 
 TEST_F(MessageBox, TheScreenDrawnAfterABoxKeepsItsColours) {

@@ -157,7 +157,6 @@ TEST_F(Options, ExitCodesAndStartFailuresShowTheirMessages) {
   in->after(20).tap(kAccept).after(200).tap(kMbOk).after(200).tap(kCancel);
   EXPECT_EQ(run_options_screen(), 0);
   EXPECT_TRUE(noted("message box [Error running ZodoDOV]: Bad file format"));
-  EXPECT_TRUE(in->done());
 }
 
 TEST_F(Options, CancelLeavesTheBitsInMemoryAndOnDisk) {
@@ -178,7 +177,6 @@ TEST_F(Options, OnlyUnbrokenUnlockPressesOpenTheMenus) {
   EXPECT_EQ(run_options_screen(), 0);
   for (int i = 0; i < kUnlockPresses; ++i) in->after(80).tap(kUnlock);
   EXPECT_EQ(run_options_screen(), 1);
-  EXPECT_TRUE(in->done());
 }
 
 TEST_F(Options, ExitSystemFromDiagnosticsEndsTheWorkstation) {
@@ -233,7 +231,6 @@ TEST_F(Options, AHurriedSecondTapOpensNothingOnTheNextMenu) {
         for (int i = 0; t && !is_table_end(t[i]); ++i) labels.push_back(t[i].label);
       });
       for (int i = 0; i < c.escapes; ++i) in->after(300).key(vk::kEscape);
-      in->after(5000).close_window();  // should the way out not be there
       EXPECT_EQ(run_setup_menu(), 0) << "Exit System was not chosen";
       EXPECT_NE(std::find(labels.begin(), labels.end(), c.shown), labels.end()) << testing::PrintToString(labels);
       EXPECT_EQ(g_calibrations, c.calibrations);
@@ -252,7 +249,6 @@ TEST_F(Options, FloppyMenuAsksFirstAndLeavesByExit) {
   // NO starts nothing; EXIT returns without a question.
   in->after(20).tap(100).after(80).tap(101).after(80).tap(104);
   floppy_backup_menu();
-  EXPECT_TRUE(in->done());
 }
 
 TEST_F(Options, AreYouSureAnswers) {
@@ -269,18 +265,18 @@ TEST_F(Options, AreYouSureAnswers) {
 namespace {
 
 TEST_F(Options, KeypadTestIsLeftByTouchingExit) {
-  in->after(20).tap(100).after(2000).close_window();
+  in->after(20).tap(100);
   const std::uint32_t start = clock.now;
   run_keypad_screen();
-  EXPECT_LT(clock.now - start, 1000u) << "left only when the window closed";
+  EXPECT_LT(clock.now - start, 1000u) << "left only after a wait";
 }
 
 TEST_F(Options, KeypadTestLeavesByItsExitKey) {
   // The keyboard's Escape has no release of its own: the press must do.
   const std::uint32_t start = clock.now;
-  in->after(20).key(platform::vk::kEscape).after(2000).close_window();
+  in->after(20).key(platform::vk::kEscape);
   run_keypad_screen();
-  EXPECT_LT(clock.now - start, 1000u) << "left only when the window closed";
+  EXPECT_LT(clock.now - start, 1000u) << "left only after a wait";
 }
 
 }  // namespace
@@ -322,7 +318,6 @@ TEST_F(Options, AFailedSettingsWriteIsSaidAndKeepsTheOldFile) {
   EXPECT_EQ(root.read(kHardwareSettingsFile), before);
   // The run goes on with what the operator set.
   EXPECT_EQ(hw.inflate_delay, 34);
-  EXPECT_TRUE(in->done());
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ TEST_F(StudyMenuScreen, ExitAtTheRootAndF10Leave) {
 
 TEST_F(StudyMenuScreen, DamagedFileIsReportedAndNothingStarts) {
   write_menu("1,Only,5,250,00000001");
-  // Any press leaves; a later row press never reaches a menu.
-  input->after(20).key('3').after(200).tap(kRow1).close_window();
+  // Any press leaves; a menu shown after it would wait for a press that never comes.
+  input->after(20).key('3');
   EXPECT_EQ(run_study_menu(), -1);
 
   // A FIFO in the file's place reads as damaged at once instead of waiting
@@ -212,7 +212,7 @@ TEST_F(StudyMenuScreen, DamagedFileIsReportedAndNothingStarts) {
   const std::string path = platform::map_path(kStudyMenuFile);
   ::unlink(path.c_str());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  input->after(20).key('3').after(200).tap(kRow1).close_window();
+  input->after(20).key('3');
   EXPECT_EQ(run_study_menu(), -1);
 }
 
@@ -221,7 +221,7 @@ TEST_F(StudyMenuScreen, DamagedFileIsReportedAndNothingStarts) {
 // and the line under the two says what was found.
 TEST_F(StudyMenuScreen, AFileWithoutEntriesIsRefused) {
   root.write(kStudyMenuFile, std::string(87, 'x'));
-  input->after(20).key('3').after(200).tap(kRow1).close_window();
+  input->after(20).key('3');
   EXPECT_EQ(run_study_menu(), -1);
   bool named = false;
   for (const auto& note : notes) named = named || note.find("uconfig.mnu holds no entry (87 bytes)") != std::string::npos;

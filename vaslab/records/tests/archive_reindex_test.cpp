@@ -498,6 +498,10 @@ void kill_at_numbered(int step) {
 TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
   enum Op { kQuick, kFull, kCompress, kStart };
   const std::string programs = platform::map_path_create_dirs("C:\\PROGRAMS\\");
+  const char* const kQuickEio =
+      "Quick Reindex failed: c:\\programs\\DB: Input/output error. The records it could not repair are as they were.";
+  const char* const kFullEio =
+      "Full Reindex failed: c:\\programs\\DB: Input/output error. Nothing is renamed; the old database stays.";
   const struct Row {
     const char* what;
     Op op;
@@ -509,9 +513,11 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
       {"quick, C: full", kQuick, [&] { platform::arm_folder_fault(programs, ENOSPC); },
        "Quick Reindex failed: c:\\programs\\DB: No space left on device. The records it could not repair are as "
        "they were."},
-      {"quick, the repair's write failing", kQuick, [] { platform::arm_write_fault(1, EIO); },
-       "Quick Reindex failed: c:\\programs\\DB: Input/output error. The records it could not repair are as they "
-       "were."},
+      {"quick, the repair's write failing", kQuick, [] { platform::arm_write_fault(1, EIO); }, kQuickEio},
+      // Written through, then refused at its flush or close: not kept.
+      {"quick, the repair not flushed", kQuick, [] { platform::arm_write_fault(2, EIO); }, kQuickEio, false, false},
+      {"quick, the database's close failing", kQuick, [&] { platform::arm_close_fault(programs, EIO); }, kQuickEio,
+       false, false},
       {"quick, C: read-only", kQuick, [&] { platform::arm_folder_fault(programs, EROFS); },
        "Quick Reindex failed: c:\\programs\\DB: Read-only file system. The records it could not repair are as "
        "they were."},
@@ -521,8 +527,8 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
       {"full, the second record's write failing", kFull, [] { platform::arm_write_fault(3, ENOSPC); },
        "Full Reindex failed: c:\\programs\\DB: No space left on device. Nothing is renamed; the old database "
        "stays."},
-      {"full, the new database not flushed", kFull, [] { platform::arm_write_fault(5, EIO); },
-       "Full Reindex failed: c:\\programs\\DB: Input/output error. Nothing is renamed; the old database stays."},
+      {"full, the new database not flushed", kFull, [] { platform::arm_write_fault(5, EIO); }, kFullEio},
+      {"full, the new database's close failing", kFull, [&] { platform::arm_close_fault(programs, EIO); }, kFullEio},
       {"full, the renumbering's mark not written", kFull, [] { platform::arm_write_fault(2, ENOSPC); },
        "Full Reindex failed: c:\\programs\\~REINDEX.FLG: No space left on device. Nothing is renamed; the old "
        "database stays.",
@@ -600,9 +606,10 @@ TEST_F(ReindexTest, AFailedWriteFailsTheOperationAndKeepsTheOldFile) {
     const bool done = run(row.op);
     platform::disarm_write_fault();
     platform::arm_folder_fault("", 0);
+    platform::arm_close_fault("", 0);
     EXPECT_FALSE(done);
     EXPECT_EQ(told(row.op), row.refusal);
-    if (row.op != kStart) EXPECT_NE(log().find(row.refusal), std::string::npos) << log();
+    if (row.op != kStart) { EXPECT_NE(log().find(row.refusal), std::string::npos) << log(); }
     if (row.db_kept) { EXPECT_TRUE(root.read(kArchiveDbPath) == db) << "the old database changed"; }
     if (!row.db_kept && !row.renames) { EXPECT_EQ(db_check(), "1 P1\n3 P3\n4 P4\n"); }
     if (!row.db_kept && row.renames) { EXPECT_FALSE(root.exists(kArchiveDbPath)); }
@@ -723,8 +730,7 @@ TEST_P(ReindexScreenTest, ShowsItsBoxOverNoText) {
     testsupport::write_png(std::string(VASLAB_BUILD_DIR) + "/screenshots/reindex_" + c.name + ".png",
                            {screen_bitmap()->width, screen_bitmap()->height, screen_bitmap()->pixels});
   });
-  input->tap(kMbOk).after(500).key(platform::vk::kEscape).after(500).tap(kExitButton);
-  input->after(20000).close_window();
+  input->tap(kMbOk).after(500).key(platform::vk::kEscape);
   reindex_archive_db();
   EXPECT_TRUE(boxed) << "the failure was told in a box";
   EXPECT_EQ(told, std::string(c.told) + "\n");

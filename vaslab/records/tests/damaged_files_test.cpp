@@ -294,7 +294,7 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
     }
     switch (where) {
       case Where::kStart:
-        input->after(500).close_window();
+        if (!c.told.empty()) input->after(500).close_window();
         read_settings_or_warn();
         // Then a screen that saves the settings it changed (Options' Accept,
         // the video menu's EXIT): a file left alone stays as it is.
@@ -322,7 +322,7 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
         // Proceed, and out of the next step, the review and Temp Files.
         input->after(300).tap(kTempEdit).after(450).tap(kMbOk).after(450).tap(kReviewDown);
         input->after(450).tap(kReviewProceed).after(1500).tap(0).after(1500).tap(0);
-        input->after(1500).tap(1).after(1500).tap(kReviewExit).after(1500).close_window();
+        input->after(1500).tap(1).after(1500).tap(kReviewExit);
         temp_files_screen();
         break;
       case Where::kArchiveDelete:
@@ -335,11 +335,12 @@ struct DamagedFiles : ScriptedRecordsFixture, ::testing::WithParamInterface<Case
         reindex_archive_db();
         break;
       case Where::kEditSystemData:
-        input->after(450).tap(1 /* EXIT */).after(450).tap(c.answer).after(1500).close_window();
+        input->after(450).tap(1 /* EXIT */).after(450).tap(c.answer);
         edit_system_data();
         break;
       case Where::kSave:
-        input->after(300).tap(kDirSavePage).after(300).tap(100 /* YES */).after(3000).close_window();
+        input->after(300).tap(kDirSavePage).after(300).tap(100 /* YES */);
+        if (!c.told.empty()) input->after(3000).close_window();
         study_directory_screen();
         break;
       case Where::kStudyMenu:

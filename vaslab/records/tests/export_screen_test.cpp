@@ -123,12 +123,7 @@ struct ExportScreenTest : ScriptedRecordsFixture {
     for (const auto& c : g_calls) out.push_back(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : "?");
     return out;
   }
-  // Every run but a test's last must leave the screen by its script: the
-  // window closed at the end of the script stays closed.
-  void run(bool last = true) {
-    if (last) input->after(60000).close_window();
-    export_screen();
-  }
+  void run() { export_screen(); }
 };
 
 const std::string kPdf = "C:\\PROGRAMS\\VIVOVEV";
@@ -139,7 +134,7 @@ TEST_F(ExportScreenTest, DestinationsCycleAndOnlyTheSecondLeavesNoChoice) {
   // 1, previous from 1 is 2.  Enter exports the selected row.
   input->after(100).key(platform::vk::kRight).after(200).key(platform::vk::kRight);
   input->after(200).key(platform::vk::kLeft).after(200).key(platform::vk::kReturn);
-  run(false);
+  run();
   EXPECT_EQ(ids(), (std::vector<std::string>{kDelim + " 1", kDelim + " END"}));
   EXPECT_EQ(g_calls[0].args[2], "C:\\EXPORT\\");
   EXPECT_EQ(g_calls[0].args[3], "1");
@@ -150,7 +145,7 @@ TEST_F(ExportScreenTest, DestinationsCycleAndOnlyTheSecondLeavesNoChoice) {
   g_calls.clear();
   hardware_settings().export_control_1[0] = 0;
   input->from_now().after(100).key(platform::vk::kRight).after(200).key(platform::vk::kReturn);
-  run(false);
+  run();
   EXPECT_EQ(ids(), (std::vector<std::string>{kDelim + " 1", kDelim + " END"}));
 
   // None: the screen is not shown at all.
@@ -169,7 +164,7 @@ TEST_F(ExportScreenTest, ExportPatientTakesEveryStudyOfThePatientThenEndsOnce) {
     ASSERT_EQ(std::system(("mv '" + d + ".away' '" + d + "'").c_str()), 0);
   });
   input->after(100).tap(kMbRetry);
-  run(false);
+  run();
   EXPECT_EQ(ids(), (std::vector<std::string>{kPdf + " 1", kPdf + " 3", kPdf + " 4", kPdf + " END"}));
   for (const auto& c : g_calls) EXPECT_TRUE(c.locked) << c.args[1];
   // exinfo is the row's 81 bytes, NUL included.
@@ -192,7 +187,7 @@ TEST_F(ExportScreenTest, FailingStudyOrEndCallIsShownOnceAndTheLockReleased) {
   g_fail_id = "2";
   input->after(100).key('A').after(300).tap(kMbOk);
   testing::internal::CaptureStderr();
-  run(false);
+  run();
   std::string shown = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ids(), (std::vector<std::string>{kDelim + " 1", kDelim + " 2", kDelim + " END"}));
   EXPECT_NE(shown.find("export error:File error."), std::string::npos) << shown;
@@ -297,7 +292,7 @@ TEST_F(ExportScreenTest, WhileTheSettingsAreUnreadNoDestinationIsHandedOut) {
   EXPECT_EQ(export_path(), std::nullopt);
   EXPECT_NE(run_export_program("1.PDF"), 0);
   EXPECT_TRUE(g_calls.empty());
-  input->after(1500).close_window();
+  input->after(300).tap(kMbOk);  // the box that says why
   EXPECT_EQ(lock_export_dir(), 0);
   EXPECT_TRUE(root.exists("D:\\VIVOVEV\\old.pdf"));
   EXPECT_FALSE(root.exists("D:\\VIVOVEV\\lock.fil"));
@@ -314,7 +309,7 @@ TEST_F(ExportScreenTest, LockHeldElsewhereDelaysTheBatchOrRefusesIt) {
     // no call and nothing purged.
     OtherHolder other(lock_file);
     input->after(100).key(platform::vk::kReturn).after(15000).tap(kMbOk).after(300).tap(kExportExit);
-    run(false);
+    run();
     EXPECT_TRUE(g_calls.empty());
     EXPECT_STREQ(g_message_text, "Export in use; try again later.");
     EXPECT_TRUE(root.exists("C:\\EXPORT\\old.asc"));
@@ -380,7 +375,7 @@ TEST_F(ExportScreenTest, AReadOnlyDestinationIsNamedNotInUse) {
     else
       input->tap(c.action);
     if (c.calls.empty()) input->after(300).tap(kMbOk).after(300).tap(kExportExit);
-    run(false);
+    run();
     EXPECT_EQ(ids(), c.calls);
     EXPECT_STREQ(g_message_text, c.message);
     EXPECT_LT(clock.now - started, 2000u) << "tried again as if the lock were held";

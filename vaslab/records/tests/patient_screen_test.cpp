@@ -31,10 +31,7 @@ struct PatientScreenTest : ScriptedRecordsFixture {
     hardware_settings().caps_lock_mode = 1;  // leave Caps Lock alone
     set_current_study("123", "3");
   }
-  // A script that would leave the screen waiting ends with the window
-  // closed, so a fault shows as a failure instead of a hang.
   int run_screen(int start) {
-    input->after(5000).close_window();
     return patient_data_screen(start);
   }
 
@@ -153,7 +150,6 @@ TEST_F(PatientScreenTest, SearchPatternStoredBetweenStars) {
   // Typed, then cancelled, then shortened.
   input->type("SMITH").key(kReturn).after(100).type("X").key(kEscape).after(100).key(kBack).key(kReturn);
   input->after(100).type("CDEFG").key(kReturn);
-  input->after(5000).close_window();
   EXPECT_EQ(edit_search_value(pattern, sizeof pattern, "NAME: ", 35), 0);
   EXPECT_STREQ(pattern, "*SMITH*");
   EXPECT_TRUE(platform::wildcard_match(pattern, "JOHN SMITHSON"));

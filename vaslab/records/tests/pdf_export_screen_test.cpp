@@ -39,7 +39,6 @@ struct PdfExportScreen : ScriptedRecordsFixture {
 
 TEST_F(PdfExportScreen, ExportPatientMakesOnePdfOfThePatientsReports) {
   input->after(100).tap(kExportPatient);
-  input->after(60000).close_window();
   export_screen();
   const auto files = platform::list_files("D:\\VIVOVEV\\*.pdf");
   ASSERT_EQ(files.size(), 1u);

@@ -64,7 +64,6 @@ struct StudyScreensTest : ScriptedRecordsFixture {
     ScriptedRecordsFixture::TearDown();
   }
   int run(int (*screen)()) {
-    input->after(20000).close_window();
     return screen();
   }
 };
@@ -83,7 +82,6 @@ TEST_F(StudyScreensTest, ArchivePatientSavesEveryStudyOfThePatientOrNone) {
   input->after(100).tap(kArcDelete).after(300).tap(kYes);
   input->after(500).at_time([&] { EXPECT_EQ(study_list().count, 1); });
   input->after(100).tap(kArcExit);
-  input->after(20000).close_window();
 
   study_directory_screen();
   EXPECT_EQ(g_reports, (std::vector<std::string>{"1", "3"}));
@@ -308,7 +306,6 @@ TEST_F(StudyScreensTest, ALongNameAndStudyTypeStayApartFromTheNextColumn) {
   input->after(300).at_time(measure(directory)).tap(kDirCancel);
   input->after(300).at_time(measure(print)).tap(kPrintExit);
   input->after(300).at_time(measure(exporting)).tap(kExportExit);
-  input->after(20000).close_window();
   study_directory_screen();
   print_queue_screen(kPrintTemporary);
   export_screen();

@@ -48,7 +48,6 @@ struct ImportScreenTest : ScriptedRecordsFixture {
     root.write("C:\\PROGRAMS\\patients.txt", list);
   }
   int run_screen() {
-    input->after(20000).close_window();
     std::string args[4] = {"C:\\PROGRAMS\\DICOMMWL", "C:\\IMPORT\\", "8", "\"Accession\""};
     char* argv[5] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
     return dicommwl_main(4, argv);

@@ -8,6 +8,7 @@ to one named IPP operation is spoiled once, as a control file says.
 CONTROL holds "<operation> <fault>", read as each request comes; the first
 request of that operation gets the fault and the file is removed.  Faults:
   half      the first half of the answer, then nothing more (held open)
+  body      the head and the first half of the body, then nothing more (held open)
   cut       the first half of the answer, then the connection closed
   withhold  no answer at all (held open)
 Operations by name: get-jobs, create-job, send-document, release-job.
@@ -123,9 +124,10 @@ def serve(client, upstream_path, control):
             fault = fault_for(control, ipp_operation(request))
             if fault == "withhold":
                 return hold(client)
-            if fault in ("half", "cut"):
-                client.sendall(answer[: len(answer) // 2])
-                if fault == "half":
+            if fault in ("half", "body", "cut"):
+                body = answer.index(b"\r\n\r\n") + 4 if fault == "body" else 0
+                client.sendall(answer[: body + (len(answer) - body) // 2])
+                if fault != "cut":
                     return hold(client)
                 return
             client.sendall(answer)

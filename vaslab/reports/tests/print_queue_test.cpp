@@ -524,8 +524,9 @@ struct CuedServer {
   }
 };
 
-// One page against a server that spoils one answer: half of it sent and
-// then nothing, cut off half-way, or never sent.  No step of the spooler
+// One page against a server that spoils one answer: half of it (or of its
+// body) sent and then nothing, cut off half-way, or never sent; and the
+// operator's Stop while the server is asked to print.  No step of the spooler
 // holds the screen for the missing half; the screen shows the wait within
 // seconds, and the server's silence fails the page within a bound the
 // operator can sit out; the page is named with why, under a heading that
@@ -539,12 +540,15 @@ TEST_F(SpoolerTest, PrintServerThatSendsHalfAnAnswerOrCutsItOff) {
     const char* fault;
     const char* reason;
     bool printed;  // by the server all the same
+    bool stop = false;  // Stop once the wait is shown
   };
   const Fault kFaults[] = {
       {"create-job", "half", "The printer Lab does not answer.", false},
+      {"create-job", "body", "The printer Lab does not answer.", false},
       {"release-job", "half", "The printer Lab does not answer.", true},
       {"release-job", "cut", "The connection to the print server broke", true},
       {"create-job", "withhold", "The printer Lab does not answer.", false},
+      {"release-job", "withhold", "Printing was stopped: the printer Lab did not answer.", true, true},
   };
   CuedServer server(root.path());
   install_processor("PPROCM.EXE", stub_processor());
@@ -570,13 +574,15 @@ TEST_F(SpoolerTest, PrintServerThatSendsHalfAnAnswerOrCutsItOff) {
       const auto before = Clock::now();
       step_print_spooler();
       longest = std::max(longest, Clock::now() - before);
-      wait_shown = wait_shown || print_waiting_for() == "Lab";
+      const bool waiting = print_waiting_for() == "Lab";
+      if (f.stop && waiting && !wait_shown) stop_printing();
+      wait_shown = wait_shown || waiting;
     }
     const auto took = Clock::now() - start;
     platform::set_debug_sink(nullptr);
     EXPECT_LT(longest, std::chrono::milliseconds(2000)) << "a step held the screen";
     EXPECT_LT(took, std::chrono::seconds(30)) << "the page failed only after " << took / std::chrono::seconds(1) << " s";
-    EXPECT_EQ(wait_shown, std::string(f.fault) == "half" || std::string(f.fault) == "withhold");
+    EXPECT_EQ(wait_shown, std::string(f.fault) != "cut");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find(f.reason), std::string::npos) << boxes[0];
     EXPECT_EQ(named_in(boxes, kInDoubt), f.printed ? std::vector<std::string>{label} : std::vector<std::string>{}) << boxes[0];

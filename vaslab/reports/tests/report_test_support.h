@@ -51,8 +51,7 @@ inline void start_export_test(const std::vector<const char*>& folders, bool wind
 }
 
 // Runs `body` with the window and event loop live on a clock of the
-// script's, as the operator does what `script` says; the window closes a
-// while after the script's last step.
+// script's, as the operator does what `script` says.
 inline void with_live_screen(const std::function<void(testsupport::ScriptedInput&)>& script,
                              const std::function<void()>& body) {
   platform::FakeClock clock;
@@ -66,7 +65,6 @@ inline void with_live_screen(const std::function<void(testsupport::ScriptedInput
     testsupport::ScriptedInput input(clock);
     start_window_timers();
     script(input);
-    input.after(5000).close_window();
     body();
   }
   platform::reset_pump();

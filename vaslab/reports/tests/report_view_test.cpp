@@ -175,7 +175,6 @@ TEST_F(ReportView, ScrollingAndZoom) {
   expect_full(0, false, true, "back to full width");
   input->key(vk::kDown).after(100).key(vk::kEscape);
   EXPECT_EQ(view("C:\\DATA\\1.PDF"), 0);
-  EXPECT_TRUE(input->done());
   for (const auto& f : failures) ADD_FAILURE() << f;
 }
 

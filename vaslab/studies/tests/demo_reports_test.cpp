@@ -181,7 +181,6 @@ struct DemoReports : StudyFixture {
     input->after(500).tap(kReviewExport).after(500).tap(kExportPatient).after(300);
     input->hold_until([] { return screen_shows({kReviewView, kReviewExport}); }, "the review after exporting");
     input->tap(kReviewExit);
-    input->after(60000).close_window();
     char a0[] = "mastermn", a1[] = "M";
     char* argv[] = {a0, a1};
     EXPECT_EQ(mastermn_main(2, argv), 0);

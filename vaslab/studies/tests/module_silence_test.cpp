@@ -261,6 +261,7 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
 
   std::uint32_t failed_at = 0;
   std::size_t sent_before = 0;
+  int beeps_before = 0;
   input->after(100).until("frames read", [&] { return wire.frames_sent >= 60; });
   input->at_time([&] {
     EXPECT_FALSE(said(kModuleNotAnswering)) << "a module that streams answers";
@@ -273,9 +274,11 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
   input->at_time([&] {
     EXPECT_LE(clock.now - failed_at, 2000u) << "said within the bound";
     EXPECT_GT(band_pixels(), 640 * 20) << "the band shows";
+    beeps_before = input->beeps;
   });
   for (int code : screen.presses) input->after(200).tap(code);
   input->after(200).at_time([&] {
+    EXPECT_EQ(input->beeps - beeps_before, static_cast<int>(screen.presses.size())) << "a beep a refused press";
     for (int code : screen.presses)
       EXPECT_TRUE(said("press " + std::to_string(code) + " refused")) << "press " << code;
     const std::vector<int> after(wire.commands.begin() + static_cast<long>(sent_before), wire.commands.end());

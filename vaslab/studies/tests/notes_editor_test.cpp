@@ -186,7 +186,6 @@ TEST_F(NotesFormTest, AFullLineBeepsAndItsEndIsShown) {
       {"large", "2", 28 + 30, 9 * 16, 19 * 16 - 1, 16, platform::vk::kEscape, kResultLeave},
       {"keyboard", "3", 28 + 30, 9 * 16, 19 * 16 - 1, 16, platform::vk::kDown, kResultStretchDone},
   };
-  int running = -1;
   for (int i = 0; i < 3; ++i) {
     const Mode& m = modes[i];
     std::snprintf(hardware_settings().data_entry, sizeof hardware_settings().data_entry, "%s", m.data_entry);
@@ -203,17 +202,7 @@ TEST_F(NotesFormTest, AFullLineBeepsAndItsEndIsShown) {
     input->type("abcdefghij").after(50);
     input->at_time([&] { EXPECT_EQ(input->beeps, 0) << m.name << ": nothing refused yet"; });
     input->type("kl").after(50).key(m.leave_key);
-    // A form that does not leave as it should fails the test instead of
-    // waiting for input that never comes.
-    input->after(10000).at_time([&running, i, &m] {
-      if (running != i) return;
-      ADD_FAILURE() << m.name << ": the form is still open";
-      stop_event_loop();
-    });
-    running = i;
     EXPECT_EQ(run(1, 1, 1), m.left_with) << m.name;
-    running = -1;
-    if (!is_event_loop_live()) reset_event_state();
     EXPECT_GE(input->beeps, 1) << m.name;
     EXPECT_EQ(text(1), "abcdefghij") << m.name;
     EXPECT_EQ(ruled_cells, m.last_x - m.first_x + 1 - m.cell) << m.name << ": the answer's width is ruled";

@@ -108,7 +108,6 @@ TEST_F(StudyEndToEnd, ASinglePressureStepFromTheMenuToItsPage) {
   input->after(100).tap(kCodeCapture).after(300).tap(0);  // capture, accept
   input->after(300).tap(kCodeExit);                          // leave at step 2
   input->after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
 
   ASSERT_TRUE(page_exists(1, 1)) << "the first step's page";
@@ -154,7 +153,6 @@ TEST_F(StudyEndToEnd, AfterViewFromThePostScreenTheModuleIsQuietForTheReview) {
   input->hold_until([] { return screen_shows({104, 107}, {kReviewView, kReviewExport}); }, "the report view");
   input->after(300).key(platform::vk::kEscape);
   input->after(1000).tap(kCodeExit).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   EXPECT_TRUE(page_exists(1, 1));
   ASSERT_TRUE(testsupport::wait_until([&] {
@@ -185,7 +183,6 @@ TEST_F(StudyEndToEnd, ThePostScreenComesBackFromViewAsItWas) {
   input->after(300).key(platform::vk::kEscape);
   input->after(1000).at_time([&] { after = screen_bitmap()->pixels; });
   input->tap(kCodeExit).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   ASSERT_FALSE(before.empty());
   ASSERT_EQ(after.size(), before.size());
@@ -239,7 +236,6 @@ TEST_F(StudyEndToEnd, ALongNameStaysOnTheScreenAndClearOfTheReportTitle) {
     }
   });
   input->key(platform::vk::kEscape).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   EXPECT_GE(line_right, 0) << "the name was drawn";
   EXPECT_LE(line_right, 630) << "the patient line or its cursor runs to the screen's edge";
@@ -259,7 +255,6 @@ TEST_F(StudyEndToEnd, ANewStudyForTheSamePatientAfterACapture) {
   input->after(300).key(kReturn).key(kReturn);
   input->after(200).at_time(frames(20));
   input->after(100).tap(kCodeCapture).after(300).tap(kCodeExit).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   EXPECT_TRUE(page_exists(1, 1));
   ASSERT_TRUE(root.exists("C:\\DATA\\2.PDF"));
@@ -282,7 +277,6 @@ TEST_F(StudyEndToEnd, AReopenedStudyWithFullWidthHeaderFieldsKeepsItsRowInBounds
   study_list().selected = 0;
   std::snprintf(study_list().rows[0].file_name, 13, "4.PDF");
   input->after(100).tap(kReviewExit);
-  input->after(5000).close_window();
   EXPECT_EQ(review_screen(0, 4), 8);
   const std::string row = study_list().rows[0].text;
   EXPECT_EQ(row.size(), 80u);
@@ -371,7 +365,6 @@ TEST_F(StudyEndToEnd, AModuleLostWhenAStepEndsIsSaidOnce) {
   input->after(300).tap(kCodeExit);
   input->hold_until([&] { return boxes > 0; }, "the box saying the module does not answer");
   input->after(450).tap(kMbOk);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   EXPECT_EQ(boxes, 1);
   EXPECT_EQ(checks, 1) << "a silent module is asked once";
@@ -383,7 +376,6 @@ TEST_F(StudyEndToEnd, LeavingAStudyWithNothingCapturedDropsIt) {
   input->after(50).tap(kMenuRow1);
   input->after(300).type("DOE JANE").key(kReturn).type("B-2").key(kReturn);
   input->after(300).tap(kCodeExit).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   EXPECT_FALSE(root.exists("C:\\DATA\\1.PDF"));
   EXPECT_FALSE(page_exists(1, 1));
@@ -420,7 +412,6 @@ TEST_F(StudyEndToEnd, TheReviewScreensViewShowsThePageThePatientScreenWrote) {
   input->key(platform::vk::kEscape).after(300);
   input->at_time([&] { back = current_button_table() && current_button_table()[0].button_code == kReviewProceed; });
   input->tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   set_module("C:\\PROGRAMS\\IPROC", nullptr);
   EXPECT_TRUE(shown);
@@ -500,7 +491,7 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<
         if (t[i].state != kButtonHidden) saw += " " + std::to_string(t[i].button_code);
     });
   }
-  void leave() { in().after(300).tap(kCodeExit).after(300).tap(kReviewExit).after(10000).close_window(); }
+  void leave() { in().after(300).tap(kCodeExit).after(300).tap(kReviewExit); }
   std::string header(std::size_t at, std::size_t size) {
     const std::string h = root.read("C:\\DATA\\1.PDF");
     if (h.size() < at + size) return "(no study)";
@@ -534,14 +525,22 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<
   }
   void to_main_menu() {
     in().after(50).tap(kStartStudies);
-    // Until the module is ready and the menu shows Studies, as a person
-    // waits for it.
-    in().hold_until([] { return module_connection_state() == kModuleReady && on(kMenuStudies); }).after(300);
+    main_menu_ready();
   }
-  // Out of the study menu and the main menu by Escape, which shuts down.
+  // Until the module is ready and the menu shows Studies, as a person
+  // waits for it.
+  void main_menu_ready() {
+    in().hold_until([] { return module_connection_state() == kModuleReady && on(kMenuStudies); }, "the main menu")
+        .after(300);
+  }
+  // Out of the study menu by Escape, then Shutdown once the main menu is
+  // whole again; should the workstation still run, its window is closed.
   void shut_down() {
-    in().after(300).key(platform::vk::kEscape).after(300).key(platform::vk::kEscape).after(10000).close_window();
+    in().after(300).key(platform::vk::kEscape);
+    main_menu_ready();
+    in().tap(kMenuShutdown).after(10000).may_go_unplayed().close_window();
   }
+
 };
 
 void expect_smith_john(HurriedStudyTaps& t) {
@@ -689,7 +688,7 @@ const HurriedStudy kHurriedStudy[] = {
        t.twice(0);
        t.in().tap(kCodeCapture);
        t.then_see(post_screen);
-       t.in().after(300).tap(1).after(300).tap(kReviewExit).after(10000).close_window();  // EXIT of the post screen
+       t.in().after(300).tap(1).after(300).tap(kReviewExit);  // EXIT of the post screen
      },
      [](HurriedStudyTaps& t) {
        t.expect_seen();
@@ -731,7 +730,8 @@ const HurriedStudy kHurriedMenu[] = {
        // The main menu, connecting the module again: its Shutdown lies where
        // EXIT was.
        t.then_see([] { return on(kMenuShutdown); });
-       t.in().after(300).key(platform::vk::kEscape).after(10000).close_window();
+       t.main_menu_ready();
+       t.in().key(platform::vk::kEscape);
      },
      [](HurriedStudyTaps& t) { t.expect_seen(); }, true},
     {"StudiesThenAStudyAtOnce",
@@ -764,7 +764,6 @@ TEST_F(StudyEndToEnd, ATripleTapOnInflateSendsTheCommandOnce) {
   input->after(300).type("SMITH JOHN").key(kReturn).type("A-17").key(kReturn);
   input->after(300).tap(kPressInflate).after(30).tap_again().after(30).tap_again();
   input->after(500).tap(kCodeExit).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   run_menu();
   // Everything up to the stop that leaving sends after the taps.
   const std::vector<int> inflate{183, 180, 90};
@@ -805,7 +804,7 @@ TEST_F(StudyEndToEnd, InflateAndDeflateHeldGoOnUntilLetGo) {
         for (int t = 150; t < 1500; t += 150) input->after(150).hurried().remote(b.remote_key);
       }
     }
-  input->after(800).tap(kCodeExit).after(300).tap(kReviewExit).after(10000).close_window();
+  input->after(800).tap(kCodeExit).after(300).tap(kReviewExit);
   run_menu();
   // The hold commands of each hold, up to its stop.
   std::vector<int> counts;
@@ -900,7 +899,6 @@ TEST_F(StudyEndToEnd, ViewGeneratesTheReportOfTheCapturedStudy) {
                            {screen_bitmap()->width, screen_bitmap()->height, screen_bitmap()->pixels});
   });
   input->key(platform::vk::kEscape).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   EXPECT_TRUE(shown) << "the view shows the generated page";
   EXPECT_GT(marks, 150) << "pressure, caption and line drawn";
@@ -957,7 +955,6 @@ TEST_F(PrintedStudy, FromTheReviewScreenAndStepByStep) {
   input->tap(kPrintExit).after(300).key('S').after(300);
   input->hold_until([] { return screen_shows({kReviewView, kReviewExit}); }, "the review after the step's page");
   input->tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   ASSERT_TRUE(cups->wait_for_jobs("Lab", 2)) << cups->jobs("Lab").size();
   const auto jobs = cups->jobs("Lab");
@@ -993,7 +990,6 @@ TEST_P(PrintPage, ActsOncePerTapMeant) {
     at = t;
   }
   input->after(5000).tap(kPrintExit).after(300).tap(kReviewExit);
-  input->after(10000).close_window();
   EXPECT_EQ(run_menu(), 0);
   ASSERT_TRUE(cups->wait_for_jobs("Lab", GetParam().pages));
   EXPECT_FALSE(cups->wait_for_jobs("Lab", GetParam().pages + 1, 3)) << "a page more than was meant";

@@ -212,7 +212,6 @@ TEST_F(TouchCalibrationScreen, OnlyATouchBegunOnTheReadingsScreenIsAReading) {
   EXPECT_EQ(touch_calibration(), 0);
   set_input_sources(in.get());
   ASSERT_EQ(set_display_mode(0), 1);
-  EXPECT_TRUE(in->done());
   EXPECT_EQ(stored_calibration(), "80 10000 80 10000 3") << "the readings of the second round alone";
 }
 
