@@ -972,7 +972,7 @@ TEST_F(ArchiveTest, SettlingAPendingSaveOutlastsSettingsMovesAndCompression) {
   // A temporary study moved to the USB drive's data directory, and the
   // drive pulled out and put back.
   auto to_usb = [](const std::string& exam) {
-    for (const std::string file : {exam + ".PDF", "0." + exam})
+    for (const std::string& file : {exam + ".PDF", "0." + exam})
       std::filesystem::rename(platform::map_path("C:\\DATA\\" + file),
                               platform::map_path_create_dirs("D:\\ZUDIDUDA\\" + file));
   };
