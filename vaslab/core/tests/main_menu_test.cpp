@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "link_fixture.h"
 #include "screen_fixture.h"
@@ -195,6 +197,77 @@ TEST_F(MainMenu, SimulatedModuleConnectsAndTheButtonsAppear) {
   EXPECT_EQ(module_states.back(), kModuleReady);
   EXPECT_EQ(module_connection_state(), kModuleReady) << "checked again after the temporary files";
   module.stop();
+}
+
+// The module from its wire protocol alone: "S" (0x53) is answered with the
+// firmware version byte.  It can stop answering, hang up (its port closed),
+// and come back as a new port under the same name.
+struct VersionPeer {
+  explicit VersionPeer(std::string link) : name(std::move(link)) { plug(); }
+  ~VersionPeer() {
+    quit = true;
+    thread.join();
+  }
+  void plug() {
+    std::lock_guard<std::mutex> hold(m);
+    pty = std::make_unique<sim::Pty>();
+    ASSERT_TRUE(pty->open());
+    ASSERT_EQ(::symlink(pty->slave_path().c_str(), (name + "~").c_str()), 0);
+    ASSERT_EQ(::rename((name + "~").c_str(), name.c_str()), 0);
+  }
+  void hang_up() {
+    std::lock_guard<std::mutex> hold(m);
+    pty.reset();
+  }
+  std::string name;
+  std::atomic<bool> answering{true}, quit{false};
+  std::mutex m;
+  std::unique_ptr<sim::Pty> pty;
+  std::thread thread{[this] {
+    while (!quit) {
+      {
+        std::lock_guard<std::mutex> hold(m);
+        std::uint8_t b[64];
+        const ssize_t n = pty ? ::read(pty->master(), b, sizeof b) : 0;
+        for (ssize_t i = 0; i < n; ++i)
+          if (b[i] == 0x53 && answering) (void)!::write(pty->master(), "\x05", 1);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }};
+};
+
+// The menu shows the module as it is: one that stops answering loses "OK"
+// and the entries that need it until it answers again; a port that hangs
+// up is said, and opened again once it is back under its name.
+TEST_F(MainMenu, ShowsTheModuleAsItIsAndOpensAPortThatHungUpAgain) {
+  VersionPeer peer(root.path() + "/module-port");
+  module_on(peer.name, 5);
+  const auto ready = [] { return module_connection_state() == kModuleReady; };
+  const auto ok_shown = [] { return count_of(616, 2, 632, 16, vga_color_to_rgb(kColorGreen)) > 0; };
+  input->after(20).tap(kStartStudies).hold_until(ready, "the module ready").after(100).at_time([&] {
+    EXPECT_TRUE(ok_shown());
+    peer.answering = false;
+  });
+  input->hold_until([&] { return !ready(); }, "the silent module shown").after(100).at_time([&] {
+    EXPECT_FALSE(ok_shown());
+    EXPECT_EQ(current_button_table()[2].state, kButtonHidden) << "Studies";
+    peer.answering = true;
+  });
+  input->hold_until(ready, "the module back").after(100).at_time([&] {
+    EXPECT_TRUE(ok_shown());
+    peer.hang_up();
+  });
+  input->until("the box", [] { return current_button_table() == message_box_buttons(); }).tap(kMbOk);
+  input->after(100).at_time([&] {
+    EXPECT_FALSE(ok_shown() || ready());
+    peer.plug();
+  });
+  input->hold_until(ready, "the port opened again").after(100).at_time([&] { EXPECT_TRUE(ok_shown()); });
+  input->key(platform::vk::kEscape);
+  EXPECT_EQ(run_main_menu(), 0);
+  ASSERT_EQ(titled("Measuring Module"), 1);
+  EXPECT_NE(boxes[0].find("port com1:\rhung up"), std::string::npos) << boxes[0];
 }
 
 TEST_F(MainMenu, ImportButtonIsTouchedAndTheKeyedEntriesFollowTheStartMenu) {
