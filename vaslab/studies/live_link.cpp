@@ -13,8 +13,11 @@
 namespace vaslab {
 
 const char kModuleNotAnswering[] = "The measuring module does not answer";
-const char kModuleFramesBroken[] = "The measuring module's frames arrive broken";
+const char kModuleFramesBroken[] = "The module's frames arrive broken";
 const char kModuleAnswersAgain[] = "The measuring module answers again";
+// The band's wide font fits the first text across the screen, and no more.
+static_assert(sizeof kModuleFramesBroken <= sizeof kModuleNotAnswering &&
+              sizeof kModuleAnswersAgain <= sizeof kModuleNotAnswering);
 
 namespace {
 
