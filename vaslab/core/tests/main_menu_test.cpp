@@ -200,48 +200,38 @@ TEST_F(MainMenu, SimulatedModuleConnectsAndTheButtonsAppear) {
 }
 
 // The module from its wire protocol alone: "S" (0x53) is answered with the
-// firmware version byte.  It can stop answering, hang up (its port closed),
-// and come back as a new port under the same name.
+// firmware version byte while it answers.  Its port can hang up (closed)
+// and come back as a new one under the same name.
 struct VersionPeer {
-  explicit VersionPeer(std::string link) : name(std::move(link)) { plug(); }
-  ~VersionPeer() {
-    quit = true;
-    thread.join();
-  }
-  void plug() {
-    std::lock_guard<std::mutex> hold(m);
-    pty = std::make_unique<sim::Pty>();
-    ASSERT_TRUE(pty->open());
-    ASSERT_EQ(::symlink(pty->slave_path().c_str(), (name + "~").c_str()), 0);
-    ASSERT_EQ(::rename((name + "~").c_str(), name.c_str()), 0);
-  }
-  void hang_up() {
-    std::lock_guard<std::mutex> hold(m);
-    pty.reset();
-  }
   std::string name;
   std::atomic<bool> answering{true}, quit{false};
   std::mutex m;
   std::unique_ptr<sim::Pty> pty;
+  void plug() {
+    std::lock_guard<std::mutex> hold(m);
+    pty = std::make_unique<sim::Pty>();
+    ASSERT_TRUE(pty->open() && ::symlink(pty->slave_path().c_str(), (name + "~").c_str()) == 0);
+    ASSERT_EQ(::rename((name + "~").c_str(), name.c_str()), 0);
+  }
   std::thread thread{[this] {
-    while (!quit) {
-      {
-        std::lock_guard<std::mutex> hold(m);
-        std::uint8_t b[64];
-        const ssize_t n = pty ? ::read(pty->master(), b, sizeof b) : 0;
-        for (ssize_t i = 0; i < n; ++i)
-          if (b[i] == 0x53 && answering) (void)!::write(pty->master(), "\x05", 1);
-      }
-      std::this_thread::sleep_for(2ms);
+    for (std::uint8_t b = 0; !quit; std::this_thread::sleep_for(2ms)) {
+      std::lock_guard<std::mutex> hold(m);
+      while (pty && ::read(pty->master(), &b, 1) == 1)
+        if (b == 0x53 && answering) (void)!::write(pty->master(), "\x05", 1);
     }
   }};
+  ~VersionPeer() {
+    quit = true;
+    thread.join();
+  }
 };
 
 // The menu shows the module as it is: one that stops answering loses "OK"
 // and the entries that need it until it answers again; a port that hangs
 // up is said, and opened again once it is back under its name.
 TEST_F(MainMenu, ShowsTheModuleAsItIsAndOpensAPortThatHungUpAgain) {
-  VersionPeer peer(root.path() + "/module-port");
+  VersionPeer peer{root.path() + "/module-port"};
+  peer.plug();
   module_on(peer.name, 5);
   const auto ready = [] { return module_connection_state() == kModuleReady; };
   const auto ok_shown = [] { return count_of(616, 2, 632, 16, vga_color_to_rgb(kColorGreen)) > 0; };
@@ -256,7 +246,8 @@ TEST_F(MainMenu, ShowsTheModuleAsItIsAndOpensAPortThatHungUpAgain) {
   });
   input->hold_until(ready, "the module back").after(100).at_time([&] {
     EXPECT_TRUE(ok_shown());
-    peer.hang_up();
+    std::lock_guard<std::mutex> hold(peer.m);
+    peer.pty.reset();  // hung up
   });
   input->until("the box", [] { return current_button_table() == message_box_buttons(); }).tap(kMbOk);
   input->after(100).at_time([&] {

@@ -1,11 +1,11 @@
 // Every live screen against a measuring module that goes wrong: stopped (it
-// keeps its line and hears, but sends nothing), gone (its port hung up),
-// cut off half-way through a frame, sending one frame every 1.4 s, or nine
-// frames in ten broken.  Within the bound the screen says so, refuses
-// Capture and the module's commands but lets the cuffs down, and, the link
-// staying lost, leaves the step as EXIT does with nothing stored; a module
-// that comes back (a gone one as a new port under the same name) is said
-// and its new frames alone make the capture.
+// keeps its line and hears, but sends nothing), gone (its port hung up), or
+// cut off half-way through a frame, or sending a frame every 1.4 s or nine
+// broken in ten.  Within the bound the screen says so, refuses Capture and
+// the module's commands but lets the cuffs down, and, the link staying lost,
+// leaves the step as EXIT does with nothing stored; a module that comes back
+// (a gone one under its port's name) is said and its new frames alone make
+// the capture.
 //
 // The module here is written from its wire format alone: 7-byte frames, a
 // header byte with bit 7 set, the frame type in bits 6-4, bits 8-7 of
@@ -74,11 +74,7 @@ class WireModule : public ModuleBytes {
     pump();
     drain_module_input();
   }
-  // What the screen sent, as read off the line by now.
-  const std::vector<int>& heard() {
-    pump();
-    return commands;
-  }
+  const std::vector<int>& heard() { return pump(), commands; }  // by now
 
   void fail(Fault f) {
     pump();
