@@ -220,10 +220,7 @@ struct VersionPeer {
         if (b == 0x53 && answering) (void)!::write(pty->master(), "\x05", 1);
     }
   }};
-  ~VersionPeer() {
-    quit = true;
-    thread.join();
-  }
+  ~VersionPeer() { quit = true, thread.join(); }
 };
 
 // The menu shows the module as it is: one that stops answering loses "OK"
@@ -247,7 +244,8 @@ TEST_F(MainMenu, ShowsTheModuleAsItIsAndOpensAPortThatHungUpAgain) {
   input->hold_until(ready, "the module back").after(100).at_time([&] {
     EXPECT_TRUE(ok_shown());
     std::lock_guard<std::mutex> hold(peer.m);
-    peer.pty.reset();  // hung up
+    peer.pty.reset();  // hung up: the device and its name go
+    ::unlink(peer.name.c_str());
   });
   input->until("the box", [] { return current_button_table() == message_box_buttons(); }).tap(kMbOk);
   input->after(100).at_time([&] {

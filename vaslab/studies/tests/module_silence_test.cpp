@@ -1,11 +1,11 @@
 // Every live screen against a measuring module that goes wrong: stopped (it
-// keeps its line and hears, but sends nothing), gone (its port hung up), or
-// cut off half-way through a frame, or sending a frame every 1.4 s or nine
-// broken in ten.  Within the bound the screen says so, refuses Capture and
-// the module's commands but lets the cuffs down, and, the link staying lost,
-// leaves the step as EXIT does with nothing stored; a module that comes back
-// (a gone one under its port's name) is said and its new frames alone make
-// the capture.
+// keeps its line and sends nothing), gone (its port hung up), or cut off
+// half-way through a frame.  Within the bound the screen says so, refuses
+// Capture and the module's commands, and, the link staying lost, leaves the
+// step as EXIT does with nothing stored; a module that comes back is said
+// and its new frames alone make the capture.  So does one that sends a
+// frame every 1.4 s or nine broken in ten, and a gone one back under its
+// port's name; cuffs are let down whatever the module still hears.
 //
 // The module here is written from its wire format alone: 7-byte frames, a
 // header byte with bit 7 set, the frame type in bits 6-4, bits 8-7 of
@@ -28,9 +28,7 @@
 
 #include "study_fixture.h"
 #include "testsupport/built_objects.h"
-#include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/settings/settings.h"
-#include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/screen.h"
 #include "vaslab/studies/doppler.h"
 #include "vaslab/studies/dual_pair.h"
@@ -74,13 +72,18 @@ class WireModule : public ModuleBytes {
     pump();
     drain_module_input();
   }
-  const std::vector<int>& heard() { return pump(), commands; }  // by now
+  // All the screen sent: the line carries it in the kernel's time, not the test clock's.
+  const std::vector<int>& heard() {
+    for (pollfd p{master_, POLLIN, 0}; master_ >= 0 && ::poll(&p, 1, 20) > 0;) pump();
+    return commands;
+  }
 
   void fail(Fault f) {
     pump();
     fault_ = f;
     sending_ = f == Fault::kSlow || f == Fault::kNoisy;
     if (f == Fault::kGone) {
+      ::unlink(path.c_str());  // the device and its name go
       ::close(master_);
       master_ = -1;
     } else if (f == Fault::kHalfFrame) {
@@ -127,6 +130,8 @@ class WireModule : public ModuleBytes {
       put(b.data(), b.size());
       ++frames_sent;
       next_at_ += fault_ == Fault::kSlow ? 1400 : 10;
+      pollfd p{link_wait_descriptor(SerialDevice::kModule), POLLIN, 0};  // on the screen's side by then
+      if (p.fd >= 0) ::poll(&p, 1, 1000);
     }
   }
 
@@ -265,11 +270,9 @@ struct SilentModule : StudyFixture, ::testing::WithParamInterface<std::tuple<Liv
     return false;
   }
   static const char* band(Fault f) { return f == Fault::kNoisy ? kModuleFramesBroken : kModuleNotAnswering; }
-  // Deflate commands (to the target, or while held) on the line from `from` on.
-  long deflates(std::size_t from) {
-    const std::vector<int>& heard = wire.heard();
-    return std::count_if(heard.begin() + static_cast<long>(from), heard.end(),
-                         [](int b) { return b == 91 || b == 85 || b == 94 || b == 88; });
+  long deflates(std::size_t from) {  // to the target, or while held
+    const std::vector<int>& h = wire.heard();
+    return std::count_if(h.begin() + long(from), h.end(), [](int b) { return b == 91 || b == 85 || b == 94 || b == 88; });
   }
   static std::string row_name(const ::testing::TestParamInfo<std::tuple<LiveScreen, Fault>>& info) {
     static const char* const faults[] = {"Stopped", "Gone", "HalfFrame", "Slow", "Noisy"};
@@ -307,9 +310,8 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
     // The cuffs stood at 90 mmHg: let down as the link is found lost.
     if (hears && deflate >= 0) EXPECT_GT(vented = deflates(sent_before), 0) << "not let down";
     // A port that hung up is waited on no more: a wait on it would end at once.
-    const int fd = link_wait_descriptor(SerialDevice::kModule);
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_TRUE(fd < 0 || ::poll(&p, 1, 0) == 0) << "a wait on the module's port ends at once";
+    pollfd p{link_wait_descriptor(SerialDevice::kModule), POLLIN, 0};
+    if (!hears) EXPECT_TRUE(p.fd < 0 || ::poll(&p, 1, 0) == 0) << "a wait on the module's port ends at once";
   });
   for (int code : screen.presses) input->after(200).tap(code);
   if (screen.deflate >= 0) input->after(200).tap(screen.deflate);
@@ -324,8 +326,7 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
   });
   // The link stays lost: the screen leaves as on EXIT (CANCEL).
   EXPECT_EQ(screen.run(), 1);
-  const bool thin = fault == Fault::kSlow || fault == Fault::kNoisy;
-  EXPECT_GE(clock.now - failed_at, (thin ? 0 : kModuleSilentMs) + kModuleLostEndsMs);
+  EXPECT_GE(clock.now - failed_at, (fault >= Fault::kSlow ? 0 : kModuleSilentMs) + kModuleLostEndsMs);
   EXPECT_FALSE(any_page()) << "nothing stored";
   EXPECT_EQ(hardware_settings().right_bp_offset, entry.right_bp_offset);
   EXPECT_EQ(hardware_settings().left_bp_span, entry.left_bp_span);
