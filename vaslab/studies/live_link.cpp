@@ -53,7 +53,7 @@ void LiveLink::start(FrameReader& reader, std::function<void()> vent) {
 }
 
 // Tallies what the reader made of the bytes since it was last looked at.
-// A frame found lost or broken is not given to the screen.
+// A frame read while the link is lost is not given to the screen.
 int LiveLink::note(const FrameReader& reader, int got) {
   const std::uint32_t now = platform::tick_ms();
   const std::uint32_t slot = platform::ticks_since(started_, now) / kSlotMs;
