@@ -3,9 +3,8 @@
 // half-way through a frame.  Within the bound the screen says so, refuses
 // Capture and the module's commands, and, the link staying lost, leaves the
 // step as EXIT does with nothing stored; a module that comes back is said
-// and its new frames alone make the capture.  So does one that sends a
-// frame every 1.4 s or nine broken in ten, and a gone one back under its
-// port's name; cuffs are let down whatever the module still hears.
+// and its new frames alone make the capture; so with a frame every 1.4 s or
+// nine broken in ten.  Cuffs are let down whenever the module still hears.
 //
 // The module here is written from its wire format alone: 7-byte frames, a
 // header byte with bit 7 set, the frame type in bits 6-4, bits 8-7 of
@@ -72,8 +71,7 @@ class WireModule : public ModuleBytes {
     pump();
     drain_module_input();
   }
-  // All the screen sent: the line carries it in the kernel's time, not the test clock's.
-  const std::vector<int>& heard() {
+  const std::vector<int>& heard() {  // all the screen sent, in the line's own time
     for (pollfd p{master_, POLLIN, 0}; master_ >= 0 && ::poll(&p, 1, 20) > 0;) pump();
     return commands;
   }
