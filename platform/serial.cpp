@@ -178,7 +178,8 @@ int serial_wait_readable(SerialPort& port, int timeout_ms) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
-    return (p.revents & POLLIN) != 0 ? 1 : -1;
+    // A port that hung up reads as readable too, but gives nothing.
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && (p.revents & POLLIN) != 0 ? 1 : -1;
   }
 }
 

@@ -43,6 +43,9 @@ const char kUsage[] =
     "  --wave1 KIND, --wave2 KIND   pressure, doppler, ppg or pvr: the wave each\n"
     "                     channel starts with (doppler, ppg)\n"
     "  --log FILE         command log (standard error)\n"
+    "  --link PATH        also name the device PATH: a link that the next simulator\n"
+    "                     started with the same PATH takes over, as an adapter\n"
+    "                     plugged in again comes back under its name\n"
     "  --zero1 N, --zero2 N        transducer counts at 0 mmHg (30, 40)\n"
     "  --counts1 X, --counts2 X    transducer counts per mmHg (10, 10.25)\n"
     "Standard input: \"apply CHANNEL MMHG\" sets the pressure on channel 1 or 2's\n"
@@ -72,6 +75,7 @@ bool wave_of(const char* s, sim::Wave& w) {
 int main(int argc, char** argv) {
   sim::ModuleOptions opt;
   const char* log_path = nullptr;
+  const char* link_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
     else if (a == "--wave1") { ok = v && wave_of(v, opt.wave1); ++i; }
     else if (a == "--wave2") { ok = v && wave_of(v, opt.wave2); ++i; }
     else if (a == "--log") { ok = v != nullptr; log_path = v; ++i; }
+    else if (a == "--link") { ok = v != nullptr; link_path = v; ++i; }
     else ok = false;
     if (!ok) {
       std::fputs(kUsage, stderr);
@@ -126,6 +131,15 @@ int main(int argc, char** argv) {
   if (!module.start()) {
     std::perror("openpty");
     return 1;
+  }
+  const std::string device = module.device_path();
+  if (link_path) {
+    const std::string fresh = std::string(link_path) + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(device.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link_path) != 0) {
+      std::perror(link_path);
+      return 1;
+    }
   }
   // Runs append to one log: each begins with a line of its own.
   char started[32];
@@ -167,6 +181,9 @@ int main(int argc, char** argv) {
     if (line.size() > 1024) line.clear();  // no line that long is a command
   }
   module.stop();
+  // The name goes with the device, unless a newer simulator took it.
+  char named[4096] = {};
+  if (link_path && ::readlink(link_path, named, sizeof named - 1) > 0 && device == named) ::unlink(link_path);
   std::fprintf(log, "modulesim stopped: %ld bytes received\n", module.bytes_received());
   return 0;
 }

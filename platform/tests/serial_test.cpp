@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/serial.h"
@@ -107,6 +108,8 @@ TEST(Serial, LineIsRawAndEveryByteCrossesBothWays) {
 
   platform::serial_close(port);
   EXPECT_TRUE(platform::serial_open(port, "com4:")) << "closing gives up the exclusive claim";
+  ::close(std::exchange(pty.master, -1));  // the device gone
+  EXPECT_EQ(platform::serial_wait_readable(port, 1000), -1) << "a hung-up port has no byte to wait for";
   platform::serial_close(port);
   platform::reset_com_paths();
 }

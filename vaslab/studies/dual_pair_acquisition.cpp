@@ -297,10 +297,11 @@ void DualEngine::do_over_all() {
   normalise();
 }
 
-void DualEngine::cuff_press(bool inflate) {
+void DualEngine::cuff_press(bool inflate, int sides) {
   const Record& r = sides_[kRight].rec;
+  if (sides < 0) sides = active_;
   for (int side : {kRight, kLeft}) {
-    if (!(active_ & side_bit(side))) continue;
+    if (!(sides & side_bit(side))) continue;
     const Record& rec = sides_[side].rec;
     const bool ch1 = side == kRight;
     const bool hold = inflate ? rec.inflate_mode == 1 : rec.deflate_mode != 0;
@@ -425,7 +426,9 @@ int DualEngine::acquisition() {
   }
   capture_presses_ = 0;
   delayed_armed_ = false;
-  link_.start(reader_);
+  // Both cuffs are let down when the link is lost, whichever sides are
+  // active.
+  link_.start(reader_, cuffs() ? std::function<void()>([this] { cuff_press(false, kBoth); }) : nullptr);
   send_module_command(cutoff_command(page(kRight).filter_code));
 
   for (;;) {

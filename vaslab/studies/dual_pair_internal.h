@@ -119,7 +119,8 @@ class DualEngine {
   void normalise(bool redraw = true);
   void update_limit_buttons(int pressed_pair);
   void draw_side_indicator(const char* prefix, int set, int x1, int y1, int x2, int y2);
-  void cuff_press(bool inflate);
+  // The cuff commands of the sides in `sides` (the active set when not given).
+  void cuff_press(bool inflate, int sides = -1);
   void cuff_repeat(bool inflate);
   void restart(int side);
   // The link was lost: the sides still acquiring start over.

@@ -1,20 +1,26 @@
 #include "vaslab/studies/live_link.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "vaslab/core/input/event_wait.h"
 #include "vaslab/core/input/system_utils.h"
+#include "vaslab/core/toolkit/buttons.h"
 #include "vaslab/core/toolkit/message_box.h"
 #include "vaslab/core/toolkit/screen.h"
 
 namespace vaslab {
 
 const char kModuleNotAnswering[] = "The measuring module does not answer";
+const char kModuleFramesBroken[] = "The module's frames arrive broken";
 const char kModuleAnswersAgain[] = "The measuring module answers again";
 const char kModuleEndedScreen[] =
     "The measuring module does not answer: this screen ends here. Nothing it measured is kept.";
+// The band's wide font fits the first text across the screen, and no more.
+static_assert(sizeof kModuleFramesBroken <= sizeof kModuleNotAnswering &&
+              sizeof kModuleAnswersAgain <= sizeof kModuleNotAnswering);
 
 namespace {
 
@@ -23,51 +29,105 @@ LinkEndSaidByCaller* g_end_said_by = nullptr;
 // The band covers the title row of every live screen; nothing there moves
 // while the screen acquires.
 constexpr int kBandBottom = 32;
+// A stream whose last frame, whole or broken, came this recently still
+// comes.
+constexpr std::uint32_t kStillComingMs = 500;
+
+// Whether the current table's button with this code is the one labelled so.
+bool labelled(int code, const char* text) {
+  const ButtonRecord* b = find_button(current_button_table(), code);
+  if (!b) return false;
+  char shown[kButtonLabelSize];
+  button_label_text(*b, shown, sizeof shown);
+  return std::strcmp(shown, text) == 0;
+}
 
 }  // namespace
 
-void LiveLink::start(FrameReader& reader) {
+void LiveLink::start(FrameReader& reader, std::function<void()> vent) {
   stop();
   drain_module_bytes();
   reader = FrameReader{};
-  last_frame_ = platform::tick_ms();
+  vent_ = std::move(vent);
+  tallies_ = {};
+  seen_whole_ = seen_broken_ = 0;
+  inflated_ = false;
+  pressure_[0] = pressure_[1] = 0;
+  started_ = judged_from_ = last_frame_ = last_heard_ = platform::tick_ms();
   lost_ = false;
 }
 
-int LiveLink::read(FrameReader& reader) {
-  const int got = read_frame(reader);
-  if (got) last_frame_ = platform::tick_ms();
-  return got;
+// Tallies what the reader made of the bytes since it was last looked at.
+// A frame read while the link is lost is not given to the screen.
+int LiveLink::note(const FrameReader& reader, int got) {
+  const std::uint32_t now = platform::tick_ms();
+  const std::uint32_t slot = platform::ticks_since(started_, now) / kSlotMs;
+  Tally& t = tallies_[slot % tallies_.size()];
+  if (t.slot != slot) t = Tally{slot, 0, 0};
+  if (reader.whole != seen_whole_ || reader.broken != seen_broken_) last_heard_ = now;
+  t.whole += static_cast<int>(reader.whole - seen_whole_);
+  t.broken += static_cast<int>(reader.broken - seen_broken_);
+  seen_whole_ = reader.whole;
+  seen_broken_ = reader.broken;
+  if (!got) return 0;
+  last_frame_ = now;
+  pressure_[0] = reader.value[0];
+  pressure_[1] = reader.value[1];
+  return lost_ ? 0 : got;
 }
 
-int LiveLink::read_raw(FrameReader& reader) {
-  const int got = read_raw_frame(reader);
-  if (got) last_frame_ = platform::tick_ms();
-  return got;
+int LiveLink::read(FrameReader& reader) { return note(reader, read_frame(reader)); }
+
+int LiveLink::read_raw(FrameReader& reader) { return note(reader, read_raw_frame(reader)); }
+
+bool LiveLink::sound(std::uint32_t now, std::uint32_t from, std::uint32_t span, bool& broken) const {
+  const std::uint32_t slot = platform::ticks_since(started_, now) / kSlotMs;
+  const std::uint32_t first = platform::ticks_since(started_, from) / kSlotMs;
+  const std::uint32_t slots = span / kSlotMs;
+  int whole = 0, bad = 0;
+  for (const Tally& t : tallies_) {
+    if (t.slot < first || t.slot > slot || slot - t.slot >= slots) continue;
+    whole += t.whole;
+    bad += t.broken;
+  }
+  broken = bad * kModuleBrokenShare > whole + bad;
+  return !broken && static_cast<std::int64_t>(whole) * 1000 >= std::int64_t{kModuleLeastFramesPerSecond} * span;
 }
 
 LiveLink::Change LiveLink::watch() {
   const std::uint32_t now = platform::tick_ms();
+  const bool silent = platform::ticks_since(last_frame_, now) >= kModuleSilentMs;
+  bool broken = false;
   if (!lost_) {
     if (back_shown_ && platform::ticks_since(back_at_, now) >= kModuleBackShownMs) take_band_away();
-    if (platform::ticks_since(last_frame_, now) < kModuleSilentMs) return Change::kNone;
+    // A stream is judged thin or broken while it still comes; one that
+    // stopped is the silence's.
+    const std::uint32_t span = std::min(platform::ticks_since(judged_from_, now), kModuleJudgedMs);
+    const bool coming = platform::ticks_since(last_heard_, now) < kStillComingMs;
+    if (!silent && (!coming || span < kModuleFirstJudgedMs || sound(now, judged_from_, span, broken)))
+      return Change::kNone;
     lost_ = true;
     lost_at_ = now;
-    platform::debug_printf("%s: no frame for %u ms\n", kModuleNotAnswering,
-                           static_cast<unsigned>(platform::ticks_since(last_frame_, now)));
-    show_band(kModuleNotAnswering);
+    why_ = broken ? kModuleFramesBroken : kModuleNotAnswering;
+    platform::debug_printf("%s: %s\n", why_, silent ? "no frame for 1.5 s" : broken ? "broken frames" : "too few frames");
+    show_band(why_);
+    if (vent_ && (inflated_ || pressure_[0] > 0 || pressure_[1] > 0)) {
+      platform::debug_printf("%s: the cuffs are let down\n", why_);
+      vent_();
+    }
     return Change::kLost;
   }
-  if (platform::ticks_since(last_frame_, now) < kModuleSilentMs) {
+  if (!silent && platform::ticks_since(lost_at_, now) >= kModuleFirstJudgedMs &&
+      sound(now, now - kModuleFirstJudgedMs, kModuleFirstJudgedMs, broken)) {
     lost_ = false;
-    back_at_ = now;
+    back_at_ = judged_from_ = now;
     back_shown_ = true;
     platform::debug_printf("%s\n", kModuleAnswersAgain);
     show_band(kModuleAnswersAgain);
     return Change::kBack;
   }
   if (platform::ticks_since(lost_at_, now) >= kModuleLostEndsMs) {
-    platform::debug_printf("%s: the step ends\n", kModuleNotAnswering);
+    platform::debug_printf("%s: the step ends\n", why_);
     stop();
     if (g_end_said_by) g_end_said_by->ended_ = true;
     else show_message_box(nullptr, kModuleEndedScreen, nullptr, kMbOkOnly);
@@ -80,11 +140,16 @@ LinkEndSaidByCaller::LinkEndSaidByCaller() : outer_(g_end_said_by) { g_end_said_
 LinkEndSaidByCaller::~LinkEndSaidByCaller() { g_end_said_by = outer_; }
 
 bool LiveLink::refuses(int event, std::initializer_list<int> leaving) {
-  if (!lost_ || event < 0) return false;
+  if (event < 0) return false;
+  const int code = event & ~kRepeatBit;
+  if (labelled(code, "Inflate")) inflated_ = true;
+  if (!lost_) return false;
   if (std::find(leaving.begin(), leaving.end(), event) != leaving.end()) return false;
-  platform::debug_printf("%s: press %d refused\n", kModuleNotAnswering, event);
+  // Letting the cuffs down needs no answer from the module.
+  if (labelled(code, "Deflate")) return false;
+  platform::debug_printf("%s: press %d refused\n", why_, event);
   beep_once();
-  show_band(kModuleNotAnswering);
+  show_band(why_);
   return true;
 }
 

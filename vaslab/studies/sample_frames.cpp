@@ -39,6 +39,29 @@ bool take_data_byte(FrameReader& r, std::uint8_t b) {
   return false;
 }
 
+// A header: the frame it cuts short is broken.
+void take_header(FrameReader& r, std::uint8_t b, bool frame_starts) {
+  if (r.step != 0) ++r.broken;
+  r.ended = false;
+  start_frame(r, b, frame_starts);
+}
+
+// A data byte; true when it completes a frame.
+bool take_data(FrameReader& r, std::uint8_t b) {
+  if (r.step == 0) {
+    if (r.ended) {
+      r.ended = false;
+      --r.whole;
+      ++r.broken;
+    }
+    return false;
+  }
+  if (!take_data_byte(r, b)) return false;
+  ++r.whole;
+  r.ended = true;
+  return true;
+}
+
 }  // namespace
 
 void set_module_bytes(ModuleBytes* bytes) {
@@ -67,10 +90,10 @@ int read_frame(FrameReader& r) {
     const auto b = static_cast<std::uint8_t>(got);
     if (b & 0x80) {
       if (r.step != 0) std::fill(std::begin(r.value), std::end(r.value), std::int16_t{0});
-      start_frame(r, b, ((b >> 4) & 7) == kFrameType0);
+      take_header(r, b, ((b >> 4) & 7) == kFrameType0);
       continue;
     }
-    if (r.step != 0 && take_data_byte(r, b)) return 1;
+    if (take_data(r, b)) return 1;
   }
 }
 
@@ -80,11 +103,10 @@ int read_raw_frame(FrameReader& r) {
     if (got == kNoByte) return 0;
     const auto b = static_cast<std::uint8_t>(got);
     if (b & 0x80) {
-      r.step = 0;
-      start_frame(r, b, ((b >> 4) & 3) == 1);
+      take_header(r, b, ((b >> 4) & 3) == 1);
       continue;
     }
-    if (r.step != 0 && take_data_byte(r, b)) return 1;
+    if (take_data(r, b)) return 1;
   }
 }
 

@@ -43,6 +43,12 @@ struct FrameReader {
   int step = 0;  // 0 idle, 1..6 the data byte expected next
   std::uint8_t header = 0;
   std::int16_t value[4] = {};  // values 1..4
+  // What the stream brought, for the link's watch: whole frames, and broken
+  // ones: cut short by the next header, or found a byte too long (a data
+  // byte after a whole frame, before any header), which then no longer
+  // count as whole.
+  std::uint32_t whole = 0, broken = 0;
+  bool ended = false;  // the last byte ended a frame
 };
 // Takes waiting bytes until a measurement frame (type 0) is complete: 1 then,
 // 0 when no more bytes wait.  A header inside a frame starts it over.

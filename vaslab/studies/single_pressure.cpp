@@ -214,7 +214,7 @@ class SinglePressure : public SingleChannelModule {
     draw_scale_bitmap(p.gain, 439, 150);
     reset_cuff_hold(hold_);
     start_tick_timer(1, 500, kTickPeriodic);
-    link_.start(reader_);
+    link_.start(reader_, [this] { cuff_press(false); });
     send_module_command(cutoff_command(p.filter_code));
     shown_pressure_ = -1;
 

@@ -3,11 +3,14 @@
 #include <array>
 #include <cassert>
 #include <string>
+#include <utility>
 
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/failure_cause.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/serial.h"
 #include "vaslab/core/input/system_utils.h"
 #include "vaslab/core/links/serial_links.h"
 #include "vaslab/core/settings/module_table.h"
@@ -78,17 +81,58 @@ struct ModuleState {
 
 ModuleState g_mod;
 
+// The module's COM port after it hung up, until it is open again.
+struct PortLoss {
+  bool lost = false;
+  std::uint32_t tried_at = 0;  // the last try to open it again
+  std::string news;            // for the operator
+};
+
+PortLoss g_port;
+
 bool module_present() { return hardware_settings().vascular_module_present != 0; }
 
 void start_timeout(std::uint32_t ms) { start_tick_timer(kTimerSlot, ms, kTickOneShot); }
 bool timed_out() { return tick_timer_expired(kTimerSlot) != 0; }
 
+// A hung-up port stays readable for good, and nothing more comes from it:
+// closed, it is waited on no more.
+void port_hung_up() {
+  const int port = hardware_settings().vascular_port;
+  close_com_port(SerialDevice::kModule);
+  g_port.lost = true;
+  g_port.tried_at = platform::tick_ms();
+  g_port.news = "The measuring module's port com" + std::to_string(port) +
+                ":\rhung up: its cable or USB adapter\rwas pulled, or the module is off.\r"
+                "Connect the module again: its port\ris opened again as soon as it is back.";
+  platform::debug_printf("measuring module: port com%d: (%s) hung up\n", port,
+                         platform::com_device_path(port).c_str());
+}
+
+// The module's COM port is open, opened again just now if it hung up and
+// its device is back.
+bool com_link_open() {
+  if (com_port_open(SerialDevice::kModule)) {
+    g_port.lost = false;
+    return true;
+  }
+  const std::uint32_t now = platform::tick_ms();
+  if (!g_port.lost || platform::ticks_since(g_port.tried_at, now) < kModulePortRetryMs) return false;
+  g_port.tried_at = now;
+  const int port = hardware_settings().vascular_port;
+  if (!reopen_com_port(SerialDevice::kModule, port)) return false;
+  g_port.lost = false;
+  platform::debug_printf("measuring module: port com%d: opened again\n", port);
+  return true;
+}
+
 // The next module byte within the running time-out, sleeping between looks
-// rather than spinning a core; kNoByte once the time-out ended.
+// rather than spinning a core; kNoByte once the time-out ended, and at once
+// while the port is gone.
 std::uint16_t wait_module_byte() {
   for (;;) {
     const std::uint16_t b = receive_module_byte();
-    if (b != kNoByte || timed_out()) return b;
+    if (b != kNoByte || timed_out() || g_port.lost) return b;
     platform::sleep_ms(1);
   }
 }
@@ -183,7 +227,9 @@ void send_module_byte(int value) {
   const auto byte = static_cast<std::uint8_t>(value);
   switch (link_kind(SerialDevice::kModule)) {
     case LinkKind::kNone: return;
-    case LinkKind::kComPort: com_send_byte(SerialDevice::kModule, byte); return;
+    case LinkKind::kComPort:
+      if (com_link_open()) com_send_byte(SerialDevice::kModule, byte);
+      return;
     case LinkKind::kSerialCard: {
       const int h = serial_card_handle(SerialDevice::kModule);
       if (h < 0) return;
@@ -197,7 +243,12 @@ void send_module_byte(int value) {
 std::uint16_t receive_module_byte() {
   switch (link_kind(SerialDevice::kModule)) {
     case LinkKind::kNone: return kNoByte;
-    case LinkKind::kComPort: return com_receive_byte(SerialDevice::kModule);
+    case LinkKind::kComPort: {
+      if (!com_link_open()) return kNoByte;
+      const std::uint16_t b = com_receive_byte(SerialDevice::kModule);
+      if (b == kNoByte && com_hung_up(SerialDevice::kModule)) port_hung_up();
+      return b;
+    }
     case LinkKind::kSerialCard: {
       const int h = serial_card_handle(SerialDevice::kModule);
       if (h < 0) return kNoByte;
@@ -217,8 +268,12 @@ int g_other_descriptor = -1;
 }  // namespace
 
 int module_wait_descriptor() {
-  return g_other_source ? g_other_descriptor : link_wait_descriptor(SerialDevice::kModule);
+  if (g_other_source) return g_other_descriptor;
+  if (com_hung_up(SerialDevice::kModule)) port_hung_up();
+  return link_wait_descriptor(SerialDevice::kModule);
 }
+
+std::string take_module_port_news() { return std::exchange(g_port.news, std::string{}); }
 
 void set_module_source_descriptor(bool other_source, int descriptor) {
   g_other_source = other_source;
@@ -322,6 +377,12 @@ void step_module_connection() {
     g_mod.state = kModuleReady;
     return;
   }
+  // Nothing can be asked of a module whose port is gone: it is asked again
+  // from the start once the port is back.
+  if (g_port.lost && !com_link_open()) {
+    if (g_mod.state != kModuleUpdateFailed) g_mod.state = 1;
+    return;
+  }
   if (g_mod.reconnect_steps >= 0 && g_mod.state < 4 && ++g_mod.reconnect_steps > kReconnectSteps) {
     g_mod.reconnect_steps = -1;
     g_mod.lost = true;
@@ -361,6 +422,7 @@ void step_module_connection() {
       if (g_mod.module_version == g_mod.file_version) {
         tell_menu_connected(true);
         g_mod.state = kModuleReady;
+        start_timeout(kReadyCheckMs);
       } else if (g_mod.module_version > g_mod.file_version) {
         g_mod.state = 0;
       } else {
@@ -403,6 +465,21 @@ void step_module_connection() {
   }
 }
 
+bool check_ready_module() {
+  assert(g_mod.check_invariants());
+  if (g_mod.state != kModuleReady || !module_present() || !timed_out()) return false;
+  drain_module_input();
+  send_module_byte(kVersionQuery);
+  start_timeout(200);
+  const std::uint16_t b = wait_module_byte();
+  start_timeout(kReadyCheckMs);
+  if (b == g_mod.module_version) return false;
+  platform::debug_printf("measuring module: no answer while ready\n");
+  tell_menu_connected(false);
+  g_mod.state = 1;
+  return true;
+}
+
 int connect_module() {
   assert(g_mod.check_invariants());
   tell_menu_connected(false);
@@ -417,6 +494,9 @@ int connect_module() {
   return g_mod.state == kModuleReady ? 0 : 1;
 }
 
-void reset_module_link() { g_mod = ModuleState{}; }
+void reset_module_link() {
+  g_mod = ModuleState{};
+  g_port = PortLoss{};
+}
 
 }  // namespace vaslab

@@ -17,6 +17,15 @@ std::uint16_t receive_module_byte();
 void drain_module_input();
 void close_module_link();
 
+// A COM port that hangs up (the module's USB adapter pulled, its power or
+// the simulator gone) is closed as soon as a read or a wait finds it so, so
+// that no wait ends at once on it for good; from then on every use of the
+// link opens it again by its name, at most every kModulePortRetryMs, once
+// the device is back.  What happened, for the operator, once ("\r" between
+// lines): empty when nothing new.
+constexpr std::uint32_t kModulePortRetryMs = 500;
+std::string take_module_port_news();
+
 // What a wait for module bytes watches (see link_wait_descriptor): the
 // link's, unless the study screens take their bytes from another source,
 // which then tells its own (kCannotWatch when it has none).
@@ -62,8 +71,15 @@ std::uint16_t module_firmware_version();
 std::string firmware_update_fault();
 
 // One step of the connection; it never waits longer than its time-out
-// (1000 ms in state 0, 200 ms in states 1 to 3, 10 ms in state 8).
+// (1000 ms in state 0, 200 ms in states 1 to 3, 10 ms in state 8), nor at
+// all on a port that hung up.
 void step_module_connection();
+// The ready module is asked for its version every kReadyCheckMs: one that
+// does not answer within 200 ms, or whose port hung up, is no longer
+// ready: its menu entries are hidden and the connection starts again from
+// state 1.  True when it was found gone.
+constexpr std::uint32_t kReadyCheckMs = 1000;
+bool check_ready_module();
 // Hides the menu entries that need the module and asks the module again, up
 // to ten steps (eleven when a download must follow); 0 when it is ready.
 int connect_module();

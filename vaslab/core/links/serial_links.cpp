@@ -216,6 +216,15 @@ int open_com_port(SerialDevice device, int com_number) {
   return 0;
 }
 
+bool reopen_com_port(SerialDevice device, int com_number) {
+  platform::SerialPort& port = g_links.com[index(device)];
+  if (platform::serial_open(port, "com" + std::to_string(com_number) + ":") &&
+      platform::serial_set_timeouts(port, kWriteMsPerByte, kWriteMsConstant) && platform::serial_set_line(port, kComBaud))
+    return true;
+  platform::serial_close(port);
+  return false;
+}
+
 void close_com_port(SerialDevice device) { platform::serial_close(g_links.com[index(device)]); }
 
 bool com_port_open(SerialDevice device) { return platform::serial_is_open(g_links.com[index(device)]); }

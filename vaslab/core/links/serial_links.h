@@ -41,6 +41,9 @@ int serial_card_cleanup(int handle);                           // 0 on success
 // Opens "com<number>:" for a device at 9600 8N1, raw, with its time-outs:
 // 0 on success, 1 on failure after its message.
 int open_com_port(SerialDevice device, int com_number);
+// The same without a word, for a port opened again after it hung up: false
+// while its device is not back (or cannot be set up yet).
+bool reopen_com_port(SerialDevice device, int com_number);
 void close_com_port(SerialDevice device);
 bool com_port_open(SerialDevice device);
 void com_send_byte(SerialDevice device, std::uint8_t byte);

@@ -168,6 +168,12 @@ MenuEnd main_menu_loop(MenuRun& run) {
       if (module_connection_state() == kModuleUpdateFailed)
         show_message_box(nullptr, firmware_update_fault().c_str(), "Module Firmware", 0);
       if (module_ready() || module_connection_state() == kModuleUpdateFailed) draw_main_menu();
+    } else if (check_ready_module()) {
+      draw_main_menu();  // without "OK" and the entries that need the module
+    }
+    if (const std::string news = take_module_port_news(); !news.empty()) {
+      show_message_box(nullptr, news.c_str(), "Measuring Module", 0);
+      draw_main_menu();
     }
     if (run.import_armed && module_ready() && code != kMenuShutdown) code = kMenuImport;
     if (code < kMenuSetup || code > kMenuImport) continue;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
-#include <functional>
-#include <thread>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "link_fixture.h"
 #include "screen_fixture.h"
@@ -195,6 +197,61 @@ TEST_F(MainMenu, SimulatedModuleConnectsAndTheButtonsAppear) {
   EXPECT_EQ(module_states.back(), kModuleReady);
   EXPECT_EQ(module_connection_state(), kModuleReady) << "checked again after the temporary files";
   module.stop();
+}
+
+// The module from its wire protocol alone: "S" (0x53) is answered with the
+// firmware version byte while it answers.  Its port can hang up.
+struct VersionPeer {
+  sim::Pty pty;
+  bool opened = pty.open();
+  std::atomic<bool> answering{true}, hang_up{false}, quit{false};
+  std::thread thread{[this] {
+    for (std::uint8_t b = 0; !quit; std::this_thread::sleep_for(2ms)) {
+      if (hang_up) pty.close();
+      while (::read(pty.master(), &b, 1) == 1)
+        if (b == 0x53 && answering) (void)!::write(pty.master(), "\x05", 1);
+    }
+  }};
+  ~VersionPeer() { quit = true, thread.join(); }
+};
+
+// The menu shows the module as it is: one that stops answering loses "OK"
+// and the entries that need it until it answers again; a port that hangs
+// up is said, and opened again once a device is back under its name.
+TEST_F(MainMenu, ShowsTheModuleAsItIsAndOpensAPortThatHungUpAgain) {
+  const std::string name = root.path() + "/module-port";
+  const auto plug = [&](VersionPeer& p) {
+    ASSERT_EQ(::symlink(p.pty.slave_path().c_str(), (name + "~").c_str()), 0);
+    ASSERT_EQ(::rename((name + "~").c_str(), name.c_str()), 0);
+  };
+  VersionPeer peer;
+  std::optional<VersionPeer> again;
+  plug(peer);
+  module_on(name, 5);
+  const auto ready = [] { return module_connection_state() == kModuleReady; };
+  const auto ok_shown = [] { return count_of(616, 2, 632, 16, vga_color_to_rgb(kColorGreen)) > 0; };
+  input->after(20).tap(kStartStudies).hold_until(ready, "the module ready").after(100).at_time([&] {
+    EXPECT_TRUE(ok_shown());
+    peer.answering = false;
+  });
+  input->hold_until([&] { return !ready(); }, "the silent module shown").after(100).at_time([&] {
+    EXPECT_FALSE(ok_shown());
+    peer.answering = true;
+  });
+  input->hold_until(ready, "the module back").after(100).at_time([&] {
+    peer.hang_up = true;
+    ::unlink(name.c_str());  // the device and its name go
+  });
+  input->until("the box", [] { return current_button_table() == message_box_buttons(); }).tap(kMbOk);
+  input->after(100).at_time([&] {
+    EXPECT_FALSE(ok_shown() || ready());
+    plug(again.emplace());
+  });
+  input->hold_until(ready, "the port opened again").after(100).at_time([&] { EXPECT_TRUE(ok_shown()); });
+  input->key(platform::vk::kEscape);
+  EXPECT_EQ(run_main_menu(), 0);
+  ASSERT_EQ(titled("Measuring Module"), 1);
+  EXPECT_NE(boxes[0].find("port com1:\rhung up"), std::string::npos) << boxes[0];
 }
 
 TEST_F(MainMenu, ImportButtonIsTouchedAndTheKeyedEntriesFollowTheStartMenu) {

@@ -208,10 +208,14 @@ ButtonRecord make_button(int x1, int y1, int x2, int y2, const char* label, int 
   return b;
 }
 
-ButtonRecord* find_button(ButtonRecord* table, int code) {
-  for (ButtonRecord* b = table; !is_table_end(*b); ++b)
+const ButtonRecord* find_button(const ButtonRecord* table, int code) {
+  for (const ButtonRecord* b = table; b && !is_table_end(*b); ++b)
     if (b->button_code == code) return b;
   return nullptr;
+}
+
+ButtonRecord* find_button(ButtonRecord* table, int code) {
+  return const_cast<ButtonRecord*>(find_button(static_cast<const ButtonRecord*>(table), code));
 }
 
 void set_button_label(ButtonRecord& b, const char* text) {

@@ -44,6 +44,7 @@ inline bool is_table_end(const ButtonRecord& b) { return b.x1 < 0; }
 
 // The first entry of a table with this button code, or nullptr.
 ButtonRecord* find_button(ButtonRecord* table, int code);
+const ButtonRecord* find_button(const ButtonRecord* table, int code);
 
 // Replaces a label (cut to kButtonLabelSize - 1 characters).
 void set_button_label(ButtonRecord& b, const char* text);

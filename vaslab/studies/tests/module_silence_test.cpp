@@ -3,7 +3,8 @@
 // half-way through a frame.  Within the bound the screen says so, refuses
 // Capture and the module's commands, and, the link staying lost, leaves the
 // step as EXIT does with nothing stored; a module that comes back is said
-// and its new frames alone make the capture.
+// and its new frames alone make the capture; so with a frame every 1.4 s or
+// nine broken in ten.  Cuffs are let down whenever the module still hears.
 //
 // The module here is written from its wire format alone: 7-byte frames, a
 // header byte with bit 7 set, the frame type in bits 6-4, bits 8-7 of
@@ -14,6 +15,7 @@
 // by then go on the line first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,20 +40,20 @@
 namespace vaslab {
 namespace {
 
-enum class Fault { kStopped, kGone, kHalfFrame };
+enum class Fault { kStopped, kGone, kHalfFrame, kSlow, kNoisy };
 
 class WireModule : public ModuleBytes {
  public:
   ~WireModule() override {
     if (master_ >= 0) ::close(master_);
   }
-  bool open() {
+  // A new pseudo-terminal, which `link` (the port's name) then names.
+  bool open(const std::string& link) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
     const char* name = ::ptsname(master_);
-    if (!name) return false;
-    path = name;
-    return true;
+    path = link;
+    return name && ::symlink(name, (link + "~").c_str()) == 0 && ::rename((link + "~").c_str(), link.c_str()) == 0;
   }
 
   std::string path;
@@ -69,11 +71,17 @@ class WireModule : public ModuleBytes {
     pump();
     drain_module_input();
   }
+  const std::vector<int>& heard() {  // all the screen sent, in the line's own time
+    for (pollfd p{master_, POLLIN, 0}; master_ >= 0 && ::poll(&p, 1, 20) > 0;) pump();
+    return commands;
+  }
 
   void fail(Fault f) {
     pump();
-    sending_ = false;
+    fault_ = f;
+    sending_ = f == Fault::kSlow || f == Fault::kNoisy;
     if (f == Fault::kGone) {
+      ::unlink(path.c_str());  // the device and its name go
       ::close(master_);
       master_ = -1;
     } else if (f == Fault::kHalfFrame) {
@@ -82,7 +90,9 @@ class WireModule : public ModuleBytes {
     }
   }
   void resume(int new_pressure) {
+    if (master_ < 0) open(path);
     pressure = new_pressure;
+    fault_ = Fault::kStopped;
     sending_ = true;
     next_at_ = platform::tick_ms();
   }
@@ -109,15 +119,24 @@ class WireModule : public ModuleBytes {
     for (ssize_t n; (n = ::read(master_, in, sizeof in)) > 0;) commands.insert(commands.end(), in, in + n);
     const std::uint32_t now = platform::tick_ms();
     while (sending_ && static_cast<std::int32_t>(now - next_at_) >= 0) {
-      const auto b = frame();
+      auto b = frame();
+      // Broken: cut short by the next header, or a byte too long.
+      if (fault_ == Fault::kNoisy && ++noisy_ % 10 != 0) {
+        if (noisy_ % 2) b.resize(4);
+        else b.insert(b.begin() + 6, 0x11);
+      }
       put(b.data(), b.size());
       ++frames_sent;
-      next_at_ += 10;
+      next_at_ += fault_ == Fault::kSlow ? 1400 : 10;
+      pollfd p{link_wait_descriptor(SerialDevice::kModule), POLLIN, 0};  // on the screen's side by then
+      if (p.fd >= 0) ::poll(&p, 1, 1000);
     }
   }
 
   int master_ = -1;
   bool sending_ = true;
+  Fault fault_ = Fault::kStopped;
+  int noisy_ = 0;
   std::uint32_t next_at_ = 0;
 };
 
@@ -128,6 +147,7 @@ struct LiveScreen {
   std::vector<int> presses;  // Capture and module commands, refused once lost
   std::vector<int> sent_by_presses;  // command bytes those presses send
   bool raw = false;
+  int deflate = -1;  // the Deflate button
 };
 
 void PrintTo(const LiveScreen& s, std::ostream* os) { *os << s.name; }
@@ -157,7 +177,7 @@ const std::vector<LiveScreen>& live_screens() {
          f.add_pressure_step("Rt Ankle");
          f.write_template();
        },
-       [] { return run_module(onepres_main); }, {kCodeCapture, kPressInflate}, {90, 84}},
+       [] { return run_module(onepres_main); }, {kCodeCapture, kPressInflate}, {90, 84}, false, kPressDeflate},
       {"Doppler",
        [](StudyFixture& f) {
          f.add_doppler_step("Rt CFA");
@@ -174,7 +194,8 @@ const std::vector<LiveScreen>& live_screens() {
          add_pair(f, s, encode_dual_pressure_step);
          f.write_template();
        },
-       [] { return run_module(dualpres_main); }, {kCodeCapture, kDualInflate, kDualCaptureRight}, {90, 84}},
+       [] { return run_module(dualpres_main); }, {kCodeCapture, kDualInflate, kDualCaptureRight}, {90, 84}, false,
+       kDualDeflate},
       {"DualPpg",
        [](StudyFixture& f) {
          DualPpgStep s{};
@@ -194,7 +215,7 @@ const std::vector<LiveScreen>& live_screens() {
          add_pair(f, s, encode_dual_pvr_step);
          f.write_template();
        },
-       [] { return run_module(dualpvr_main); }, {kCodeCapture, kDualInflate}, {90, 84}},
+       [] { return run_module(dualpvr_main); }, {kCodeCapture, kDualInflate}, {90, 84}, false, kDualDeflate},
       {"Diagnostics",
        [](StudyFixture& f) {
          f.add_doppler_step("Self test", [](DopplerStep&) {}, kDiagnosticsStepClass);
@@ -219,7 +240,7 @@ struct SilentModule : StudyFixture, ::testing::WithParamInterface<std::tuple<Liv
 
   void SetUp() override {
     StudyFixture::SetUp();
-    ASSERT_TRUE(wire.open());
+    ASSERT_TRUE(wire.open(root.path() + "/module-port"));
     auto& hw = hardware_settings();
     hw.vascular_module_present = 1;
     hw.vascular_irq = 0;
@@ -246,8 +267,13 @@ struct SilentModule : StudyFixture, ::testing::WithParamInterface<std::tuple<Liv
       if (page_exists(step, 5)) return true;
     return false;
   }
+  static const char* band(Fault f) { return f == Fault::kNoisy ? kModuleFramesBroken : kModuleNotAnswering; }
+  long deflates(std::size_t from) {  // to the target, or while held
+    const std::vector<int>& h = wire.heard();
+    return std::count_if(h.begin() + long(from), h.end(), [](int b) { return b == 91 || b == 85 || b == 94 || b == 88; });
+  }
   static std::string row_name(const ::testing::TestParamInfo<std::tuple<LiveScreen, Fault>>& info) {
-    static const char* const faults[] = {"Stopped", "Gone", "HalfFrame"};
+    static const char* const faults[] = {"Stopped", "Gone", "HalfFrame", "Slow", "Noisy"};
     return std::string(std::get<0>(info.param).name) + faults[static_cast<int>(std::get<1>(info.param))];
   }
 };
@@ -270,13 +296,25 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
     failed_at = clock.now;
     wire.fail(fault);
   });
-  input->until("the screen to say the module does not answer", [&] { return said(kModuleNotAnswering); });
+  input->until("the screen to say the module does not answer", [&] { return said(band(fault)); });
+  const bool hears = fault != Fault::kGone;
+  long vented = 0;
   input->at_time([&] {
     EXPECT_LE(clock.now - failed_at, 2000u) << "said within the bound";
     EXPECT_GT(band_pixels(), 640 * 20) << "the band shows";
     beeps_before = input->beeps;
+    int deflate = -1;
+    for (const ButtonRecord* b = current_button_table(); b && !is_table_end(*b); ++b)
+      if (std::string(b->label).rfind("Deflate^", 0) == 0) deflate = b->button_code;
+    EXPECT_EQ(deflate, screen.deflate) << "the row names the screen's Deflate";
+    // The cuffs stood at 90 mmHg: let down as the link is found lost.
+    if (hears && deflate >= 0) EXPECT_GT(vented = deflates(sent_before), 0) << "not let down";
+    // A port that hung up is waited on no more: a wait on it would end at once.
+    pollfd p{link_wait_descriptor(SerialDevice::kModule), POLLIN, 0};
+    if (!hears) EXPECT_TRUE(p.fd < 0 || ::poll(&p, 1, 0) == 0) << "a wait on the module's port ends at once";
   });
   for (int code : screen.presses) input->after(200).tap(code);
+  if (screen.deflate >= 0) input->after(200).tap(screen.deflate);
   input->after(200).at_time([&] {
     EXPECT_EQ(input->beeps - beeps_before, static_cast<int>(screen.presses.size())) << "a beep a refused press";
     for (int code : screen.presses)
@@ -284,6 +322,7 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
     const std::vector<int> after(wire.commands.begin() + static_cast<long>(sent_before), wire.commands.end());
     for (int byte : screen.sent_by_presses)
       EXPECT_EQ(std::count(after.begin(), after.end(), byte), 0) << "command " << byte << " went out";
+    if (hears && screen.deflate >= 0) EXPECT_GT(deflates(sent_before), vented) << "Deflate refused";
     EXPECT_FALSE(any_page());
   });
   // The link stays lost: the screen says why it ends, soon after its
@@ -291,7 +330,7 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
   input->until("the box saying why", [&] { return said(kModuleEndedScreen); });
   input->at_time([&] { EXPECT_LE(clock.now - failed_at, 13000u); }).key(platform::vk::kReturn);
   EXPECT_EQ(screen.run(), 1);
-  EXPECT_GE(clock.now - failed_at, kModuleSilentMs + kModuleLostEndsMs);
+  EXPECT_GE(clock.now - failed_at, (fault >= Fault::kSlow ? 0 : kModuleSilentMs) + kModuleLostEndsMs);
   EXPECT_FALSE(any_page()) << "nothing stored";
   EXPECT_EQ(hardware_settings().right_bp_offset, entry.right_bp_offset);
   EXPECT_EQ(hardware_settings().left_bp_span, entry.left_bp_span);
@@ -300,27 +339,30 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLiveScreen, SilentModule,
                          ::testing::Combine(::testing::ValuesIn(live_screens()),
-                                            ::testing::Values(Fault::kStopped, Fault::kGone, Fault::kHalfFrame)),
+                                            ::testing::Values(Fault::kStopped, Fault::kGone, Fault::kHalfFrame,
+                                                              Fault::kSlow, Fault::kNoisy)),
                          SilentModule::row_name);
 
 // A module that comes back: said, and the capture holds the frames since
-// its return only, none from before the gap.
+// its return only, none from before the gap nor any the failing stream
+// sent (at 90 mmHg; 140 since).
 struct SilentModuleBack : SilentModule {};
 
 TEST_P(SilentModuleBack, TheScreenSaysSoAndCapturesOnlyTheNewFrames) {
   const LiveScreen& screen = std::get<0>(GetParam());
   const Fault fault = std::get<1>(GetParam());
   screen.prepare(*this);
-  long resumed_at = 0;
+  long resumed_at = 0, back_at = 0;
   input->after(100).until("frames read", [&] { return wire.frames_sent >= 300; });
   input->at_time([&] { wire.fail(fault); });
-  input->until("the screen to say the module does not answer", [&] { return said(kModuleNotAnswering); });
-  input->after(500).at_time([&] {
+  input->until("the screen to say the module does not answer", [&] { return said(band(fault)); });
+  input->after(1500).at_time([&] {
     resumed_at = wire.frames_sent;
     wire.resume(140);
   });
   input->until("the screen to say the module answers again", [&] { return said(kModuleAnswersAgain); });
-  input->until("new frames", [&] { return wire.frames_sent >= resumed_at + 100; });
+  input->at_time([&] { back_at = wire.frames_sent; });
+  input->until("new frames", [&] { return wire.frames_sent >= back_at + 100; });
   input->after(100).tap(kCodeCapture).after(300).tap(kCodeExit);
   EXPECT_EQ(screen.run(), 1);
   auto p = page_fields(1, 5);
@@ -328,11 +370,13 @@ TEST_P(SilentModuleBack, TheScreenSaysSoAndCapturesOnlyTheNewFrames) {
   EXPECT_GT(std::stol(p["count"]), 50);
   EXPECT_LE(std::stol(p["count"]), wire.frames_sent - resumed_at) << "a sample from before the gap";
   EXPECT_EQ(p["ch2_newest"], "140");
+  EXPECT_EQ(p["ch2_low"], "140") << "a sample the failing stream sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(PressureScreens, SilentModuleBack,
                          ::testing::Combine(::testing::Values(live_screens()[0], live_screens()[2]),
-                                            ::testing::Values(Fault::kStopped, Fault::kHalfFrame)),
+                                            ::testing::Values(Fault::kStopped, Fault::kGone, Fault::kHalfFrame,
+                                                              Fault::kSlow, Fault::kNoisy)),
                          SilentModule::row_name);
 
 // The rule holds on every screen that reads frames only while each reads

@@ -22,6 +22,7 @@ fields = {
     "point2": p2, "gain": gain, "cutoff": cutoff, "status": status, "probe": probe,
     "ch1_first": ch1[0], "ch1_newest": ch1[newest] if 0 <= newest < 2960 else 0,
     "ch2_newest": ch2[newest] if 0 <= newest < 2960 else 0,
+    "ch2_low": min(ch2[:count], default=0),
     "ch1_low": min(window, default=0), "ch1_high": max(window, default=0), "short": short, "text": text, "saved": saved,
 }
 with open(out, "w") as f:
