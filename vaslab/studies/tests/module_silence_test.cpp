@@ -308,10 +308,10 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
       if (std::string(b->label).rfind("Deflate^", 0) == 0) deflate = b->button_code;
     EXPECT_EQ(deflate, screen.deflate) << "the row names the screen's Deflate";
     // The cuffs stood at 90 mmHg: let down as the link is found lost.
-    if (hears && deflate >= 0) EXPECT_GT(vented = deflates(sent_before), 0) << "not let down";
+    if (hears && deflate >= 0) { EXPECT_GT(vented = deflates(sent_before), 0) << "not let down"; }
     // A port that hung up is waited on no more: a wait on it would end at once.
     pollfd p{link_wait_descriptor(SerialDevice::kModule), POLLIN, 0};
-    if (!hears) EXPECT_TRUE(p.fd < 0 || ::poll(&p, 1, 0) == 0) << "a wait on the module's port ends at once";
+    if (!hears) { EXPECT_TRUE(p.fd < 0 || ::poll(&p, 1, 0) == 0) << "a wait on the module's port ends at once"; }
   });
   for (int code : screen.presses) input->after(200).tap(code);
   if (screen.deflate >= 0) input->after(200).tap(screen.deflate);
@@ -322,7 +322,7 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
     const std::vector<int> after(wire.commands.begin() + static_cast<long>(sent_before), wire.commands.end());
     for (int byte : screen.sent_by_presses)
       EXPECT_EQ(std::count(after.begin(), after.end(), byte), 0) << "command " << byte << " went out";
-    if (hears && screen.deflate >= 0) EXPECT_GT(deflates(sent_before), vented) << "Deflate refused";
+    if (hears && screen.deflate >= 0) { EXPECT_GT(deflates(sent_before), vented) << "Deflate refused"; }
     EXPECT_FALSE(any_page());
   });
   // The link stays lost: the screen says why it ends, soon after its
