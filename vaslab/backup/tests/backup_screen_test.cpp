@@ -97,7 +97,6 @@ TEST_F(BackupScreen, StartTappedTwiceAsksForTheDiskette) {
     in = std::make_unique<testsupport::ScriptedInput>(clock);
     in->after(50).tap(kRight).after(80).tap(kRight).after(80).tap(kStart).after(gap - 50).tap_again();
     in->after(600).tap(kExit).after(600).tap(kExit);  // Cancel, then Exit
-    in->after(10000).close_window();                  // should a backup have started instead
     EXPECT_EQ(backup_screen(), 0);
     EXPECT_FALSE(platform::file_size(platform::map_path("D:\\ZVT_0001.ZIP")).has_value()) << "a backup was written";
   }
@@ -112,7 +111,7 @@ TEST_F(BackupScreen, WhileTheSettingsAreUnreadNeitherBackupNorRestoreStarts) {
   vaslab::read_hardware_settings();
   ASSERT_TRUE(vaslab::settings_unread());
   const std::string before = testsupport::drive_listing(root.path());
-  in->after(300).tap(vaslab::kMbOk).after(300).tap(vaslab::kMbOk).after(10000).close_window();
+  in->after(300).tap(vaslab::kMbOk).after(300).tap(vaslab::kMbOk);
   EXPECT_EQ(backup_screen(), 0);
   EXPECT_EQ(restore_screen(), 0);
   EXPECT_EQ(testsupport::drive_listing(root.path()), before);
