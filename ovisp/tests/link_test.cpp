@@ -128,7 +128,7 @@ TEST_F(LinkLibrary, ACallReachesOnlyALinkOfItsKind) {
       reset_("");
       const bool own = callKind == kind || (callKind == 'F' && kind == 'C');
       EXPECT_EQ(call(), own || callKind == 'F' ? 1 : 0);
-      if (!own && callKind != 'F') EXPECT_EQ(ispGetLastError(), ovisp::kCannotOpenPort);
+      if (!own && callKind != 'F') { EXPECT_EQ(ispGetLastError(), ovisp::kCannotOpenPort); }
       EXPECT_EQ(calls().empty(), !own);
     }
   }
