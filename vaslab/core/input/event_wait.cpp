@@ -628,9 +628,12 @@ void full_pass() {
   if (!g_ev.live || !main_window_exists()) return;
   note_table();
   // The program was busy since the last pass: what was pressed meanwhile
-  // was pressed on no screen that could take it.
+  // was pressed on no screen that could take it.  A screen that works
+  // between its passes (the main menu waiting for the module's answer)
+  // shows itself meanwhile.
   const std::uint32_t now = platform::tick_ms();
-  if (g_ev.worked || platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs) g_ev.taking_since = now;
+  const bool not_looking = !g_ev.short_passes && platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs;
+  if (g_ev.worked || not_looking) g_ev.taking_since = now;
   if (g_ev.long_work) g_ev.seen_from = now + kSeesScreenMs;
   g_ev.worked = g_ev.long_work = false;
   pass();

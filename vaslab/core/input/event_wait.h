@@ -41,9 +41,10 @@ constexpr std::uint32_t kFarTapMs = 250;
 // it was made, and only once a person can have seen it: one made before the
 // screen now waited on came, or while the program was busy (it pumped the
 // window outside a wait, or did not look for input for longer than
-// kNotLookingMs), does nothing, nor does one made less than kSeesScreenMs
-// after the screen was shown or came back once long work (the window
-// pumped outside a wait) ended.
+// kNotLookingMs on a screen that does no work of its own between passes,
+// see keep_passes_short()), does nothing, nor does one made less than
+// kSeesScreenMs after the screen was shown or came back once long work (the
+// window pumped outside a wait) ended.
 // A quarter second is about the fastest a person answers a picture that
 // changes (a simple visual reaction); a press begun sooner was begun for
 // the screen before.  Characters typed are kept all the same for a text
@@ -152,6 +153,10 @@ bool in_capture_mode();
 // A screen that works between passes (the main menu while it connects the
 // measuring module) keeps its idle passes short: each ends as soon as the
 // module or another input has something, or the next tick timer is due.
+// Its screen stays taking input while it works, however long a step takes
+// (a wait for the module's answer): a press made meanwhile is taken by the
+// next pass, against what the screen then shows; a step that shows another
+// screen announces it (new_screen_shown()).
 void keep_passes_short(bool on);
 
 // One pass.  With `full` 0 it only pumps every waiting message and sleeps

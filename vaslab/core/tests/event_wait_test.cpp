@@ -796,7 +796,9 @@ TEST_F(EventWait, APressCountsOnceWhateverItsFirstHalfWas) {
 // (30 ms, its 8 ms wait on a loaded machine): a click on EXIT or an Escape
 // made meanwhile counts, as the print screen's way out while the printer
 // does not answer.  A step that drew a page in as long is work: what was
-// pressed meanwhile does nothing.
+// pressed meanwhile does nothing.  So is a wait of 250 ms between passes,
+// unless the screen works between them (the connecting main menu waits
+// that long for the module's answer).
 TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
   struct Spooler : testsupport::ScriptedInput {
     Spooler(platform::FakeClock& c, bool page) : ScriptedInput(c), clock(c), draws_page(page) {}
@@ -814,12 +816,15 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
     bool draws_page;
     bool key;  // Return, else a click on Next
     std::vector<int> want;
+    int waits_between = 0;  // 1 on a screen that works between passes, -1 on one that does not
   };
   const Case cases[] = {
       {"a click while it waits on the server", false, false, {5}},
       {"a key while it waits on the server", false, true, {5}},
       {"a click while it draws a page", true, false, {}},
       {"a key while it draws a page", true, true, {}},
+      {"a click while the connecting menu waits for the module", false, false, {5}, 1},
+      {"a click while a screen that does no work waits", false, false, {}, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -837,8 +842,11 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
         s.click(50, 50);
     };
     std::vector<int> presses;
-    while (clock.now < t0 + 1000)
+    keep_passes_short(c.waits_between > 0);
+    while (clock.now < t0 + 1000) {
       if (const int e = get_button_event(table.data()); e >= 0) presses.push_back(e);
+      if (c.waits_between && clock.now < t0 + 250) clock.advance(250);
+    }
     EXPECT_EQ(presses, c.want);
     ASSERT_TRUE(input->done());
   }

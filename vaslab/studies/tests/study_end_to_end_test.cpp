@@ -527,18 +527,19 @@ struct HurriedStudyTaps : StudyEndToEnd, testing::WithParamInterface<std::tuple<
     in().after(50).tap(kStartStudies);
     main_menu_ready();
   }
-  // Until the module is ready and the menu shows Studies, as a person
-  // waits for it.
+  // Until the module is ready and the menu shows Studies and Temp Files,
+  // as a person waits for it (the review's New study has Studies' code).
   void main_menu_ready() {
-    in().hold_until([] { return module_connection_state() == kModuleReady && on(kMenuStudies); }, "the main menu")
+    in().hold_until([] { return module_connection_state() == kModuleReady && on(kMenuStudies) && on(kMenuTempFiles); },
+                    "the main menu")
         .after(300);
   }
-  // Out of the study menu by Escape, then Shutdown once the main menu is
-  // whole again; should the workstation still run, its window is closed.
+  // Out of the study menu or the review by Escape, then Shutdown once the
+  // main menu is whole again: the walk ends there.
   void shut_down() {
     in().after(300).key(platform::vk::kEscape);
     main_menu_ready();
-    in().tap(kMenuShutdown).after(10000).may_go_unplayed().close_window();
+    in().tap(kMenuShutdown);
   }
 
 };
