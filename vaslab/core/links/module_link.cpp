@@ -77,6 +77,7 @@ struct ModuleState {
   DownloadFault fault = DownloadFault::kNone;
   int reconnect_steps = -1;  // steps since that failure until the version is read
   bool lost = false;
+  bool version_asked = false;  // the ready module's check, its answer still to come
 };
 
 ModuleState g_mod;
@@ -422,6 +423,7 @@ void step_module_connection() {
       if (g_mod.module_version == g_mod.file_version) {
         tell_menu_connected(true);
         g_mod.state = kModuleReady;
+        g_mod.version_asked = false;
         start_timeout(kReadyCheckMs);
       } else if (g_mod.module_version > g_mod.file_version) {
         g_mod.state = 0;
@@ -467,15 +469,28 @@ void step_module_connection() {
 
 bool check_ready_module() {
   assert(g_mod.check_invariants());
-  if (g_mod.state != kModuleReady || !module_present() || !timed_out()) return false;
-  drain_module_input();
-  send_module_byte(kVersionQuery);
-  start_timeout(200);
-  const std::uint16_t b = wait_module_byte();
-  start_timeout(kReadyCheckMs);
-  if (b == g_mod.module_version) return false;
+  if (g_mod.state != kModuleReady || !module_present()) return false;
+  if (!g_mod.version_asked) {
+    if (!timed_out()) return false;
+    drain_module_input();
+    send_module_byte(kVersionQuery);
+    g_mod.version_asked = true;
+    start_timeout(kReadyAnswerMs);
+    return false;
+  }
+  // The answer is taken as it comes, between the menu's passes: the menu
+  // never waits on it, so no press made meanwhile is taken for one made
+  // while the workstation was busy.
+  for (std::uint16_t b = receive_module_byte(); b != kNoByte; b = receive_module_byte()) {
+    if (b != g_mod.module_version) continue;
+    g_mod.version_asked = false;
+    start_timeout(kReadyCheckMs);
+    return false;
+  }
+  if (!timed_out() && !g_port.lost) return false;
   platform::debug_printf("measuring module: no answer while ready\n");
   tell_menu_connected(false);
+  g_mod.version_asked = false;
   g_mod.state = 1;
   return true;
 }

@@ -74,11 +74,13 @@ std::string firmware_update_fault();
 // (1000 ms in state 0, 200 ms in states 1 to 3, 10 ms in state 8), nor at
 // all on a port that hung up.
 void step_module_connection();
-// The ready module is asked for its version every kReadyCheckMs: one that
-// does not answer within 200 ms, or whose port hung up, is no longer
-// ready: its menu entries are hidden and the connection starts again from
-// state 1.  True when it was found gone.
+// The ready module is asked for its version every kReadyCheckMs, the
+// answer taken on later calls as it comes: one that does not answer within
+// kReadyAnswerMs, or whose port hung up, is no longer ready: its menu
+// entries are hidden and the connection starts again from state 1.  True
+// when it was found gone.  Called once a menu pass; it never waits.
 constexpr std::uint32_t kReadyCheckMs = 1000;
+constexpr std::uint32_t kReadyAnswerMs = 200;
 bool check_ready_module();
 // Hides the menu entries that need the module and asks the module again, up
 // to ten steps (eleven when a download must follow); 0 when it is ready.
