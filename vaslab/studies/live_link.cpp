@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -16,8 +17,7 @@ namespace vaslab {
 const char kModuleNotAnswering[] = "The measuring module does not answer";
 const char kModuleFramesBroken[] = "The module's frames arrive broken";
 const char kModuleAnswersAgain[] = "The measuring module answers again";
-const char kModuleEndedScreen[] =
-    "The measuring module does not answer: this screen ends here. Nothing it measured is kept.";
+const char kLinkEndsScreen[] = ": this screen ends here. Nothing it measured is kept.";
 // The band's wide font fits the first text across the screen, and no more.
 static_assert(sizeof kModuleFramesBroken <= sizeof kModuleNotAnswering &&
               sizeof kModuleAnswersAgain <= sizeof kModuleNotAnswering);
@@ -130,7 +130,7 @@ LiveLink::Change LiveLink::watch() {
     platform::debug_printf("%s: the step ends\n", why_);
     stop();
     if (g_end_said_by) g_end_said_by->ended_ = true;
-    else show_message_box(nullptr, kModuleEndedScreen, nullptr, kMbOkOnly);
+    else show_message_box(nullptr, (std::string(why_) + kLinkEndsScreen).c_str(), nullptr, kMbOkOnly);
     return Change::kEnded;
   }
   return Change::kNone;

@@ -53,7 +53,8 @@ constexpr int kModuleBrokenShare = 4;
 extern const char kModuleNotAnswering[];  // "The measuring module does not answer"
 extern const char kModuleFramesBroken[];
 extern const char kModuleAnswersAgain[];
-extern const char kModuleEndedScreen[];  // the box of a screen ended so
+// The box of a screen ended so says the band's words, then these.
+extern const char kLinkEndsScreen[];
 
 // While one stands, a live screen that the lost link ends leaves saying why
 // to the one that made it, which asks ended() afterwards.

@@ -327,7 +327,7 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
   });
   // The link stays lost: the screen says why it ends, soon after its
   // bound, and leaves as on EXIT (CANCEL).
-  input->until("the box saying why", [&] { return said(kModuleEndedScreen); });
+  input->until("the box saying why", [&] { return said(band(fault) + std::string(kLinkEndsScreen)); });
   input->at_time([&] { EXPECT_LE(clock.now - failed_at, 13000u); }).key(platform::vk::kReturn);
   EXPECT_EQ(screen.run(), 1);
   EXPECT_GE(clock.now - failed_at, (fault >= Fault::kSlow ? 0 : kModuleSilentMs) + kModuleLostEndsMs);
