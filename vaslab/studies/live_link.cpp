@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -16,8 +17,7 @@ namespace vaslab {
 const char kModuleNotAnswering[] = "The measuring module does not answer";
 const char kModuleFramesBroken[] = "The module's frames arrive broken";
 const char kModuleAnswersAgain[] = "The measuring module answers again";
-const char kModuleEndedScreen[] =
-    "The measuring module does not answer: this screen ends here. Nothing it measured is kept.";
+const char kLinkEndsScreen[] = ": this screen ends here. Nothing it measured is kept.";
 // The band's wide font fits the first text across the screen, and no more.
 static_assert(sizeof kModuleFramesBroken <= sizeof kModuleNotAnswering &&
               sizeof kModuleAnswersAgain <= sizeof kModuleNotAnswering);
@@ -111,10 +111,7 @@ LiveLink::Change LiveLink::watch() {
     why_ = broken ? kModuleFramesBroken : kModuleNotAnswering;
     platform::debug_printf("%s: %s\n", why_, silent ? "no frame for 1.5 s" : broken ? "broken frames" : "too few frames");
     show_band(why_);
-    if (vent_ && (inflated_ || pressure_[0] > 0 || pressure_[1] > 0)) {
-      platform::debug_printf("%s: the cuffs are let down\n", why_);
-      vent_();
-    }
+    let_cuffs_down();
     return Change::kLost;
   }
   if (!silent && platform::ticks_since(lost_at_, now) >= kModuleFirstJudgedMs &&
@@ -128,12 +125,21 @@ LiveLink::Change LiveLink::watch() {
   }
   if (platform::ticks_since(lost_at_, now) >= kModuleLostEndsMs) {
     platform::debug_printf("%s: the step ends\n", why_);
+    // A module deaf when the link was lost may hear now; the box below may
+    // wait long for its answer.
+    let_cuffs_down();
     stop();
     if (g_end_said_by) g_end_said_by->ended_ = true;
-    else show_message_box(nullptr, kModuleEndedScreen, nullptr, kMbOkOnly);
+    else show_message_box(nullptr, (std::string(why_) + kLinkEndsScreen).c_str(), nullptr, kMbOkOnly);
     return Change::kEnded;
   }
   return Change::kNone;
+}
+
+void LiveLink::let_cuffs_down() {
+  if (!vent_ || !(inflated_ || pressure_[0] > 0 || pressure_[1] > 0)) return;
+  platform::debug_printf("%s: the cuffs are let down\n", why_);
+  vent_();
 }
 
 LinkEndSaidByCaller::LinkEndSaidByCaller() : outer_(g_end_said_by) { g_end_said_by = this; }

@@ -26,11 +26,11 @@
 //    down is never refused and costs nothing to send;
 //  - is back once a second of the stream is sound again: the band says so
 //    for kModuleBackShownMs and the screen goes on;
-//  - lost for kModuleLostEndsMs ends the screen as EXIT does, and the
-//    operator is told why: by the screen, in a box over it, before it
-//    leaves, or by the one that ran it when it took that word (the step
-//    runner, which asks the module again and ends the study when it still
-//    does not answer).
+//  - lost for kModuleLostEndsMs ends the screen as EXIT does, the cuffs
+//    that may be up let down once more first, and the operator is told
+//    why: by the screen, in a box over it, before it leaves, or by the one
+//    that ran it when it took that word (the step runner, which asks the
+//    module again and ends the study when it still does not answer).
 #pragma once
 
 #include <array>
@@ -53,7 +53,8 @@ constexpr int kModuleBrokenShare = 4;
 extern const char kModuleNotAnswering[];  // "The measuring module does not answer"
 extern const char kModuleFramesBroken[];
 extern const char kModuleAnswersAgain[];
-extern const char kModuleEndedScreen[];  // the box of a screen ended so
+// The box of a screen ended so says the band's words, then these.
+extern const char kLinkEndsScreen[];
 
 // While one stands, a live screen that the lost link ends leaves saying why
 // to the one that made it, which asks ended() afterwards.
@@ -112,6 +113,8 @@ class LiveLink {
   // Whether the stream over the last `span` ms (none before `from`) was a
   // sound one; `broken` set when too many of its frames were broken.
   bool sound(std::uint32_t now, std::uint32_t from, std::uint32_t span, bool& broken) const;
+  // The screen's vent, when its cuffs may be up.
+  void let_cuffs_down();
   void show_band(const char* text);
   void take_band_away();
 

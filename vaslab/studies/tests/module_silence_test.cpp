@@ -323,12 +323,16 @@ TEST_P(SilentModule, TheScreenSaysSoWithinTheBoundAndStoresNothing) {
     for (int byte : screen.sent_by_presses)
       EXPECT_EQ(std::count(after.begin(), after.end(), byte), 0) << "command " << byte << " went out";
     if (hears && screen.deflate >= 0) { EXPECT_GT(deflates(sent_before), vented) << "Deflate refused"; }
+    vented = deflates(sent_before);
     EXPECT_FALSE(any_page());
   });
   // The link stays lost: the screen says why it ends, soon after its
   // bound, and leaves as on EXIT (CANCEL).
-  input->until("the box saying why", [&] { return said(kModuleEndedScreen); });
-  input->at_time([&] { EXPECT_LE(clock.now - failed_at, 13000u); }).key(platform::vk::kReturn);
+  input->until("the box saying why", [&] { return said(band(fault) + std::string(kLinkEndsScreen)); });
+  input->at_time([&] {
+    EXPECT_LE(clock.now - failed_at, 13000u);
+    if (hears && screen.deflate >= 0) { EXPECT_GT(deflates(sent_before), vented) << "not let down as it ends"; }
+  }).key(platform::vk::kReturn);
   EXPECT_EQ(screen.run(), 1);
   EXPECT_GE(clock.now - failed_at, (fault >= Fault::kSlow ? 0 : kModuleSilentMs) + kModuleLostEndsMs);
   EXPECT_FALSE(any_page()) << "nothing stored";
