@@ -519,18 +519,21 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
-// A remote key that acts once, or whose hold is mute, is let go at once:
-// its frames after are the same press (read_remote()).  One that repeats
-// on the screen it went down on is held while its frames come.
+// A remote key that acts once, or a mute hold of one that does not step,
+// is let go at once: its frames after are the same press (read_remote()).
+// One that repeats on the screen it went down on is held while its frames
+// come; a stepping key so even when its press was dropped, or its frames
+// would bridge a slow operator's taps as one key held and none would step.
 void remote_hold_step() {
-  if (!hold_repeats() || g_ev.held_table != g_ev.table) {
+  const bool here = g_ev.held_table == g_ev.table;
+  const bool stepping = here && g_ev.repeating.has(held_button().button_code);
+  if (!stepping && (!hold_repeats() || !here)) {
     release_hold(false);
     return;
   }
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
   const std::uint32_t now = platform::tick_ms();
-  const bool stepping = g_ev.repeating.has(held_button().button_code);
   switch (read_remote(k, v < 0 ? -1 : v & 0xFF, now, stepping)) {
     case RemoteRead::kNothing:
       // One that goes on only while held (Inflate) stops as the key pauses.
@@ -548,7 +551,8 @@ void remote_hold_step() {
       release_hold(false);
       return;
   }
-  if (repeat_step() && remote_key_repeats(now)) g_ev.pending = held_button().button_code + kRepeatBit;
+  if (hold_repeats() && repeat_step() && remote_key_repeats(now))
+    g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void panel_hold_step() {

@@ -1062,10 +1062,12 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
   // Frames of `key` at the script times given, from a moment the screen
   // has been looked at; what the screen got within 3 s.  A remote new to
   // the workstation has shown no period yet.
-  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code, bool new_remote = false) {
+  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code, bool new_remote = false,
+                        bool shown_anew = false) {
     if (new_remote) reset_event_state();
     table = screen;
     looked_at(table.data(), repeats);
+    if (shown_anew) new_screen_shown();
     const std::uint32_t t0 = clock.now;
     for (const std::uint32_t t : frames) input->from_now().after(t0 + t - clock.now).hurried().remote(key);
     Held h;
@@ -1089,12 +1091,14 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
     return out;
   };
   // Before a remote has shown its period, two quick taps of the arrow (a
-  // frame each) are two steps, and Exit tapped acts at once.
+  // frame each) are two steps, Exit tapped acts at once, and a tap of the
+  // arrow past the guard of one made too soon for its screen is a step.
   for (const std::uint32_t gap : {250u, 300u, 450u}) {
     SCOPED_TRACE("two taps of the arrow " + std::to_string(gap) + " ms apart, from a new remote");
     EXPECT_EQ(play(down_key, {0, gap}, kDown, true).presses, 2);
   }
   EXPECT_LE(play(exit_key, {0}, kExit, true).released, 300u) << "Exit tapped on a new remote";
+  EXPECT_EQ(play(down_key, {100, 700}, kDown, true, true).presses, 1) << "the arrow tapped too soon, then again";
   for (const std::uint32_t every : {50u, 108u, 150u, 200u}) {
     // Lost once the key is held beyond a tap: from its fourth frame (the
     // sixth of the fastest remote).
