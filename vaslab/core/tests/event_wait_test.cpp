@@ -798,7 +798,7 @@ TEST_F(EventWait, APressCountsOnceWhateverItsFirstHalfWas) {
 // does not answer.  A step that drew a page in as long is work: what was
 // pressed meanwhile does nothing.  So is a wait of 250 ms between passes,
 // unless the screen works between them (the connecting main menu waits
-// that long for the module's answer).
+// that long for the module's answer); not a screen that one led to.
 TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
   struct Spooler : testsupport::ScriptedInput {
     Spooler(platform::FakeClock& c, bool page) : ScriptedInput(c), clock(c), draws_page(page) {}
@@ -816,7 +816,9 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
     bool draws_page;
     bool key;  // Return, else a click on Next
     std::vector<int> want;
-    int waits_between = 0;  // 1 on a screen that works between passes, -1 on one that does not
+    // 1 on a screen that works between passes, -1 on one that does not, 2
+    // on one that the screen that works led to.
+    int waits_between = 0;
   };
   const Case cases[] = {
       {"a click while it waits on the server", false, false, {5}},
@@ -825,6 +827,7 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
       {"a key while it draws a page", true, true, {}},
       {"a click while the connecting menu waits for the module", false, false, {5}, 1},
       {"a click while a screen that does no work waits", false, false, {}, -1},
+      {"a click while a screen the connecting menu led to waits", false, false, {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -832,6 +835,12 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
     auto spooler = std::make_unique<Spooler>(clock, c.draws_page);
     Spooler& s = *spooler;
     input = std::move(spooler);
+    keep_passes_short(c.waits_between > 0);
+    if (c.waits_between == 2) {
+      const ButtonRecord menu[] = {button(1, 0, 408, 157, 479, "Exit", kEscape + 256, 10, 17), kButtonTableEnd};
+      get_button_event(menu);
+      looked_at(table.data());
+    }
     const std::uint32_t t0 = clock.now;
     // Made 10 ms into the first step.
     s.first_step = [&s, key = c.key] {
@@ -842,7 +851,6 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
         s.click(50, 50);
     };
     std::vector<int> presses;
-    keep_passes_short(c.waits_between > 0);
     while (clock.now < t0 + 1000) {
       if (const int e = get_button_event(table.data()); e >= 0) presses.push_back(e);
       if (c.waits_between && clock.now < t0 + 250) clock.advance(250);
