@@ -798,7 +798,7 @@ TEST_F(EventWait, APressCountsOnceWhateverItsFirstHalfWas) {
 // does not answer.  A step that drew a page in as long is work: what was
 // pressed meanwhile does nothing.  So is a wait of 250 ms between passes,
 // unless the screen works between them (the connecting main menu waits
-// that long for the module's answer); not a screen that one led to.
+// that long for the module's answer).
 TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
   struct Spooler : testsupport::ScriptedInput {
     Spooler(platform::FakeClock& c, bool page) : ScriptedInput(c), clock(c), draws_page(page) {}
@@ -816,9 +816,7 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
     bool draws_page;
     bool key;  // Return, else a click on Next
     std::vector<int> want;
-    // 1 on a screen that works between passes, -1 on one that does not, 2
-    // on one that the screen that works led to.
-    int waits_between = 0;
+    int waits_between = 0;  // 1 on a screen that works between passes (2: one it led to), -1 on one that does not
   };
   const Case cases[] = {
       {"a click while it waits on the server", false, false, {5}},
@@ -837,8 +835,7 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
     input = std::move(spooler);
     keep_passes_short(c.waits_between > 0);
     if (c.waits_between == 2) {
-      const ButtonRecord menu[] = {button(1, 0, 408, 157, 479, "Exit", kEscape + 256, 10, 17), kButtonTableEnd};
-      get_button_event(menu);
+      get_button_event(table.data() + 4);  // the menu's table, whose wait asked for them
       looked_at(table.data());
     }
     const std::uint32_t t0 = clock.now;
@@ -1099,8 +1096,7 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
     return out;
   };
   // Before a remote has shown its period, two quick taps of the arrow (a
-  // frame each) are two steps, Exit tapped acts at once, and a tap of the
-  // arrow past the guard of one made too soon for its screen is a step.
+  // frame each) are two steps, and Exit tapped acts at once.
   for (const std::uint32_t gap : {250u, 300u, 450u}) {
     SCOPED_TRACE("two taps of the arrow " + std::to_string(gap) + " ms apart, from a new remote");
     EXPECT_EQ(play(down_key, {0, gap}, kDown, true).presses, 2);
