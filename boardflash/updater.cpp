@@ -35,12 +35,11 @@ constexpr int kBlankCheckFailedAt = 28;
 constexpr int kHexFileWithoutData = 23;
 
 // Set while the worker is changing the board's flash: the program must not
-// end then, whatever the user does.  Once the view is closed or the program
-// has given up waiting (abandoned), the worker must not start.
+// end then, whatever the user does.  Once the view is closed (before the
+// program can give up waiting for the worker), the worker must not start.
 std::mutex g_programmingMutex;
 bool g_programming = false;
 bool g_viewClosed = false;
-bool g_abandoned = false;
 // Set from a signal handler, never cleared: a close asked for at any moment
 // of the run, before the view is even shown, holds.
 std::atomic<int> g_closeSignal{0};
@@ -60,7 +59,7 @@ class ProgrammingScope {
  public:
   ProgrammingScope() {
     std::lock_guard<std::mutex> lock(g_programmingMutex);
-    started_ = !g_abandoned && !g_viewClosed && g_closeSignal == 0;
+    started_ = !g_viewClosed && g_closeSignal == 0;
     g_programming = started_;
   }
   ~ProgrammingScope() {
@@ -331,11 +330,11 @@ RunResult run_updater(UpdaterView& view, std::function<int()> work, int exitWait
   std::future<int> result = done->get_future();
   {
     std::lock_guard<std::mutex> lock(g_programmingMutex);
-    g_viewClosed = g_abandoned = false;
+    g_viewClosed = false;
   }
   std::thread worker([work = std::move(work), done] { done->set_value(work()); });
   view.runUntilClosed();
-  if (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  {
     std::lock_guard<std::mutex> lock(g_programmingMutex);
     g_viewClosed = true;
   }
@@ -345,7 +344,6 @@ RunResult run_updater(UpdaterView& view, std::function<int()> work, int exitWait
   if (!finished) {
     std::unique_lock<std::mutex> lock(g_programmingMutex);
     if (!g_programming) {
-      g_abandoned = true;
       worker.detach();
       return {false, 0};
     }

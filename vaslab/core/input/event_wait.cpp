@@ -97,7 +97,11 @@ struct EventState {
   // that is dropped.
   bool drop_next_char = false;
   int pointer = 0;
+  // Short passes were asked for, by the screen of `short_table`: the
+  // first table waited on since (a screen shown from it meanwhile, a box
+  // or a module's, waits as any other).
   bool short_passes = false;
+  const ButtonRecord* short_table = nullptr;
 
   // The screen now waited on: its table, a count that moves on with each
   // new screen, when it was shown, and the passes made on it.
@@ -519,18 +523,21 @@ void pointer_hold_step(bool touch) {
     g_ev.pending = code;
 }
 
-// A remote key that acts once, or whose hold is mute, is let go at once:
-// its frames after are the same press (read_remote()).  One that repeats
-// on the screen it went down on is held while its frames come.
+// A remote key that acts once, or a mute hold of one that does not step,
+// is let go at once: its frames after are the same press (read_remote()).
+// One that repeats on the screen it went down on is held while its frames
+// come; a stepping key so even when its press was dropped, or its frames
+// would bridge a slow operator's taps as one key held and none would step.
 void remote_hold_step() {
-  if (!hold_repeats() || g_ev.held_table != g_ev.table) {
+  const bool here = g_ev.held_table == g_ev.table;
+  const bool stepping = here && g_ev.repeating.has(held_button().button_code);
+  if (!stepping && (!hold_repeats() || !here)) {
     release_hold(false);
     return;
   }
   const int k = g_sources->remote_key();
   const int v = remote_key_value(k);
   const std::uint32_t now = platform::tick_ms();
-  const bool stepping = g_ev.repeating.has(held_button().button_code);
   switch (read_remote(k, v < 0 ? -1 : v & 0xFF, now, stepping)) {
     case RemoteRead::kNothing:
       // One that goes on only while held (Inflate) stops as the key pauses.
@@ -548,7 +555,8 @@ void remote_hold_step() {
       release_hold(false);
       return;
   }
-  if (repeat_step() && remote_key_repeats(now)) g_ev.pending = held_button().button_code + kRepeatBit;
+  if (hold_repeats() && repeat_step() && remote_key_repeats(now))
+    g_ev.pending = held_button().button_code + kRepeatBit;
 }
 
 void panel_hold_step() {
@@ -559,6 +567,8 @@ void panel_hold_step() {
   }
   if (repeat_step() && hold_repeats()) g_ev.pending = held_button().button_code + kRepeatBit;
 }
+
+bool passes_short() { return g_ev.short_passes && g_ev.short_table == g_ev.table; }
 
 void pass() {
   flush_dirty();
@@ -590,12 +600,12 @@ void pass() {
       platform::sleep_ms(5);
   } else if (g_ev.press == kIdle && g_ev.capture_mode) {
     wait_on_sources();  // a live study looks again at once when it cannot wait
-  } else if (g_ev.press == kIdle && g_ev.short_passes && wait_on_sources()) {
+  } else if (g_ev.press == kIdle && passes_short() && wait_on_sources()) {
     // Woken by the module, a press or the connection's time-out.
   } else if (g_ev.press == kIdle) {
     // Idle: sleep until input comes or a timer is due, instead of waking a
     // thousand times a second, or twenty.
-    platform::wait_for_input(g_ev.short_passes || g_sources->needs_polling()
+    platform::wait_for_input(passes_short() || g_sources->needs_polling()
                                  ? kPollingWaitMs
                                  : until_next_tick_timer(kLongestQuietWaitMs));
   }
@@ -627,12 +637,13 @@ void pass() {
 void full_pass() {
   if (!g_ev.live || !main_window_exists()) return;
   note_table();
+  if (g_ev.short_passes && !g_ev.short_table) g_ev.short_table = g_ev.table;
   // The program was busy since the last pass: what was pressed meanwhile
   // was pressed on no screen that could take it.  A screen that works
   // between its passes (the main menu waiting for the module's answer)
   // shows itself meanwhile.
   const std::uint32_t now = platform::tick_ms();
-  const bool not_looking = !g_ev.short_passes && platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs;
+  const bool not_looking = !passes_short() && platform::ticks_since(g_ev.looked_until, now) > kNotLookingMs;
   if (g_ev.worked || not_looking) g_ev.taking_since = now;
   if (g_ev.long_work) g_ev.seen_from = now + kSeesScreenMs;
   g_ev.worked = g_ev.long_work = false;
@@ -679,7 +690,10 @@ void set_button_mode_capture() {
   g_ev.capture_mode = true;
 }
 
-void keep_passes_short(bool on) { g_ev.short_passes = on; }
+void keep_passes_short(bool on) {
+  g_ev.short_passes = on;
+  g_ev.short_table = nullptr;
+}
 
 bool in_capture_mode() { return g_ev.capture_mode; }
 

@@ -156,7 +156,9 @@ bool in_capture_mode();
 // Its screen stays taking input while it works, however long a step takes
 // (a wait for the module's answer): a press made meanwhile is taken by the
 // next pass, against what the screen then shows; a step that shows another
-// screen announces it (new_screen_shown()).
+// screen announces it (new_screen_shown()).  Asked for before a wait, it
+// holds for the waits on that wait's table only: another screen shown
+// meanwhile (a box, a module run from the menu) waits as any other.
 void keep_passes_short(bool on);
 
 // One pass.  With `full` 0 it only pumps every waiting message and sleeps

@@ -816,7 +816,7 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
     bool draws_page;
     bool key;  // Return, else a click on Next
     std::vector<int> want;
-    int waits_between = 0;  // 1 on a screen that works between passes, -1 on one that does not
+    int waits_between = 0;  // 1 on a screen that works between passes (2: one it led to), -1 on one that does not
   };
   const Case cases[] = {
       {"a click while it waits on the server", false, false, {5}},
@@ -825,6 +825,7 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
       {"a key while it draws a page", true, true, {}},
       {"a click while the connecting menu waits for the module", false, false, {5}, 1},
       {"a click while a screen that does no work waits", false, false, {}, -1},
+      {"a click while a screen the connecting menu led to waits", false, false, {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -832,6 +833,11 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
     auto spooler = std::make_unique<Spooler>(clock, c.draws_page);
     Spooler& s = *spooler;
     input = std::move(spooler);
+    keep_passes_short(c.waits_between > 0);
+    if (c.waits_between == 2) {
+      get_button_event(table.data() + 4);  // the menu's table, whose wait asked for them
+      looked_at(table.data());
+    }
     const std::uint32_t t0 = clock.now;
     // Made 10 ms into the first step.
     s.first_step = [&s, key = c.key] {
@@ -842,7 +848,6 @@ TEST_F(EventWait, APressMadeWhileTheSpoolerWaitsOnTheServerCounts) {
         s.click(50, 50);
     };
     std::vector<int> presses;
-    keep_passes_short(c.waits_between > 0);
     while (clock.now < t0 + 1000) {
       if (const int e = get_button_event(table.data()); e >= 0) presses.push_back(e);
       if (c.waits_between && clock.now < t0 + 250) clock.advance(250);
@@ -1062,10 +1067,12 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
   // Frames of `key` at the script times given, from a moment the screen
   // has been looked at; what the screen got within 3 s.  A remote new to
   // the workstation has shown no period yet.
-  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code, bool new_remote = false) {
+  const auto play = [&](int key, const std::vector<std::uint32_t>& frames, int code, bool new_remote = false,
+                        bool shown_anew = false) {
     if (new_remote) reset_event_state();
     table = screen;
     looked_at(table.data(), repeats);
+    if (shown_anew) new_screen_shown();
     const std::uint32_t t0 = clock.now;
     for (const std::uint32_t t : frames) input->from_now().after(t0 + t - clock.now).hurried().remote(key);
     Held h;
@@ -1095,6 +1102,7 @@ TEST_F(EventWait, ARemoteKeyCountsPressesAsItsUseNeeds) {
     EXPECT_EQ(play(down_key, {0, gap}, kDown, true).presses, 2);
   }
   EXPECT_LE(play(exit_key, {0}, kExit, true).released, 300u) << "Exit tapped on a new remote";
+  EXPECT_EQ(play(down_key, {100, 700}, kDown, true, true).presses, 1) << "the arrow tapped too soon, then again";
   for (const std::uint32_t every : {50u, 108u, 150u, 200u}) {
     // Lost once the key is held beyond a tap: from its fourth frame (the
     // sixth of the fastest remote).
