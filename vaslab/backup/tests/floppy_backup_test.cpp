@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <tuple>
 
 #include "platform/file_io.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
@@ -114,4 +115,20 @@ TEST_F(FloppyMenu, OverwriteQuestionShowsItsWholeText) {
   platform::arm_folder_fault("", 0);
   EXPECT_TRUE(said("No space left on device"));
   EXPECT_EQ(root.read("C:\\STUDIES\\00000101.sty"), "new");
+
+  // An item of a method the library does not know, refused before it is
+  // named, is the one said not restored, not the item before it.
+  ASSERT_EQ(backup_test::run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); "
+                             "[z.writestr(n, n * 900) for n in \"DXE\"]' " + backup_test::quote(zip)), 0);
+  bytes = root.read("C:\\TEMP\\q7stybk.zip");
+  for (const auto& [head, name_at, method_at] : {std::tuple("PK\x03\x04", 30, 8), {"PK\x01\x02", 46, 10}})
+    for (std::size_t at = 0; (at = bytes.find(head, at)) != std::string::npos; ++at)
+      if (bytes[at + name_at] == 'X') bytes[at + method_at] = 99;
+  root.write("C:\\TEMP\\q7stybk.zip", bytes);
+  ASSERT_EQ(zip_library_start(), 1);
+  tap_when("unknown compression method (X)", kMbOk);
+  tap_when("Restore Failure\nNot restored: item 2 (Unknown method)\nRestored: D, E", kMbOk);
+  unzip_count_then_extract("c:\\temp\\q7stybk.zip", "c:\\studies\\", "Count Failure", "Restore Failure");
+  zip_library_stop();
+  EXPECT_TRUE(plan.empty()) << "never said: " << plan.front().first;
 }
