@@ -695,6 +695,8 @@ void end_of_disk() {
     set_message(("Nothing new on " + s.file + ".\n" + left_out_line(passed)).c_str());
   else if (!s.already.empty())
     set_message(("Disk completed successfully.\n" + left_out_line(passed)).c_str());
+  else if (s.restored.empty() && s.kept == 0)
+    set_message(("Nothing restored from " + s.file + ".\nIt holds no study.").c_str());
   else
     set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
   s.action = kAsk;
