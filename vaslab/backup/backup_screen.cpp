@@ -321,12 +321,12 @@ bool overwrite_prompt(bool first) {
 // them), with its headers.
 bool rest_fits(std::int64_t room) {
   std::int64_t need = 22;
-  for (int n = s.next; n <= s.last && need <= room; ++n) {
+  for (int n = s.done_before + 1; n <= s.last && need <= room; ++n) {
     std::uint8_t flags = 0;
     if (s.db >= 0 && platform::file_read_at(s.db, static_cast<std::uint64_t>(n) * kDbRecordBytes, &flags, 1) != 1)
       return false;
     if (!(flags & 1)) continue;
-    const auto study = platform::file_facts(backup_study_path(n));
+    const auto study = platform::file_facts(archive_folder_to_read(1) + archive_file_name(1, n));
     need += static_cast<std::int64_t>(study ? study->size + study->size / 256 : 0) + 200;
   }
   return need <= room && room - static_cast<std::int64_t>(kDiskHeadroom) >= 22;
@@ -417,7 +417,6 @@ void step_prepare() {
   if (s.free < 0 || s.free > kFreeCap) s.free = kFreeCap;
   s.old = Screen::kNoOld;
   if (const auto old = platform::file_facts(zvt_path())) {
-    s.next = s.done_before + 1;
     // A file as large as one ever gets still fits beside it, or what is left.
     const bool both = s.free >= kFreeCap || rest_fits(s.free);
     if (!overwrite_prompt(!both)) {

@@ -12,7 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/find.h"
 #include "vaslab/backup/zip_writer.h"
-#include "vaslab/core/settings/settings.h"
+#include "vaslab/records/archive_db.h"
 
 namespace vaslab {
 namespace {
@@ -89,29 +89,13 @@ std::int16_t backup_zip_open(const char* path, std::uint8_t overwrite) {
   return 0;
 }
 
-namespace {
-
-// A study's name in the archive and in the backup: its number and the suffix.
-std::string study_name(int archive_number) {
-  const HardwareSettings& s = hardware_settings();
-  const std::string ext(s.archive_ext_1, strnlen(s.archive_ext_1, sizeof s.archive_ext_1));
-  return ext.empty() ? std::to_string(archive_number) : std::to_string(archive_number) + "." + ext;
-}
-
-}  // namespace
-
-std::string backup_study_path(int archive_number) {
-  const HardwareSettings& s = hardware_settings();
-  return std::string(s.archive_path_1, strnlen(s.archive_path_1, sizeof s.archive_path_1)) + study_name(archive_number);
-}
-
 std::int16_t backup_zip_add_file(int archive_number, std::string& source_path) {
   if (g_zip == nullptr) {
     backup_log_append("No zip open.\n");
     return -1;
   }
-  const std::string name = study_name(archive_number);
-  source_path = backup_study_path(archive_number);
+  const std::string name = archive_file_name(1, archive_number);
+  source_path = archive_folder_to_read(1) + name;
   const int h = platform::file_open(source_path, platform::OpenMode::kRead);
   if (h == -platform::kErrorNotRegularFile) {
     // A FIFO or a device is never read: the study is left out, and the

@@ -12,9 +12,6 @@ namespace vaslab {
 // Opens (or with `overwrite` 0 and the file present, adds to) the archive;
 // any archive still open is closed first.  0, or -1 when it does not open.
 std::int16_t backup_zip_open(const char* path, std::uint8_t overwrite);
-// The file of the archived study of this number in Archive Path 1, named
-// by its number and the archive suffix.
-std::string backup_study_path(int archive_number);
 // Adds the archived study of this number from Archive Path 1, named by its
 // number and the archive suffix; the source path is left in `source_path`.
 // 0, else a negative code (logged).  A study that cannot be read whole is

@@ -186,15 +186,25 @@ Unzipped unzip_count_then_extract(const char* zip, const char* destination, cons
     return Unzipped::kFailed;
   }
   // One extraction (a set spanning diskettes is read once, not once an
-  // item), going on past an item that fails; the item the library is at
-  // is known from the rename call each one gets first, and what came of it
+  // item), going on past an item that fails.  Each item the library takes
+  // begins with its major status and is named by its rename call, which an
+  // item refused at once (a method it does not know) never gets: that one's
+  // error is its own, not the item's before it.  What came of each is known
   // from its error display and the operator's answers.
   ItemTally tally;
   cmd.Function = UNZIP_EXTRACT;
   cmd.lUnZipSubOptions2 = kUnz2GoOn | kUnz2RenameEx;  // the long record: no path is cut
+  cmd.lpMajorStatus = [](const char*, int, void* user) {
+    auto& items = static_cast<ItemTally*>(user)->items;
+    items.emplace_back("item " + std::to_string(items.size() + 1), UZ_OK);
+    return 0;
+  };
+  cmd.lpMajorUserData = &tally;
   cmd.lpRenameProcEX = [](void* record, void* user) {
     const auto* r = static_cast<const UNZIPRENAMEEX*>(record);
-    static_cast<ItemTally*>(user)->items.push_back({std::string(r->path, strnlen(r->path, sizeof r->path)), UZ_OK});
+    auto& items = static_cast<ItemTally*>(user)->items;
+    if (items.empty()) items.emplace_back();
+    items.back().first.assign(r->path, strnlen(r->path, sizeof r->path));
   };
   cmd.lpRenameUserData = &tally;
   cmd.lpMessageDisplay = [](int type, int, int code, int, char*, char*, void* user) {
@@ -219,7 +229,10 @@ Unzipped unzip_count_then_extract(const char* zip, const char* destination, cons
   const bool cancelled = r == UZ_CANCEL || r == UZ_APPCANCEL;
   platform::debug_printf("unzip %s: %d; %zu restored, %zu kept, %zu not restored\n", zip, r, restored.size(),
                          kept.size(), left.size());
-  if (left.empty() && !cancelled) return restored.empty() && !kept.empty() ? Unzipped::kNoneTaken : Unzipped::kDone;
+  // A call that failed before or after its items (its directory unread)
+  // is no success, though no item says so.
+  const bool whole = left.empty() && (r == UZ_OK || r == UZ_SKIP);
+  if (whole) return restored.empty() && !kept.empty() ? Unzipped::kNoneTaken : Unzipped::kDone;
   const std::string text = failure + item_line("Not restored", left, 6) + item_line("Restored", restored, 6) +
                            item_line("Kept", kept, 3) + (cancelled ? "\nCancelled." : "");
   show_message_box(nullptr, text.c_str(), "Backup Error", kOneButton);

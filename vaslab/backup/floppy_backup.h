@@ -18,16 +18,17 @@ void floppy_backup_menu();
 int zip_library_start();
 void zip_library_stop();
 
-// Counts the entries of an archive, then extracts its file items one at a
-// time (unzip_each_item) under their bare names into `destination`, through
-// the started library: an item that cannot be extracted (damaged, the
-// destination full) keeps none of the others out.  A count that fails is
-// told in a "Backup Error" box with `count_failure` (kFailed).  Every
-// item passed over (the operator kept each file already there) is no
+// Counts the entries of an archive, then extracts its file items in one
+// call under their bare names into `destination`, through the started
+// library, which goes on past an item that cannot be extracted (damaged,
+// the destination full): it keeps none of the others out.  A count that
+// fails is told in a "Backup Error" box with `count_failure` (kFailed).
+// Every item passed over (the operator kept each file already there) is no
 // failure: nothing was taken, and no box says otherwise (kNoneTaken).  When
-// an item was not extracted, or the operator cancelled (kPartly), the box
-// says `failure` and then item by item what was not extracted and why, what
-// was, and what the operator kept.
+// an item was not extracted, the call failed, or the operator cancelled
+// (kPartly), the box says `failure` and then item by item what was not
+// extracted and why (one refused before it was named by its place, "item
+// 2"), what was, and what the operator kept.
 enum class Unzipped { kDone, kNoneTaken, kPartly, kFailed };
 Unzipped unzip_count_then_extract(const char* zip, const char* destination, const char* count_failure,
                                   const char* failure);

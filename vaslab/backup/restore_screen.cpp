@@ -695,6 +695,8 @@ void end_of_disk() {
     set_message(("Nothing new on " + s.file + ".\n" + left_out_line(passed)).c_str());
   else if (!s.already.empty())
     set_message(("Disk completed successfully.\n" + left_out_line(passed)).c_str());
+  else if (s.restored.empty() && s.kept == 0)
+    set_message(("Nothing restored from " + s.file + ".\nIt holds no study.").c_str());
   else
     set_message("Disk completed successfully.\nPress 'Cancel' if you have no more disks.");
   s.action = kAsk;
@@ -713,8 +715,8 @@ void database_goes() {
   s.database_deleted = true;
 }
 
-// The conflict question answered with Escape: the diskette is asked for
-// again, its files not yet moved kept for then.
+// Cancel, or the conflict question answered with Escape: the diskette is
+// asked for again, its files not yet moved kept for then.
 void cancel_disk() {
   zip_close();
   close_listing();
@@ -785,7 +787,7 @@ void step_move() {
   // A free number takes the study without a question, whatever the
   // remembered action; only a file of that name there is a conflict, any
   // other failure is the archive refusing to be written.
-  const int moved = platform::file_facts(target) ? -EEXIST : move_into_archive(source, target, false, database_goes);
+  const int moved = move_into_archive(source, target, false, database_goes);
   if (moved != 0 && moved != -EEXIST) return stop_disk_unwritten(source, moved);
   bool going = true;
   if (moved == 0) {
@@ -891,14 +893,7 @@ void exit_pressed() {
       s.leave = true;
       return;
     case kExtracting:
-    case kMoving:
-      s.phase = kExtracting;
-      zip_close();
-      close_listing();
-      enable_start();
-      set_state(kWaiting);
-      set_message("Disk Cancelled.\nInsert disk and press 'Continue'.");
-      break;
+    case kMoving: return cancel_disk();
     case kWaiting:
       end_set();
       s.progress_shown = false;

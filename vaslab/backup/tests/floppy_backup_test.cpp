@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <tuple>
 
 #include "platform/file_io.h"
 #include "vaslab/backup/tests/backup_screen_fixture.h"
@@ -72,16 +73,20 @@ TEST_F(FloppyMenu, ItemsReachTheirWork) {
 // five answers, and Yes replaces the file.  One damaged byte in the item
 // after it leaves that one out alone: the library names the damage, the
 // item after it is restored, and the last box says item by item what was
-// restored and what was not.
+// restored and what was not, an item of a method the library does not
+// know, refused before it is named, by its place.
 TEST_F(FloppyMenu, OverwriteQuestionShowsItsWholeText) {
   root.write("C:\\STUDIES\\00000101.sty", "old");
   const std::string zip = platform::map_path_create_dirs("C:\\TEMP\\q7stybk.zip");
   ASSERT_EQ(backup_test::run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], \"w\"); "
-                             "z.writestr(\"00000101.sty\", \"new\"); [z.writestr(n, n * 900) for n in (\"B\", \"C\")]' " +
+                             "z.writestr(\"00000101.sty\", \"new\"); [z.writestr(n, n * 900) for n in \"BCX\"]' " +
                              backup_test::quote(zip)),
             0);
   std::string bytes = root.read("C:\\TEMP\\q7stybk.zip");
   bytes[bytes.find("BBBB") + 450] = 'X';
+  for (const auto& [head, name_at, method_at] : {std::tuple("PK\x03\x04", 30, 8), {"PK\x01\x02", 46, 10}})
+    for (std::size_t at = 0; (at = bytes.find(head, at)) != std::string::npos; ++at)
+      if (bytes[at + name_at] == 'X') bytes[at + method_at] = 99;
   root.write("C:\\TEMP\\q7stybk.zip", bytes);
   ASSERT_EQ(zip_library_start(), 1);
   when("zip question", [this] {
@@ -89,7 +94,8 @@ TEST_F(FloppyMenu, OverwriteQuestionShowsItsWholeText) {
     in->from_now().after(30).tap(ziplib::IDYES);
   });
   tap_when("Bad CRC (B:", kMbOk);
-  tap_when("Restore Failure\nNot restored: B (Damaged)\nRestored: 00000101.sty, C", kMbOk);
+  tap_when("unknown compression method (X)", kMbOk);
+  tap_when("Restore Failure\nNot restored: B (Damaged), item 4 (Unknown method)\nRestored: 00000101.sty, C", kMbOk);
   unzip_count_then_extract("c:\\temp\\q7stybk.zip", "c:\\studies\\", "Count Failure", "Restore Failure");
   zip_library_stop();
   EXPECT_TRUE(said("exists, do you want to overwrite it?"));

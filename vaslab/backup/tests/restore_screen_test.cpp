@@ -462,6 +462,10 @@ open(p, "wb").write(b)' )";
         "Not a study (no study page header), skipping: '13'\r\n"},
        "12 13",
        nullptr},
+      // No entry a study: the diskette never passes for one restored.
+      {"numbered backup, nothing of it a study", make + numbered + " w nomark=13",
+       "restore: Nothing restored from D:\\ZVT_0001.ZIP.\nIt holds no study.", {},
+       {"Not a study (no study page header), skipping: '13'\r\n"}, "", nullptr, 0, "", "", true},
       // A number with a suffix lands on the same study.
       {"numbered backup, a number twice, once with a suffix",
        make + numbered + " w 12 14=12.ABC 13",
